@@ -1,0 +1,32 @@
+// Menu definition files (Inifiles): the field splitter, the key alphabet and menu discovery.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Key i (1 to 25) is the i-th character; menu i and choice i both carry key i.
+inline constexpr std::string_view MenuKeys = "0123456789ABCDEFGHIJKLMNO";
+constexpr int kMaxMenus = 25;
+
+// Position (1 to 25) of a character in MenuKeys, 0 when absent. The comparison is exact, so
+// callers upper-case first.
+int MenuKeyNumber(char c);
+
+// Field n (from 0) of a line whose fields are separated by runs of "*". A leading run is skipped
+// and a trailing run separates nothing. False, with an empty field, when there is no field n.
+bool ExtractField(std::string_view line, int16_t n, std::string& field);
+
+// The title lines of the discovered menus, slot i (1 to MenuCount()) for the Inifile of key i.
+const std::string& MenuTable(int slot);
+int MenuCount();
+void ClearMenuTable();
+
+// The Inifile path of a key: CollectionDir + "\tonedex\" + key + "pats.ini".
+std::string InifilePath(char key);
+
+// Appends the title line of the Inifile at `path` to the table (see inifile.cpp for a file
+// without one).
+void ReadTitleLine(const std::string& path);
+// Sets CurrentRow to 1 and fills the table from the Inifiles of keys 0, 1, ... while they exist.
+void DiscoverMenus();

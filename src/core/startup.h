@@ -1,0 +1,14 @@
+// The program's entry: start-up, environment, command line and end.
+#pragma once
+
+#include <string>
+
+// The two directories named by the environment, used unchanged as path prefixes.
+const std::string& CollectionDir();
+const std::string& SoundDir();
+void SetDirectories(const std::string& collection, const std::string& sound);  // tests
+
+// Runs the whole program with the console already started; returns the exit code.
+int RunProgram(int argc, const char* const* argv);
+// main(): starts the platform on the real terminal or stream and runs the program.
+int ProgramMain(int argc, const char* const* argv);

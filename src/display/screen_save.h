@@ -1,0 +1,9 @@
+// Saving the user's text screen, cursor and mode at start and putting them back at the end.
+#pragma once
+
+#include <cstdint>
+
+bool SaveScreen();
+bool RestoreScreen();
+void ResetScreenSave();  // module state to its initial values (tests, start)
+uint16_t SaveSize();

@@ -1,0 +1,61 @@
+// The seam between the console model and what shows it. The model calls these hooks; a backend
+// overrides what it needs. Every hook does nothing by default, so a backend that shows nothing
+// (the headless one) is almost empty.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class ConsoleBackend {
+ public:
+  virtual ~ConsoleBackend() = default;
+  virtual const char* Name() const = 0;
+
+  // A character was stored at (column, row) by text output (not by a bulk change of memory).
+  virtual void CharacterWritten(int column, int row, uint8_t character) {}
+  // The cursor was moved by MoveCursor, a line feed or a wrap.
+  virtual void CursorMoved() {}
+  // A mode switch, a clear or a scroll changed many cells at once.
+  virtual void ScreenReset() {}
+  // Show the model now (before waits for input, before pauses, at the end).
+  virtual void Flush() {}
+  virtual void Bell() {}
+
+  // Reads what input has arrived, without waiting, and hands decoded keys to ConsoleQueueKey and
+  // pointer reports to the pointer driver. Returns true when anything arrived.
+  virtual bool PollInput() { return false; }
+  // Waits until input arrives or timeoutMs passes (-1: no limit). Returns false at the end of the
+  // input (no more will ever come).
+  virtual bool WaitForInput(int timeoutMs) { return false; }
+  // True when the input has ended for good (a closed pipe); keys then read as Esc.
+  virtual bool InputEnded() const { return false; }
+  // The pause of WaitMilliseconds.
+  virtual void Sleep(int milliseconds);
+  // Monotonic milliseconds.
+  virtual long NowMilliseconds();
+
+  // The user's screen is taken (the program's own screen starts) and given back.
+  virtual void UserScreenSaved() {}
+  virtual void UserScreenRestored() {}
+  // Whether a pointing device reports here.
+  virtual bool HasPointer() const { return false; }
+
+  // Gives the terminal back as it was (idempotent; may run from an exit step or a signal).
+  virtual void Shutdown() {}
+};
+
+// Installs the backend that shows the model (the console takes ownership). Passing nullptr
+// installs the headless backend. Resets the model to a blank screen of the given rows.
+void ConsoleStart(ConsoleBackend* backend, int rows = 25);
+ConsoleBackend& CurrentConsoleBackend();
+// Shuts the backend down (flushes it first). Safe to call more than once.
+void ConsoleStop();
+
+// Keys decoded by a backend go into the console's keyboard buffer (PC key codes: a character,
+// or 0 followed by a scan code).
+void ConsoleQueueKey(uint8_t code);
+size_t ConsoleQueuedKeys();
+
+// Picks the backend for this run: the terminal when standard input and output are both
+// terminals and TERM names a real terminal, otherwise the stream backend.
+ConsoleBackend* MakeDefaultConsoleBackend();

@@ -1,0 +1,63 @@
+// The process services: environment, command line, exit steps, run-time error stops and the heap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The command line: the program's arguments joined by blanks and split again into runs of
+// characters above 32, with no quoting, as DOS gave them. A missing argument is empty.
+void SetProgramArguments(int argc, const char* const* argv);
+int ArgCount();
+std::string ArgString(int index);  // 1-based
+
+// The name is upper-cased (a to z only) and compared exactly; the value is cut at 255 characters.
+std::string EnvValue(std::string_view name);
+
+// Exit steps run at every end, in the reverse order of their registration.
+using ExitStep = void (*)();
+void RegisterExitStep(ExitStep step);
+void ForgetExitSteps();  // for tests that start the program more than once
+
+// Thrown by Terminate after the exit steps have run; the program's entry catches it and returns
+// the code. Nothing else may catch it.
+struct ProgramExit {
+  int code;
+};
+[[noreturn]] void Terminate(int code);
+
+// Fixed locations of the run-time error message, one per failing operation.
+enum class ErrorSite : uint16_t {
+  kOpenText = 0x0010,
+  kReadText = 0x0018,
+  kCloseText = 0x001C,
+  kOpenFile = 0x0020,
+  kCreateFile = 0x0028,
+  kReadBlock = 0x0030,
+  kWriteBlock = 0x0038,
+  kFileSize = 0x0040,
+  kCloseFile = 0x0048,
+  kEraseFile = 0x0050,
+  kMakeDirectory = 0x0058,
+  kRenameFile = 0x0060,
+  kLinkFile = 0x0068,
+  kSyncFile = 0x0070,
+  kLockDirectory = 0x0078,
+  kResolvePath = 0x0080,
+  kAllocate = 0x0090,
+  kSetFileTime = 0x0098,
+};
+constexpr uint16_t kErrorSegment = 0x0F2A;
+
+// A run-time error stop: the exit steps run (the terminal is given back), then
+// "Runtime error NNN at SSSS:OOOO." goes to standard output and a line naming the operation, the
+// path and the system's reason to standard error; the exit code is the number.
+[[noreturn]] void RunTimeError(int number, ErrorSite site, std::string_view operation,
+                               std::string_view path, int systemError);
+
+// The heap of the run. Tests can make the largest free block small.
+size_t LargestFreeBlock();
+void* AllocateBlock(size_t size);  // more than the largest free block: run-time error 203
+void ReleaseBlock(void* block, size_t size);
+void SetLargestFreeBlock(size_t bytes);  // tests
