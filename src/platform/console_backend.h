@@ -37,6 +37,8 @@ class ConsoleBackend {
   // The user's screen is taken (the program's own screen starts) and given back.
   virtual void UserScreenSaved() {}
   virtual void UserScreenRestored() {}
+  // The rows of text the model should have at start (the terminal's height decides the font).
+  virtual int PreferredRows() const { return 25; }
   // Whether a pointing device reports here.
   virtual bool HasPointer() const { return false; }
 
@@ -59,3 +61,7 @@ size_t ConsoleQueuedKeys();
 // Picks the backend for this run: the terminal when standard input and output are both
 // terminals and TERM names a real terminal, otherwise the stream backend.
 ConsoleBackend* MakeDefaultConsoleBackend();
+
+// Brings the console up for a real run: the backend of MakeDefaultConsoleBackend, the video BIOS
+// answers that describe it, and a blank model of its rows.
+void StartPlatformConsole();

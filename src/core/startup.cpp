@@ -1,0 +1,170 @@
+// The program's entry and end: the services come up in a fixed order, the two directories are
+// read from the environment, the user's screen is saved, the menus are found, the backup
+// directory is made sure of, and the command line picks one operation or the interactive menu.
+#include "core/startup.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/inifile.h"
+#include "core/names.h"
+#include "core/operations.h"
+#include "display/screen_save.h"
+#include "display/video.h"
+#include "mouse/mouse.h"
+#include "platform/console.h"
+#include "platform/console_backend.h"
+#include "platform/dos_files.h"
+#include "platform/process.h"
+#include "ui/menus.h"
+#include "ui/ui_state.h"
+
+namespace {
+
+std::string collectionDir;
+std::string soundDir;
+StartupTrace trace = nullptr;
+
+void Trace(const char* step) {
+  if (trace != nullptr) trace(step);
+}
+
+void ReportMissingCollectionDir() {
+  static const char* const kLines[] = {
+      "ERROR.",
+      "You must have environment variable TIMBREX pointing where your ",
+      "Timbrex Lite is copied. For Example, command \"set TIMBREX=C:\\PATCHES\"",
+      "sets the environment variable to point to directory C:\\PATCHES.",
+      "You must put this line to your AUTOEXEC.BAT to make sure that the",
+      "environment variable is defined every time you boot your machine.",
+      "",
+  };
+  for (const char* line : kLines) {
+    ConsoleWrite(line);
+    ConsoleNewLine();
+  }
+}
+
+// Only the last level is made: the sound card's own midi directory must already be there.
+void MakeSureOfBackupDirectory() {
+  const std::string backup = soundDir + "\\midi\\backup";
+  SearchRec rec;
+  SearchFirst(backup, kAttrDirectory | kAttrArchive, rec);
+  if (DosResult() != 0) MakeDirectory(backup);
+}
+
+void RunCommandLine() {
+  const int count = ArgCount();
+  if (count == 1) {
+    const std::string first = ArgString(1);
+    switch (UpperCaseChar(first.empty() ? '\0' : first[0])) {
+      case 'S': InstallAllPatches(); break;
+      case 'R': RestoreAllPatches(); break;
+      case 'P': PrepareForGames(); break;
+      case 'Q': PrepareForOrbita(); break;
+      default: break;
+    }
+  } else if (count == 2) {
+    // The key is not tested against the menus: ApplyInifile reports a missing Inifile itself.
+    const char key = UpperCaseChar(ArgString(1)[0]);
+    const int choice = MenuKeyNumber(UpperCaseChar(ArgString(2)[0]));
+    if (choice > 0) ApplyInifile(key, static_cast<int16_t>(choice));
+  }
+}
+
+void RunSteps(int argc, const char* const* argv) {
+  SetProgramArguments(argc, argv);
+  Trace("ConsoleStart");
+  RegisterExitStep(ConsoleExitStep);
+  Trace("VideoStartup");
+  VideoStartup();
+  Trace("MouseStartup");
+  MouseStartup();
+  Trace("SetBreakCheck");
+  SetBreakCheck(false);
+  Trace("ReadEnvironment");
+  // The directory values are used whole: a cut path would name another file.
+  collectionDir = EnvValueWhole("TIMBREX");
+  soundDir = EnvValueWhole("WAVEHOME");
+  if (collectionDir.empty()) {
+    Trace("ReportMissingCollectionDir");
+    ReportMissingCollectionDir();
+    Terminate(1);
+  }
+  Trace("SaveScreen");
+  SaveScreen();
+  Trace("DiscoverMenus");
+  DiscoverMenus();
+  Trace("MakeSureOfBackupDirectory");
+  MakeSureOfBackupDirectory();
+  if (ArgCount() == 0) {
+    Trace("InteractionLoop");
+    InteractionLoop();
+  } else {
+    Trace("CommandLine");
+    RunCommandLine();
+  }
+  Trace("RestoreScreen");
+  RestoreScreen();
+  Trace("Terminate");
+  Terminate(0);
+}
+
+bool IsFlag(const char* arg, const char* flag) { return std::strcmp(arg, flag) == 0; }
+
+void PrintUsage() {
+  std::fputs(
+      "Usage: tlmenu [MENU CHOICE | S | R | P | Q]\n"
+      "Installs patches of the collection named by TIMBREX over the sound card's patches in\n"
+      "WAVEHOME\\midi, backing each one up once in WAVEHOME\\midi\\backup.\n"
+      "\n"
+      "  tlmenu              the interactive menu (keyboard and mouse)\n"
+      "  tlmenu MENU CHOICE  one choice of one menu, by their keys (0-9, A-O); choice 0 restores\n"
+      "  tlmenu S            install every collection patch over its installed namesake\n"
+      "  tlmenu R            put every backed-up patch back\n"
+      "  tlmenu P            prepare the patches for games\n"
+      "  tlmenu Q            prepare the patches for ORBITA 3.xx\n"
+      "  tlmenu --help       this text;  tlmenu --version  the version\n"
+      "\n"
+      "Exit status: 0 done, 1 TIMBREX not set, otherwise the number of a run-time error.\n",
+      stdout);
+}
+
+}  // namespace
+
+const std::string& CollectionDir() { return collectionDir; }
+const std::string& SoundDir() { return soundDir; }
+void SetDirectories(const std::string& collection, const std::string& sound) {
+  collectionDir = collection;
+  soundDir = sound;
+}
+void SetStartupTrace(StartupTrace callback) { trace = callback; }
+
+int RunProgram(int argc, const char* const* argv) {
+  ForgetExitSteps();
+  ResetScreenSave();
+  ResetUiState();
+  ClearMenuTable();
+  try {
+    RunSteps(argc, argv);
+  } catch (const ProgramExit& exit) {
+    return exit.code;
+  }
+  return 0;
+}
+
+int ProgramMain(int argc, const char* const* argv) {
+  // The usual flags of a command-line tool answer before the environment is read or any file
+  // is touched, so they work without TIMBREX.
+  if (argc > 1 && (IsFlag(argv[1], "--help") || IsFlag(argv[1], "-h") || IsFlag(argv[1], "/?"))) {
+    PrintUsage();
+    return 0;
+  }
+  if (argc > 1 && IsFlag(argv[1], "--version")) {
+    std::printf("tlmenu %s\n", TLMENU_VERSION);
+    return 0;
+  }
+  IgnoreFileSizeSignal();
+  StartPlatformConsole();
+  return RunProgram(argc, argv);
+}
