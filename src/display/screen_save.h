@@ -7,3 +7,5 @@ bool SaveScreen();
 bool RestoreScreen();
 void ResetScreenSave();  // module state to its initial values (tests, start)
 uint16_t SaveSize();
+// B800h, or B000h when the screen was saved in the monochrome mode 7 (and before a save).
+uint16_t TextVideoSegment();
