@@ -1,0 +1,183 @@
+// The program's entry: the TIMBREX check, the backup directory, the command-line dispatch, the
+// run-time error stop and the order of the start-up and end steps.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/startup.h"
+#include "platform/headless.h"
+#include "platform/pointer_driver.h"
+#include "support/fixture.h"
+
+namespace {
+
+const char kMissingTimbrexMessage[] =
+    "ERROR.\n"
+    "You must have environment variable TIMBREX pointing where your\n"
+    "Timbrex Lite is copied. For Example, command \"set TIMBREX=C:\\PATCHES\"\n"
+    "sets the environment variable to point to directory C:\\PATCHES.\n"
+    "You must put this line to your AUTOEXEC.BAT to make sure that the\n"
+    "environment variable is defined every time you boot your machine.\n"
+    "\n";
+
+// What the screen held and the headless clock said when the end steps began.
+std::vector<std::string> steps;
+std::string screenAtEnd;
+long clockAtEnd = 0;
+void RecordStep(const char* step) {
+  steps.push_back(step);
+  if (std::string(step) == "RestoreScreen") {
+    screenAtEnd = ScreenText(10, 14);
+    clockAtEnd = HeadlessClockMilliseconds();
+  }
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    steps.clear();
+    screenAtEnd.clear();
+    clockAtEnd = -1;
+    SetStartupTrace(RecordStep);
+  }
+  void TearDown() override { SetStartupTrace(nullptr); }
+  TempDir root;
+  PatchDirs dirs{root};
+};
+
+TEST_F(StartupTest, MissingOrEmptyTimbrexEndsWithCodeOneAndTouchesNothing) {
+  for (const char* timbrex : {"", nullptr}) {
+    SCOPED_TRACE(timbrex ? "empty" : "missing");
+    const std::string empty = "";
+    const int code = RunInProcess({"S"}, timbrex ? &empty : nullptr, &dirs.sound);
+    EXPECT_EQ(code, 1);
+    EXPECT_FALSE(FileExists(dirs.backup)) << "the backup directory is neither looked for nor made";
+    EXPECT_EQ(RowText(1), "ERROR.");
+    EXPECT_EQ(RowText(2), "You must have environment variable TIMBREX pointing where your");
+    EXPECT_EQ(steps.back(), "ReportMissingCollectionDir");
+  }
+}
+
+TEST_F(StartupTest, MissingTimbrexMessageReachesStandardOutputAsLines) {
+  const ProcessResult result = RunBinary({}, {{"TIMBREX", ""}, {"WAVEHOME", dirs.sound}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, kMissingTimbrexMessage);
+}
+
+TEST_F(StartupTest, StepsRunInTheirOrder) {
+  EXPECT_EQ(RunInProcess({"1", "2", "3"}, &dirs.collection, &dirs.sound), 0);
+  const std::vector<std::string> expected = {
+      "ConsoleStart",  "VideoStartup",  "MouseStartup",
+      "SetBreakCheck", "ReadEnvironment", "SaveScreen",
+      "DiscoverMenus", "MakeSureOfBackupDirectory", "CommandLine",
+      "RestoreScreen", "Terminate"};
+  EXPECT_EQ(steps, expected);
+}
+
+TEST_F(StartupTest, BackupDirectoryIsMadeOnlyWhenMissing) {
+  // Present: kept as it is, with what it holds.
+  MakeDirs(dirs.backup);
+  WriteFile(dirs.backup + "/KEEP.pat", "original");
+  EXPECT_EQ(RunInProcess({"1", "2", "3"}, &dirs.collection, &dirs.sound), 0);
+  EXPECT_EQ(ReadFile(dirs.backup + "/KEEP.pat"), "original");
+
+  // Missing: made.
+  TempDir other;
+  PatchDirs fresh(other);
+  EXPECT_EQ(RunInProcess({"1", "2", "3"}, &fresh.collection, &fresh.sound), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(fresh.backup.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+  // A plain file of that name counts as present and is left alone.
+  TempDir third;
+  PatchDirs plain(third);
+  WriteFile(plain.backup, "not a directory");
+  EXPECT_EQ(RunInProcess({"1", "2", "3"}, &plain.collection, &plain.sound), 0);
+  EXPECT_EQ(ReadFile(plain.backup), "not a directory");
+}
+
+TEST_F(StartupTest, NamesOfTheEnvironmentAreUsedWithOtherCaseOnDisk) {
+  const std::string upper = root / "WAVEHOME";  // the directory on disk is "wavehome"
+  EXPECT_EQ(RunInProcess({"1", "2", "3"}, &dirs.collection, &upper), 0);
+  EXPECT_TRUE(FileExists(dirs.backup));
+}
+
+TEST_F(StartupTest, MissingParentOfTheBackupDirectoryIsRunTimeErrorThree) {
+  const std::string nowhere = root / "no-such-sound-dir";
+  const ProcessResult result =
+      RunBinary({"S"}, {{"TIMBREX", dirs.collection}, {"WAVEHOME", nowhere}});
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_NE(result.out.find("Runtime error 003 at 0F2A:0058.\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find("no-such-sound-dir"), std::string::npos) << result.err;
+  EXPECT_FALSE(FileExists(nowhere));
+}
+
+TEST_F(StartupTest, RunTimeErrorStopRunsTheExitSteps) {
+  const std::string nowhere = root / "no-such-sound-dir";
+  EXPECT_EQ(RunInProcess({"S"}, &dirs.collection, &nowhere), 3);
+  // The mouse module's exit step reset the driver a second time after its start-up.
+  EXPECT_EQ(PointerDriverView().resets, 2);
+  EXPECT_EQ(steps.back(), "MakeSureOfBackupDirectory");
+}
+
+// Which operation each command line runs, told apart by what it leaves in the progress window.
+// The Inifiles of keys 3, X, P and Q are missing, so the operations that need one show its error
+// line for 2000 ms.
+TEST_F(StartupTest, CommandLineDispatch) {
+  dirs.CollectionPatch("ACPIANO.pat", "new");
+  struct Case {
+    std::vector<std::string> args;
+    const char* row12;  // columns 12 to 47 of row 12; nullptr: no window at all
+    long clock;
+  };
+  const Case cases[] = {
+      {{"S"}, "Copying:    ACPIANO  ->   ACPIANO  ", 0},
+      {{"sxyz"}, "Copying:    ACPIANO  ->   ACPIANO  ", 0},
+      {{"R"}, "Restoring:    ACPIANO                ", 0},
+      {{"p"}, "ERROR: Inifile Ppats.ini not found !", 2000},
+      {{"Q"}, "ERROR: Inifile Qpats.ini not found !", 4000},
+      {{"3", "0"}, "ERROR: Inifile 3pats.ini not found !", 2000},
+      {{"3", "a"}, "ERROR: Inifile 3pats.ini not found !", 2000},
+      {{"x", "1"}, "ERROR: Inifile Xpats.ini not found !", 2000},
+      {{"3", "Z"}, nullptr, 0},
+      {{"3", "#"}, nullptr, 0},
+      {{"T"}, nullptr, 0},
+      {{"0", "1", "2"}, nullptr, 0},
+      {{"0 1 2"}, nullptr, 0},  // split again at blanks: three arguments
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& arg : c.args) joined += "[" + arg + "]";
+    SCOPED_TRACE(joined);
+    // A fresh installed patch and its backup for every case.
+    dirs.InstalledPatch("ACPIANO.pat", "old");
+    SetMtime(dirs.midi + "/ACPIANO.pat", 1000000000);
+    MakeDirs(dirs.backup);
+    WriteFile(dirs.backup + "/ACPIANO.pat", "original");
+    EXPECT_EQ(RunInProcess(c.args, &dirs.collection, &dirs.sound), 0);
+    EXPECT_EQ(clockAtEnd, c.clock);
+    const std::string window = screenAtEnd;
+    if (c.row12 == nullptr) {
+      EXPECT_EQ(window.find("PROCESSING PATCH FILES"), std::string::npos) << window;
+    } else {
+      EXPECT_NE(window.find("PROCESSING PATCH FILES"), std::string::npos) << window;
+      EXPECT_NE(window.find(c.row12), std::string::npos) << window;
+    }
+  }
+}
+
+TEST(CommandLineFlags, HelpAndVersionNeedNoEnvironment) {
+  for (const char* flag : {"--help", "-h", "/?"}) {
+    SCOPED_TRACE(flag);
+    const ProcessResult result = RunBinary({flag}, {{"TIMBREX", ""}});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out.rfind("Usage: tlmenu", 0), 0u) << result.out;
+  }
+  const ProcessResult version = RunBinary({"--version"}, {{"TIMBREX", ""}});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("tlmenu ", 0), 0u) << version.out;
+}
+
+}  // namespace
