@@ -1,0 +1,108 @@
+#include "platform/cp437.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Cp437, GlyphsAcrossTheTable) {
+  struct Case {
+    int byte;
+    char32_t cp;
+  };
+  const std::vector<Case> cases = {
+      {0x00, 0x0020}, {0x01, 0x263A}, {0x08, 0x25D8}, {0x0A, 0x25D9}, {0x0D, 0x266A},
+      {0x10, 0x25BA}, {0x1B, 0x2190}, {0x1F, 0x25BC}, {0x20, 0x0020}, {0x41, 'A'},
+      {0x7E, '~'},    {0x7F, 0x2302}, {0x80, 0x00C7}, {0x81, 0x00FC}, {0x82, 0x00E9},
+      {0x9E, 0x20A7}, {0x9F, 0x0192}, {0xA9, 0x2310}, {0xAE, 0x00AB}, {0xAF, 0x00BB},
+      {0xB0, 0x2591}, {0xB3, 0x2502}, {0xBA, 0x2551}, {0xBF, 0x2510}, {0xC4, 0x2500},
+      {0xC5, 0x253C}, {0xC9, 0x2554}, {0xCD, 0x2550}, {0xD9, 0x2518}, {0xDA, 0x250C},
+      {0xDB, 0x2588}, {0xDF, 0x2580}, {0xE0, 0x03B1}, {0xE1, 0x00DF}, {0xE6, 0x00B5},
+      {0xEA, 0x03A9}, {0xF9, 0x2219}, {0xFA, 0x00B7}, {0xFE, 0x25A0}, {0xFF, 0x00A0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Cp437ToUnicode(static_cast<uint8_t>(c.byte)), c.cp) << "byte " << c.byte;
+  }
+}
+
+// Every byte but 0 (shown as the same blank as 32) reads back as itself, which also proves no
+// character appears twice in the table.
+TEST(Cp437, EveryGlyphMapsBackToItsByte) {
+  for (int b = 1; b < 256; ++b) {
+    EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(static_cast<uint8_t>(b))), b) << "byte " << b;
+  }
+  EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(0)), 32);
+}
+
+TEST(Cp437, UnicodeWithoutAGlyphOrAsAlias) {
+  struct Case {
+    char32_t cp;
+    int byte;
+  };
+  const std::vector<Case> cases = {
+      {0x00, 0},      {'\n', 10},     {0x1B, 27},     {0x7F, 127},  // ASCII stays ASCII
+      {0x03B2, 0xE1}, {0x03BC, 0xE6}, {0x2126, 0xEA},               // drawn by a neighbour
+      {0x20AC, -1},   {0x0080, -1},   {0x00C0, -1},   {0xFFFD, -1}, {0x1F600, -1}, {0x110000, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UnicodeToCp437(c.cp), c.byte) << "U+" << std::hex << static_cast<uint32_t>(c.cp);
+  }
+}
+
+TEST(Cp437, Utf8Encoding) {
+  struct Case {
+    char32_t cp;
+    std::string utf8;
+  };
+  const std::vector<Case> cases = {
+      {'A', "A"},
+      {0x7F, "\x7f"},
+      {0x80, "\xc2\x80"},
+      {0x00E9, "\xc3\xa9"},
+      {0x07FF, "\xdf\xbf"},
+      {0x0800, "\xe0\xa0\x80"},
+      {0x2550, "\xe2\x95\x90"},
+      {0xFFFF, "\xef\xbf\xbf"},
+      {0x10000, "\xf0\x90\x80\x80"},
+      {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+      {0xD800, "\xef\xbf\xbd"},  // surrogates and out-of-range values are replaced
+      {0xDFFF, "\xef\xbf\xbd"},
+      {0x110000, "\xef\xbf\xbd"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    AppendUtf8(out, c.cp);
+    EXPECT_EQ(out, "x" + c.utf8) << "U+" << std::hex << static_cast<uint32_t>(c.cp);
+  }
+  std::string nul;
+  AppendUtf8(nul, 0);
+  EXPECT_EQ(nul, std::string(1, '\0'));
+}
+
+TEST(Cp437, AsciiStandIns) {
+  struct Case {
+    int byte;
+    char ascii;
+  };
+  const std::vector<Case> cases = {
+      {'A', 'A'}, {' ', ' '}, {'~', '~'}, {0, ' '},   {255, ' '},  // blanks stay blank
+      {179, '|'}, {186, '|'}, {196, '-'}, {205, '='},              // lines
+      {191, '+'}, {192, '+'}, {197, '+'}, {201, '+'}, {206, '+'},  // corners, crosses
+      {180, '+'}, {185, '+'}, {204, '+'}, {217, '+'}, {218, '+'},  // tees and the range ends
+      {174, '<'}, {175, '>'},                                      // chevrons
+      {176, '#'}, {177, '#'}, {178, '#'}, {219, '#'}, {220, '#'}, {223, '#'}, {254, '#'},
+      {1, '?'},   {27, '?'},  {127, '?'}, {130, '?'}, {173, '?'}, {224, '?'}, {253, '?'},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Cp437AsciiStandIn(static_cast<uint8_t>(c.byte)), c.ascii) << "byte " << c.byte;
+  }
+  // Whatever the byte, the terminal gets one printable character and the columns stay put.
+  for (int b = 0; b < 256; ++b) {
+    const char c = Cp437AsciiStandIn(static_cast<uint8_t>(b));
+    EXPECT_TRUE(c >= 32 && c <= 126) << "byte " << b;
+  }
+}
+
+}  // namespace
