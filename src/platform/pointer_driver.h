@@ -4,6 +4,7 @@
 // counted from 1 is at ((col - 1) * 8, (row - 1) * 8).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
