@@ -11,4 +11,6 @@ extern bool ExitFlag;
 extern int16_t LastMouseRow;
 extern int16_t MouseRow;
 extern int16_t MouseCol;
+// Choices scrolled off above the window of a submenu taller than the screen; 0 otherwise.
+extern int16_t SubmenuScroll;
 void ResetUiState();

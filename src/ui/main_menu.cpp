@@ -1,0 +1,205 @@
+// The main menu screen and the row painters, which serve the rows of an open submenu as well.
+#include <string>
+#include <string_view>
+
+#include "core/inifile.h"
+#include "mouse/mouse.h"
+#include "platform/console.h"
+#include "ui/menus.h"
+#include "ui/submenu_layout.h"
+#include "ui/ui_state.h"
+
+namespace {
+
+constexpr int kWhite = 15;
+constexpr int kYellow = 14;
+constexpr int kLightBlue = 9;
+constexpr int kLightGrey = 7;
+constexpr int kBlue = 1;
+constexpr int kBlack = 0;
+
+// Code page 437 frame characters.
+constexpr char kTopLeft = '\xC9';
+constexpr char kTopRight = '\xBB';
+constexpr char kBottomLeft = '\xC8';
+constexpr char kBottomRight = '\xBC';
+constexpr char kHorizontal = '\xCD';
+constexpr char kVertical = '\xBA';
+constexpr char kTitleLeft = '\xAE';
+constexpr char kTitleRight = '\xAF';
+
+constexpr std::string_view kEntryLabels[4] = {"S - USE ALL TIMBREX", "P - FOR GAMES",
+                                              "Q - FOR ORBITA 3.xx", "R - RESTORE ORIGINALS"};
+constexpr std::string_view kExitLabel = "X - Exit";
+
+constexpr int kSubmenuColumn = 20;
+
+void Colours(int foreground, int background) {
+  SetForeground(foreground);
+  SetBackground(background);
+}
+
+std::string Padded(std::string_view text, size_t width) {
+  std::string padded(text);
+  if (padded.size() < width) padded.append(width - padded.size(), ' ');
+  return padded;
+}
+
+// Keys stop at the 25th; a choice beyond it has no key and shows a blank there.
+char RowKey(int row) {
+  return row >= 1 && row <= static_cast<int>(MenuKeys.size()) ? MenuKeys[row - 1] : ' ';
+}
+
+std::string Field(int slot, int16_t n) {
+  std::string field;
+  ExtractField(MenuTable(slot), n, field);
+  return field;
+}
+
+// A menu or choice row. `fill` is the width the blanks after the text make up together with it:
+// the highlighted form is one cell shorter there and closes with " ║" instead of "║", which is
+// why a text one cell too long for the box pushes only the highlighted side out.
+void WriteTextRow(char key, const std::string& text, int fill, bool highlighted) {
+  int length = static_cast<int>(text.size());
+  Colours(kWhite, kBlue);
+  ConsoleWrite("\xBA ");
+  if (highlighted) Colours(kBlue, kLightGrey);
+  ConsoleWrite(key);
+  ConsoleWrite(" - ");
+  ConsoleWrite(text);
+  if (!highlighted) {
+    ConsoleWrite(" ", fill - length);
+    ConsoleWrite(kVertical);
+    return;
+  }
+  ConsoleWrite(" ", fill - 1 - length);
+  Colours(kWhite, kBlue);
+  ConsoleWrite(" \xBA");
+}
+
+void WriteEntryRow(std::string_view label, bool highlighted) {
+  Colours(kWhite, kBlue);
+  ConsoleWrite("\xBA ");
+  Colours(highlighted ? kLightBlue : kYellow, highlighted ? kLightGrey : kBlue);
+  ConsoleWrite(Padded(label, 29));
+  Colours(kWhite, kBlue);
+  ConsoleWrite(" \xBA");
+}
+
+// The normal main-menu Exit row keeps its yellow one cell further, where the highlighted form
+// has the blank of " ║".
+void WriteMainExitRow(bool highlighted) {
+  if (highlighted) {
+    WriteEntryRow(kExitLabel, true);
+    return;
+  }
+  Colours(kWhite, kBlue);
+  ConsoleWrite("\xBA ");
+  Colours(kYellow, kBlue);
+  ConsoleWrite(Padded(kExitLabel, 30));
+  Colours(kWhite, kBlue);
+  ConsoleWrite(kVertical);
+}
+
+void WriteSubmenuExitRow(bool highlighted) {
+  Colours(kWhite, kBlue);
+  ConsoleWrite("\xBA ");
+  if (highlighted) {
+    Colours(kLightBlue, kLightGrey);
+    ConsoleWrite(kExitLabel);
+    ConsoleWrite(std::string(39, ' '));
+  } else {
+    Colours(kYellow, kBlue);
+    ConsoleWrite(kExitLabel);
+    Colours(kWhite, kBlue);
+    ConsoleWrite(std::string(39, ' '));
+  }
+  Colours(kWhite, kBlue);
+  ConsoleWrite(" \xBA");
+}
+
+void WriteMainRow(int16_t row, bool highlighted) {
+  int menus = MenuCount();
+  if (row >= 1 && row <= menus) {
+    WriteTextRow(RowKey(row), Field(row, 1), 26, highlighted);
+    return;
+  }
+  int entry = row - menus;
+  if (entry >= 1 && entry <= 4) {
+    WriteEntryRow(kEntryLabels[entry - 1], highlighted);
+  } else if (entry == 6) {
+    WriteMainExitRow(highlighted);
+  }
+}
+
+void WriteSubmenuRow(int16_t row, bool highlighted) {
+  SubmenuLayout layout = OpenSubmenuLayout();
+  MoveCursor(kSubmenuColumn, SubmenuRowLine(layout, row));
+  if (row >= 1 && row <= ChoiceCount) {
+    if (ChoiceInView(layout, row)) {
+      WriteTextRow(RowKey(row), Field(SelectedMenu, static_cast<int16_t>(row + 1)), 44,
+                   highlighted);
+    }
+  } else if (row == ChoiceCount + 2) {
+    WriteSubmenuExitRow(highlighted);
+  }
+}
+
+void Paint(int16_t kind, bool highlighted) {
+  HidePointer();
+  Colours(kWhite, kBlue);
+  if (kind == 1) {
+    MoveCursor(1, CurrentRow + 3);
+    WriteMainRow(CurrentRow, highlighted);
+  } else if (kind == 2) {
+    WriteSubmenuRow(CurrentRow, highlighted);
+  }
+  SetBackground(kBlack);
+  SetForeground(kWhite);
+  ShowPointer();
+}
+
+void WriteLine(std::string_view text) {
+  ConsoleWrite(text);
+  ConsoleNewLine();
+}
+
+std::string EmptyBoxLine() {
+  return kVertical + std::string(31, ' ') + kVertical;
+}
+
+}  // namespace
+
+void PaintItem(int16_t kind) {
+  Paint(kind, false);
+}
+
+void PaintHighlight(int16_t kind) {
+  Paint(kind, true);
+}
+
+void DrawMainMenu() {
+  HidePointer();
+  // The 8x8 font: 43 lines on EGA and 50 on VGA, room for all 25 menus.
+  SetTextMode(static_cast<uint16_t>((CurrentMode() & 0xFF) + 256));
+  SetPointerArea(0, 0, 630, 390);
+  ConsoleNewLine();
+  Colours(kWhite, kBlue);
+  std::string rule(5, kHorizontal);
+  WriteLine(kTopLeft + rule + kTitleLeft + " Timbrex Lite Menu " + kTitleRight + rule + kTopRight);
+  WriteLine(EmptyBoxLine());
+  int menus = MenuCount();
+  for (int16_t row = 1; row <= menus + 4; ++row) {
+    WriteMainRow(row, false);
+    ConsoleNewLine();
+  }
+  WriteLine(EmptyBoxLine());
+  WriteMainRow(static_cast<int16_t>(menus + 6), false);
+  ConsoleNewLine();
+  WriteLine(EmptyBoxLine());
+  WriteLine(kBottomLeft + std::string(31, kHorizontal) + kBottomRight);
+  SetBackground(kBlack);
+  ConsoleNewLine();
+  ShowPointer();
+  PaintHighlight(1);
+}

@@ -1,0 +1,209 @@
+// The submenu: a box of choices that drops from its menu's row, with its own keyboard and mouse
+// loop. It shares CurrentRow and LastKey with the main loop, which puts its own row back after.
+#include <string>
+
+#include "core/inifile.h"
+#include "core/names.h"
+#include "core/operations.h"
+#include "mouse/mouse.h"
+#include "platform/console.h"
+#include "ui/menus.h"
+#include "ui/submenu_layout.h"
+#include "ui/ui_state.h"
+
+namespace {
+
+constexpr int kColumn = 20;
+constexpr int kWhite = 15;
+constexpr int kYellow = 14;
+constexpr int kBlue = 1;
+constexpr int kBlack = 0;
+
+constexpr uint8_t kEnter = 13;
+constexpr uint8_t kEsc = 27;
+constexpr uint8_t kUp = 72;
+constexpr uint8_t kDown = 80;
+constexpr uint8_t kLeft = 75;
+constexpr uint8_t kShiftF5OrX = 88;
+
+// Scroll marks for a window of choices, in the blank column just inside the right side.
+constexpr int kMarkColumn = 69;
+constexpr char kMoreAbove = '\x1E';
+constexpr char kMoreBelow = '\x1F';
+
+int16_t CountChoices(int16_t menu) {
+  std::string field;
+  int16_t count = 0;
+  while (ExtractField(MenuTable(menu), static_cast<int16_t>(count + 2), field)) ++count;
+  return count;
+}
+
+void WriteAt(int line, const std::string& text) {
+  MoveCursor(kColumn, line);
+  ConsoleWrite(text);
+}
+
+std::string BlankBoxLine() {
+  return "\xBA" + std::string(49, ' ') + "\xBA";
+}
+
+void DrawTitleLine(int16_t menu, int line) {
+  std::string title;
+  ExtractField(MenuTable(menu), 1, title);
+  int length = static_cast<int>(title.size());
+  int left = 17 - length / 2 + (length % 2 == 0 ? 1 : 0);
+  int right = 17 - length / 2;
+  MoveCursor(kColumn, line);
+  ConsoleWrite("\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xAE");
+  ConsoleWrite(" ", left);
+  ConsoleWrite(title);
+  ConsoleWrite(" ", right);
+  ConsoleWrite("\xAF\xCD\xCD\xCD\xCD\xCD\xCD\xBB");
+}
+
+void DrawScrollMarks(const SubmenuLayout& layout) {
+  if (layout.shown == layout.choices) return;
+  SetForeground(kWhite);
+  SetBackground(kBlue);
+  MoveCursor(kMarkColumn, layout.top + 1);
+  ConsoleWrite(layout.first > 1 ? kMoreAbove : ' ');
+  MoveCursor(kMarkColumn, SubmenuRowLine(layout, static_cast<int16_t>(layout.choices + 1)));
+  ConsoleWrite(layout.first + layout.shown - 1 < layout.choices ? kMoreBelow : ' ');
+  SetBackground(kBlack);
+}
+
+void DrawFrame(int16_t menu, int16_t choices) {
+  SubmenuLayout layout = PlaceSubmenu(menu, choices, SubmenuScroll, ConsoleRows());
+  SetForeground(kWhite);
+  SetBackground(kBlue);
+  DrawTitleLine(menu, layout.top);
+  WriteAt(layout.top + 1, BlankBoxLine());
+  std::string text;
+  for (int16_t j = layout.first; j < layout.first + layout.shown; ++j) {
+    ExtractField(MenuTable(menu), static_cast<int16_t>(j + 1), text);
+    int length = static_cast<int>(text.size());
+    MoveCursor(kColumn, SubmenuRowLine(layout, j));
+    ConsoleWrite("\xBA ");
+    ConsoleWrite(j <= static_cast<int>(MenuKeys.size()) ? MenuKeys[j - 1] : ' ');
+    ConsoleWrite(" - ");
+    ConsoleWrite(text);
+    ConsoleWrite(" ", 44 - length);
+    ConsoleWrite("\xBA");
+  }
+  int exitLine = SubmenuRowLine(layout, static_cast<int16_t>(choices + 2));
+  WriteAt(exitLine - 1, BlankBoxLine());
+  MoveCursor(kColumn, exitLine);
+  ConsoleWrite("\xBA");
+  SetForeground(kYellow);
+  ConsoleWrite(" X - Exit");
+  SetForeground(kWhite);
+  ConsoleWrite(std::string(40, ' ') + "\xBA");
+  WriteAt(exitLine + 1, BlankBoxLine());
+  WriteAt(exitLine + 2, "\xC8" + std::string(49, '\xCD') + "\xBC");
+  DrawScrollMarks(layout);
+  SetBackground(kBlack);
+}
+
+// Moves the highlight to `row`; a choice outside the window scrolls the window to it first.
+void MoveHighlight(int16_t row) {
+  PaintItem(2);
+  CurrentRow = row;
+  SubmenuLayout layout = OpenSubmenuLayout();
+  int16_t scroll = ScrollToShow(layout, row);
+  if (scroll != layout.first - 1) {
+    SubmenuScroll = scroll;
+    layout = OpenSubmenuLayout();
+    for (int16_t j = layout.first; j < layout.first + layout.shown; ++j) {
+      CurrentRow = j;
+      PaintItem(2);
+    }
+    CurrentRow = row;
+    DrawScrollMarks(layout);
+  }
+  PaintHighlight(2);
+}
+
+// The line under the pointer is PointerY div 8 + 1; in a box standing where it drops from its
+// menu row that makes MouseRow = PointerY div 8 - 3 - m.
+void TrackPointer() {
+  SubmenuLayout layout = OpenSubmenuLayout();
+  MouseRow = SubmenuRowAtLine(layout, PointerY() / 8 + 1);
+  MouseCol = static_cast<int16_t>(PointerX() / 8);
+}
+
+bool MouseStep(int16_t menu, int16_t choices) {
+  if (ButtonUp(1)) return false;
+  LastMouseRow = 1000;
+  do {
+    TrackPointer();
+    bool onRow = (MouseRow >= 1 && MouseRow <= choices) || MouseRow == choices + 2;
+    if (MouseCol > 20 && MouseCol < 68 && MouseRow != LastMouseRow && onRow) {
+      LastMouseRow = MouseRow;
+      PaintItem(2);
+      CurrentRow = MouseRow;
+      PaintHighlight(2);
+    }
+  } while (!ButtonUp(1));
+  TrackPointer();
+  if (MouseCol > 20 && MouseCol < 68 && MouseRow >= 1) {
+    if (MouseRow <= choices) {
+      ApplyInifile(MenuKeys[menu - 1], MouseRow);
+      return true;
+    }
+    if (MouseRow == choices + 2) return true;
+  }
+  return false;
+}
+
+bool KeyboardStep(int16_t menu, int16_t choices) {
+  if (!KeyWaiting()) return false;
+  bool done = false;
+  LastKey = static_cast<uint8_t>(UpperCaseChar(static_cast<char>(ReadKeyCode())));
+  int p = MenuKeyNumber(static_cast<char>(LastKey));
+  if (LastKey == kEnter) p = CurrentRow;
+  if (p >= 1 && p <= choices) {
+    ApplyInifile(MenuKeys[menu - 1], static_cast<int16_t>(p));
+    done = true;
+  }
+  if (p == choices + 2 || LastKey == kEsc) done = true;
+  if (LastKey == 0) {
+    LastKey = ReadKeyCode();
+    if (LastKey == kUp) {
+      if (choices >= 1 && CurrentRow > 1) {
+        int16_t row = static_cast<int16_t>(CurrentRow - 1);
+        if (row == choices + 1) --row;
+        MoveHighlight(row);
+      }
+    } else if (LastKey == kDown) {
+      if (CurrentRow < choices + 2) {
+        int16_t row = static_cast<int16_t>(CurrentRow + 1);
+        if (row == choices + 1) ++row;
+        MoveHighlight(row);
+      }
+    } else if (LastKey == kLeft) {
+      done = true;
+    }
+  }
+  return done;
+}
+
+}  // namespace
+
+void RunSubmenu(int16_t menu) {
+  CurrentRow = 1;
+  SubmenuScroll = 0;
+  bool done = false;
+  int16_t choices = CountChoices(menu);
+  // The painters place rows by SelectedMenu and ChoiceCount; the frame is drawn before
+  // ChoiceCount is set, so it is placed from the count directly.
+  DrawFrame(menu, choices);
+  ChoiceCount = choices;
+  PaintHighlight(2);
+  do {
+    if (MouseStep(menu, choices)) done = true;
+    if (KeyboardStep(menu, choices)) done = true;
+    // X closes the submenu through LastKey, whichever loop read it: a Shift+F5 (second value 88)
+    // read in the main menu closes a submenu opened with the mouse right after.
+  } while (!done && LastKey != kShiftF5OrX);
+  LastKey = ' ';
+}
