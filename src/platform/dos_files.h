@@ -49,7 +49,8 @@ struct FileStamp {
   uint32_t dos = 0;
   timespec exact{};
 };
-uint32_t PackDosTime(time_t when);  // local time, year held to 1980..2107
+uint32_t PackDosTime(time_t when);      // local time, year held to 1980..2107
+time_t UnpackDosTime(uint32_t packed);  // the local time that a packed stamp names
 
 enum class FileAccess { kReadOnly, kReadWrite };
 struct BlockFile {
@@ -67,6 +68,8 @@ long FileRecords(BlockFile& file);
 void CloseFile(BlockFile& file);
 // A failure only sets DosResult; the time then reads as zero.
 FileStamp GetFileTime(BlockFile& file);
+// The exact time is set to the nanosecond; a stamp that holds only the packed time (exact zero)
+// sets that.
 void SetFileTime(BlockFile& file, const FileStamp& stamp);
 
 void EraseFile(std::string_view name);
@@ -89,6 +92,13 @@ void CloseText(TextFile& file);
 // Case-folded directory indexes are built once per operation: a patch-set operation forgets them
 // at its start, and the platform's own changes keep them current meanwhile.
 void ForgetDirectoryIndexes();
+// Services that create, rename or remove names themselves (the safe transfers) tell the indexes.
+// posixDir is the directory part of a path that ResolvePath gave ("" for the current directory);
+// the path forms split a whole POSIX path at its last "/".
+void NoteNameAdded(const std::string& posixDir, const std::string& name);
+void NoteNameRemoved(const std::string& posixDir, const std::string& name);
+void NotePathAdded(const std::string& posixPath);
+void NotePathRemoved(const std::string& posixPath);
 
 // The DOS error number for an errno value (ENOENT gives 3 when `parentMissing`).
 int DosErrorFromErrno(int err, bool parentMissing = false);

@@ -14,6 +14,9 @@ std::string ArgString(int index);  // 1-based
 
 // The name is upper-cased (a to z only) and compared exactly; the value is cut at 255 characters.
 std::string EnvValue(std::string_view name);
+// The same look-up with the value whole: the directory variables are paths, and a cut path would
+// name another directory.
+std::string EnvValueWhole(std::string_view name);
 
 // Exit steps run at every end, in the reverse order of their registration.
 using ExitStep = void (*)();
@@ -61,3 +64,9 @@ size_t LargestFreeBlock();
 void* AllocateBlock(size_t size);  // more than the largest free block: run-time error 203
 void ReleaseBlock(void* block, size_t size);
 void SetLargestFreeBlock(size_t bytes);  // tests
+
+// A file that grows past the size limit of the process is then a write error (101), not a kill.
+void IgnoreFileSizeSignal();
+
+// Arguments, exit steps and the heap back to their state at start (tests, start).
+void ResetProcessServices();

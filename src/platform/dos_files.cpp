@@ -1,0 +1,257 @@
+// Block files, text files, stamps, erase and make directory over POSIX, with the failure model of
+// DOS: every failure of these operations is a run-time error stop with a DOS error number.
+#include "platform/dos_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dos_paths.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr size_t kShortStringLimit = 255;
+// The reader holds one chunk at a time; an Inifile of any length reads in constant memory.
+constexpr size_t kTextChunk = 16 * 1024;
+constexpr char kCtrlZ = 26;
+
+int dosResult = 0;
+
+// DOS could only open files; a directory, a FIFO or a device under a patch's name is refused
+// rather than read, and O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
+int OpenRegular(const std::string& path, int flags, ErrorSite site, std::string_view operation) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) StopOnSystemError(errno, site, operation, path);
+  struct stat info;
+  int err = 0;
+  if (fstat(fd, &info) != 0) {
+    err = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    err = EISDIR;
+  } else if (!S_ISREG(info.st_mode)) {
+    err = EPERM;
+  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    err = errno;
+  }
+  if (err != 0) {
+    close(fd);
+    StopOnSystemError(err, site, operation, path);
+  }
+  return fd;
+}
+
+void BindBlockFile(BlockFile& file, int fd, int recordSize, std::string path) {
+  file.fd = fd;
+  file.recordSize = recordSize > 0 ? recordSize : 1;
+  file.path = std::move(path);
+}
+
+bool TextDataAvailable(TextFile& file) {
+  if (file.position < file.buffer.size()) return true;
+  if (file.ended) return false;
+  file.buffer.resize(kTextChunk);
+  file.position = 0;
+  ssize_t n;
+  do {
+    n = read(file.fd, file.buffer.data(), kTextChunk);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    int err = errno;
+    file.buffer.clear();
+    StopOnSystemError(err, ErrorSite::kReadText, "read", file.path);
+  }
+  file.buffer.resize(static_cast<size_t>(n));
+  if (n == 0) file.ended = true;
+  // Ctrl-Z ends the text: nothing after it is ever read.
+  size_t stop = file.buffer.find(kCtrlZ);
+  if (stop != std::string::npos) {
+    file.buffer.resize(stop);
+    file.ended = true;
+  }
+  return !file.buffer.empty();
+}
+
+}  // namespace
+
+int DosResult() {
+  return dosResult;
+}
+
+void SetDosResult(int result) {
+  dosResult = result;
+}
+
+uint32_t PackDosTime(time_t when) {
+  constexpr uint32_t kEarliest = (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
+  constexpr uint32_t kLatest = (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) |
+                               29u;  // 2107-12-31 23:59:58
+  struct tm local;
+  if (localtime_r(&when, &local) == nullptr) return when < 0 ? kEarliest : kLatest;
+  int year = local.tm_year + 1900;
+  if (year < 1980) return kEarliest;
+  if (year > 2107) return kLatest;
+  // A leap second would need a sixth bit; it is held to the last even second of its minute.
+  int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;
+  return (static_cast<uint32_t>(year - 1980) << 25) |
+         (static_cast<uint32_t>(local.tm_mon + 1) << 21) |
+         (static_cast<uint32_t>(local.tm_mday) << 16) |
+         (static_cast<uint32_t>(local.tm_hour) << 11) | (static_cast<uint32_t>(local.tm_min) << 5) |
+         static_cast<uint32_t>(seconds / 2);
+}
+
+time_t UnpackDosTime(uint32_t packed) {
+  struct tm local {};
+  local.tm_year = static_cast<int>(packed >> 25) + 80;
+  local.tm_mon = static_cast<int>((packed >> 21) & 0x0F) - 1;
+  local.tm_mday = static_cast<int>((packed >> 16) & 0x1F);
+  local.tm_hour = static_cast<int>((packed >> 11) & 0x1F);
+  local.tm_min = static_cast<int>((packed >> 5) & 0x3F);
+  local.tm_sec = static_cast<int>(packed & 0x1F) * 2;
+  local.tm_isdst = -1;
+  return mktime(&local);
+}
+
+void OpenFile(BlockFile& file, std::string_view name, int recordSize, FileAccess access) {
+  std::string path = ResolvePath(name);
+  int flags = access == FileAccess::kReadOnly ? O_RDONLY : O_RDWR;
+  int fd = OpenRegular(path, flags, ErrorSite::kOpenFile, "open");
+  BindBlockFile(file, fd, recordSize, std::move(path));
+}
+
+void CreateFile(BlockFile& file, std::string_view name, int recordSize) {
+  // An existing file found in another case is emptied under its own name; a new one takes the
+  // name as spelled.
+  std::string path = ResolvePath(name);
+  int fd = OpenRegular(path, O_RDWR | O_CREAT | O_TRUNC, ErrorSite::kCreateFile, "create");
+  NotePathAdded(path);
+  BindBlockFile(file, fd, recordSize, std::move(path));
+}
+
+int ReadBlock(BlockFile& file, void* buffer, int count) {
+  if (count <= 0) return 0;
+  size_t wanted = static_cast<size_t>(count) * static_cast<size_t>(file.recordSize);
+  size_t done = 0;
+  while (done < wanted) {
+    ssize_t n = read(file.fd, static_cast<char*>(buffer) + done, wanted - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) StopOnSystemError(errno, ErrorSite::kReadBlock, "read", file.path);
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  // A partial record at the end is read but not counted, as DOS counted only whole records.
+  return static_cast<int>(done / static_cast<size_t>(file.recordSize));
+}
+
+void WriteBlock(BlockFile& file, const void* buffer, int count) {
+  if (count <= 0) return;
+  size_t wanted = static_cast<size_t>(count) * static_cast<size_t>(file.recordSize);
+  size_t done = 0;
+  while (done < wanted) {
+    ssize_t n = write(file.fd, static_cast<const char*>(buffer) + done, wanted - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) StopOnSystemError(errno, ErrorSite::kWriteBlock, "write", file.path);
+    // A write that stores nothing and reports nothing is the disk full of DOS all the same.
+    if (n == 0) RunTimeError(101, ErrorSite::kWriteBlock, "write", file.path, ENOSPC);
+    done += static_cast<size_t>(n);
+  }
+}
+
+long FileRecords(BlockFile& file) {
+  struct stat info;
+  if (fstat(file.fd, &info) != 0) StopOnSystemError(errno, ErrorSite::kFileSize, "size", file.path);
+  return static_cast<long>(info.st_size / file.recordSize);
+}
+
+void CloseFile(BlockFile& file) {
+  if (file.fd < 0) return;
+  int result = close(file.fd);
+  int err = errno;
+  file.fd = -1;
+  // Linux has released the descriptor even when close is interrupted; only a real failure (a
+  // delayed write error) stops the run.
+  if (result != 0 && err != EINTR)
+    StopOnSystemError(err, ErrorSite::kCloseFile, "close", file.path);
+}
+
+FileStamp GetFileTime(BlockFile& file) {
+  struct stat info;
+  if (fstat(file.fd, &info) != 0) {
+    SetDosResult(DosErrorFromErrno(errno));
+    return FileStamp{};
+  }
+  SetDosResult(0);
+  return FileStamp{PackDosTime(info.st_mtim.tv_sec), info.st_mtim};
+}
+
+void SetFileTime(BlockFile& file, const FileStamp& stamp) {
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // DOS had no access time to carry
+  times[1] = stamp.exact;
+  if (stamp.exact.tv_sec == 0 && stamp.exact.tv_nsec == 0 && stamp.dos != 0) {
+    times[1].tv_sec = UnpackDosTime(stamp.dos);
+    times[1].tv_nsec = 0;
+  }
+  SetDosResult(futimens(file.fd, times) == 0 ? 0 : DosErrorFromErrno(errno));
+}
+
+void EraseFile(std::string_view name) {
+  std::string path = ResolvePath(name);
+  // unlink refuses a directory (EISDIR), which DOS answered with access denied as well.
+  if (unlink(path.c_str()) != 0) StopOnSystemError(errno, ErrorSite::kEraseFile, "erase", path);
+  NotePathRemoved(path);
+}
+
+void MakeDirectory(std::string_view name) {
+  std::string path = ResolvePath(name);
+  if (mkdir(path.c_str(), 0777) != 0) {
+    StopOnSystemError(errno, ErrorSite::kMakeDirectory, "make directory", path);
+  }
+  NotePathAdded(path);
+}
+
+void OpenText(TextFile& file, std::string_view name) {
+  std::string path = ResolvePath(name);
+  int fd = OpenRegular(path, O_RDONLY, ErrorSite::kOpenText, "open");
+  file.fd = fd;
+  file.path = std::move(path);
+  file.buffer.clear();
+  file.position = 0;
+  file.ended = false;
+}
+
+bool EndOfText(TextFile& file) {
+  return !TextDataAvailable(file);
+}
+
+std::string ReadLine(TextFile& file) {
+  std::string line;
+  while (TextDataAvailable(file)) {
+    char c = file.buffer[file.position++];
+    if (c == '\r') {
+      if (TextDataAvailable(file) && file.buffer[file.position] == '\n') ++file.position;
+      return line;
+    }
+    if (c == '\n') return line;
+    if (line.size() < kShortStringLimit) line += c;
+  }
+  return line;
+}
+
+void CloseText(TextFile& file) {
+  if (file.fd < 0) return;
+  int result = close(file.fd);
+  int err = errno;
+  file.fd = -1;
+  file.buffer.clear();
+  file.position = 0;
+  file.ended = true;
+  if (result != 0 && err != EINTR)
+    StopOnSystemError(err, ErrorSite::kCloseText, "close", file.path);
+}

@@ -1,0 +1,206 @@
+// DOS paths over POSIX: "\" and "/" separate, every component is found without regard to case,
+// and a name that does not exist yet keeps its spelling.
+#include "platform/dos_paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/dos_files.h"
+
+namespace {
+
+// Per directory, the folded names and the actual names that fold to each, sorted, so that removing
+// the first of two colliding names leaves the next one in byte order. Built from one readdir pass
+// the first time a spelling misses, and kept until the indexes are forgotten.
+using FoldedIndex = std::unordered_map<std::string, std::vector<std::string>>;
+std::unordered_map<std::string, FoldedIndex> directoryIndexes;
+
+std::string IndexKey(const std::string& dir) {
+  std::string key = dir;
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  if (key == ".") key.clear();
+  return key;
+}
+
+FoldedIndex* IndexOf(const std::string& dir) {
+  std::string key = IndexKey(dir);
+  auto found = directoryIndexes.find(key);
+  if (found != directoryIndexes.end()) return &found->second;
+  DIR* stream = opendir(DirectoryForSystem(key));
+  // An unreadable directory is not remembered: its names are then only found as spelled.
+  if (stream == nullptr) return nullptr;
+  FoldedIndex index;
+  while (dirent* entry = readdir(stream)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    index[FoldName(name)].push_back(std::move(name));
+  }
+  closedir(stream);
+  for (auto& [folded, names] : index) std::sort(names.begin(), names.end());
+  return &directoryIndexes.emplace(std::move(key), std::move(index)).first->second;
+}
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+struct DosComponents {
+  bool absolute = false;
+  std::vector<std::string> parts;  // never empty strings: doubled separators count once
+};
+
+DosComponents SplitDosPath(std::string_view dosPath) {
+  DosComponents result;
+  result.absolute = !dosPath.empty() && IsSeparator(dosPath.front());
+  std::string current;
+  for (char c : dosPath) {
+    if (IsSeparator(c)) {
+      if (!current.empty()) result.parts.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) result.parts.push_back(std::move(current));
+  return result;
+}
+
+}  // namespace
+
+char FoldChar(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string FoldName(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = FoldChar(c);
+  return folded;
+}
+
+PosixParts SplitPosixPath(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  if (slash == 0) return {"/", path.substr(1)};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string JoinPosixPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+const char* DirectoryForSystem(const std::string& dir) {
+  return dir.empty() ? "." : dir.c_str();
+}
+
+std::optional<std::string> FindNameInDirectory(const std::string& dir, const std::string& name) {
+  struct stat info;
+  if (lstat(JoinPosixPath(dir, name).c_str(), &info) == 0) return name;
+  if (errno != ENOENT) return std::nullopt;
+  FoldedIndex* index = IndexOf(dir);
+  if (index == nullptr) return std::nullopt;
+  auto found = index->find(FoldName(name));
+  if (found == index->end() || found->second.empty()) return std::nullopt;
+  return found->second.front();
+}
+
+std::string ResolvePath(std::string_view dosPath) {
+  DosComponents path = SplitDosPath(dosPath);
+  std::string spelled = path.absolute ? "/" : "";
+  for (const std::string& part : path.parts) spelled = JoinPosixPath(spelled, part);
+  // Almost every path the program forms is spelled as on disk: one lstat settles it.
+  struct stat info;
+  if (spelled.empty() || lstat(spelled.c_str(), &info) == 0) return spelled;
+
+  std::string current = path.absolute ? "/" : "";
+  bool lost = false;  // once a component is missing, the rest cannot exist either
+  for (const std::string& part : path.parts) {
+    if (lost || part == "." || part == "..") {
+      current = JoinPosixPath(current, part);
+      continue;
+    }
+    std::optional<std::string> actual = FindNameInDirectory(current, part);
+    if (!actual) lost = true;
+    current = JoinPosixPath(current, actual ? *actual : part);
+  }
+  return current;
+}
+
+void ForgetDirectoryIndexes() {
+  directoryIndexes.clear();
+}
+
+void NoteNameAdded(const std::string& posixDir, const std::string& name) {
+  auto found = directoryIndexes.find(IndexKey(posixDir));
+  if (found == directoryIndexes.end()) return;
+  std::vector<std::string>& names = found->second[FoldName(name)];
+  auto place = std::lower_bound(names.begin(), names.end(), name);
+  if (place == names.end() || *place != name) names.insert(place, name);
+}
+
+void NoteNameRemoved(const std::string& posixDir, const std::string& name) {
+  auto found = directoryIndexes.find(IndexKey(posixDir));
+  if (found == directoryIndexes.end()) return;
+  auto entry = found->second.find(FoldName(name));
+  if (entry == found->second.end()) return;
+  std::vector<std::string>& names = entry->second;
+  names.erase(std::remove(names.begin(), names.end(), name), names.end());
+  if (names.empty()) found->second.erase(entry);
+}
+
+void NotePathAdded(const std::string& posixPath) {
+  PosixParts parts = SplitPosixPath(posixPath);
+  NoteNameAdded(parts.dir, parts.name);
+}
+
+void NotePathRemoved(const std::string& posixPath) {
+  PosixParts parts = SplitPosixPath(posixPath);
+  NoteNameRemoved(parts.dir, parts.name);
+}
+
+bool ParentMissing(const std::string& posixPath) {
+  struct stat info;
+  std::string dir = SplitPosixPath(posixPath).dir;
+  return stat(DirectoryForSystem(dir), &info) != 0 || !S_ISDIR(info.st_mode);
+}
+
+int DosErrorFromErrno(int err, bool parentMissing) {
+  switch (err) {
+    case ENOENT:
+      return parentMissing ? 3 : 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case EROFS:
+      return 150;  // the write-protected disk
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return 101;  // the disk full of a short block write
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+      return 152;  // the drive that is not ready
+    default:
+      return 5;  // access denied covers every refusal DOS had no better number for
+  }
+}
+
+void StopOnSystemError(int err, ErrorSite site, std::string_view operation,
+                       const std::string& posixPath) {
+  bool parentMissing = err == ENOENT && ParentMissing(posixPath);
+  RunTimeError(DosErrorFromErrno(err, parentMissing), site, operation, posixPath, err);
+}

@@ -1,0 +1,201 @@
+// The directory search: DOS wildcards in the last component, attributes made from POSIX, and a
+// sorted snapshot of the matches taken when the search starts.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/dos_files.h"
+#include "platform/dos_paths.h"
+
+namespace {
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool HasWildcards(std::string_view pattern) {
+  return pattern.find_first_of("*?") != std::string_view::npos;
+}
+
+// "*" takes any run of characters, dots included, and "?" exactly one: with long names there is
+// no fixed name and extension to fill up. Letters match in either case.
+bool GlobMatches(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t starAt = std::string_view::npos, resumeAt = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starAt = p++;
+      resumeAt = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || FoldChar(pattern[p]) == FoldChar(name[n]))) {
+      ++p;
+      ++n;
+    } else if (starAt != std::string_view::npos) {
+      p = starAt + 1;
+      n = ++resumeAt;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool NameMatches(std::string_view pattern, std::string_view name) {
+  if (GlobMatches(pattern, name)) return true;
+  // "*.*" meant every file on DOS, names without an extension included; that meaning stays.
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos) {
+    return GlobMatches(pattern.substr(0, pattern.size() - 2), name);
+  }
+  return false;
+}
+
+// The real user's right to write, from the permission bits as DOS's read-only bit would show it.
+// The bits are read from the stat the search makes anyway, so a match costs no further call.
+struct Writer {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
+
+Writer CurrentWriter() {
+  Writer writer{getuid(), getgid(), {}};
+  int count = getgroups(0, nullptr);
+  if (count > 0) {
+    writer.groups.resize(static_cast<size_t>(count));
+    count = getgroups(count, writer.groups.data());
+    writer.groups.resize(count > 0 ? static_cast<size_t>(count) : 0);
+  }
+  return writer;
+}
+
+bool ReadOnlyFor(const Writer& writer, const struct stat& info) {
+  if (writer.uid == 0) return false;
+  if (info.st_uid == writer.uid) return (info.st_mode & S_IWUSR) == 0;
+  bool inGroup = info.st_gid == writer.gid || std::find(writer.groups.begin(), writer.groups.end(),
+                                                        info.st_gid) != writer.groups.end();
+  if (inGroup) return (info.st_mode & S_IWGRP) == 0;
+  return (info.st_mode & S_IWOTH) == 0;
+}
+
+// Ordinary files always count, as on DOS; directories and hidden names only when asked for.
+// Anything else (a FIFO, a device, a socket, a dangling link) never counts, so that no open made
+// after the search can block or read a device.
+std::optional<SearchEntry> EntryFor(const std::string& name, const struct stat& info, uint8_t attr,
+                                    const Writer& writer) {
+  SearchEntry entry;
+  entry.name = name;
+  if (S_ISREG(info.st_mode)) {
+    entry.attr = kAttrArchive;
+  } else if (S_ISDIR(info.st_mode) && (attr & kAttrDirectory) != 0) {
+    entry.attr = kAttrDirectory;
+  } else {
+    return std::nullopt;
+  }
+  if (name.front() == '.') {
+    if ((attr & kAttrHidden) == 0) return std::nullopt;
+    entry.attr |= kAttrHidden;
+  }
+  if (ReadOnlyFor(writer, info)) entry.attr |= kAttrReadOnly;
+  entry.time = PackDosTime(info.st_mtim.tv_sec);
+  entry.size = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+  return entry;
+}
+
+bool IsDirectory(const std::string& dir) {
+  struct stat info;
+  return stat(DirectoryForSystem(dir), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// One name, no wildcards: found through the resolver, so it costs the same in a directory of ten
+// names as in one of ten thousand. Returns the DOS result.
+int SearchOneName(const std::string& dir, const std::string& name, uint8_t attr,
+                  std::vector<SearchEntry>& matches) {
+  struct stat info;
+  std::string actual = name;
+  int statResult = stat(JoinPosixPath(dir, name).c_str(), &info);
+  if (statResult != 0) {
+    int err = errno;
+    if (err != ENOENT && err != ELOOP) return 3;
+    if (!IsDirectory(dir)) return 3;
+    if (err == ELOOP) return 18;  // the name is there, but leads nowhere
+    std::optional<std::string> found = FindNameInDirectory(dir, name);
+    if (!found || *found == name) return 18;
+    actual = *found;
+    if (stat(JoinPosixPath(dir, actual).c_str(), &info) != 0) return 18;
+  }
+  if (auto entry = EntryFor(actual, info, attr, CurrentWriter())) matches.push_back(*entry);
+  return matches.empty() ? 18 : 0;
+}
+
+int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t attr,
+                    std::vector<SearchEntry>& matches) {
+  int fd = open(DirectoryForSystem(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 3;
+  DIR* stream = fdopendir(fd);
+  if (stream == nullptr) {
+    close(fd);
+    return 3;
+  }
+  Writer writer = CurrentWriter();
+  while (dirent* entry = readdir(stream)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (name.front() == '.' && (attr & kAttrHidden) == 0) continue;
+    // The kinds that can never count are passed over before any stat.
+    unsigned char type = entry->d_type;
+    if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK) continue;
+    if (type == DT_DIR && (attr & kAttrDirectory) == 0) continue;
+    if (!NameMatches(pattern, name)) continue;
+    struct stat info;
+    if (fstatat(fd, name.c_str(), &info, 0) != 0) continue;
+    if (auto found = EntryFor(name, info, attr, writer)) matches.push_back(std::move(*found));
+  }
+  closedir(stream);
+  std::sort(matches.begin(), matches.end(),
+            [](const SearchEntry& a, const SearchEntry& b) { return a.name < b.name; });
+  return matches.empty() ? 18 : 0;
+}
+
+}  // namespace
+
+void SearchFirst(std::string_view pattern, uint8_t attr, SearchRec& rec) {
+  rec = SearchRec{};
+  size_t lastSeparator = std::string_view::npos;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (IsSeparator(pattern[i])) lastSeparator = i;
+  }
+  std::string dir, name;
+  if (lastSeparator == std::string_view::npos) {
+    name = std::string(pattern);
+  } else {
+    // The root keeps its separator: "\x.pat" looks in "/", not in the current directory.
+    dir = ResolvePath(pattern.substr(0, lastSeparator == 0 ? 1 : lastSeparator));
+    name = std::string(pattern.substr(lastSeparator + 1));
+  }
+  int result = 0;
+  if (name.empty() || name == "." || name == "..") {
+    result = IsDirectory(dir) ? 18 : 3;
+  } else if (HasWildcards(name)) {
+    result = SearchWildcards(dir, name, attr, rec.matches);
+  } else {
+    result = SearchOneName(dir, name, attr, rec.matches);
+  }
+  if (result == 0) rec.entry = rec.matches[rec.next++];
+  SetDosResult(result);
+}
+
+void SearchNext(SearchRec& rec) {
+  if (rec.next >= rec.matches.size()) {
+    SetDosResult(18);
+    return;
+  }
+  rec.entry = rec.matches[rec.next++];
+  SetDosResult(0);
+}

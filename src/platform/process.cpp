@@ -1,0 +1,182 @@
+// The process services over POSIX: command line, environment, exit steps, run-time error stops
+// and the heap of the run.
+#include "platform/process.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// DOS kept a short name and a short value; the name limit still decides which variable is meant.
+constexpr size_t kEnvNameLimit = 31;
+constexpr size_t kShortStringLimit = 255;
+// The screen copy of a 255 x 255 text geometry, twice over, fits with room to spare, as it did in
+// conventional memory.
+constexpr size_t kHeapAtStart = 640 * 1024;
+
+std::vector<std::string> arguments;
+std::vector<ExitStep> exitSteps;
+size_t freeBytes = kHeapAtStart;
+
+char UpperCase(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Each step leaves the list before it runs, so a step that itself stops the run cannot run twice
+// and the steps after it still run, once, from that stop.
+void RunExitSteps() {
+  while (!exitSteps.empty()) {
+    ExitStep step = exitSteps.back();
+    exitSteps.pop_back();
+    step();
+  }
+}
+
+const char* FindEnv(std::string_view name) {
+  std::string wanted(name.substr(0, kEnvNameLimit));
+  for (char& c : wanted) c = UpperCase(c);
+  if (environ == nullptr) return nullptr;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const char* text = *entry;
+    const char* equals = std::strchr(text, '=');
+    if (equals == nullptr) continue;
+    if (std::string_view(text, equals - text) == wanted) return equals + 1;
+  }
+  return nullptr;
+}
+
+void WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void SetProgramArguments(int argc, const char* const* argv) {
+  // DOS handed the program one command tail; the shell's quoting is undone by joining the words
+  // again, and the tail is split on every character up to the blank.
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  arguments.clear();
+  std::string current;
+  for (char c : tail) {
+    if (static_cast<unsigned char>(c) > 32) {
+      current += c;
+    } else if (!current.empty()) {
+      arguments.push_back(current);
+      current.clear();
+    }
+  }
+  if (!current.empty()) arguments.push_back(current);
+}
+
+int ArgCount() {
+  return static_cast<int>(arguments.size());
+}
+
+std::string ArgString(int index) {
+  if (index < 1 || index > ArgCount()) return "";
+  return arguments[index - 1];
+}
+
+std::string EnvValue(std::string_view name) {
+  const char* value = FindEnv(name);
+  if (value == nullptr) return "";
+  return std::string(std::string_view(value).substr(0, kShortStringLimit));
+}
+
+std::string EnvValueWhole(std::string_view name) {
+  const char* value = FindEnv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+void RegisterExitStep(ExitStep step) {
+  exitSteps.push_back(step);
+}
+
+void ForgetExitSteps() {
+  exitSteps.clear();
+}
+
+void Terminate(int code) {
+  RunExitSteps();
+  std::fflush(stdout);
+  throw ProgramExit{code};
+}
+
+void RunTimeError(int number, ErrorSite site, std::string_view operation, std::string_view path,
+                  int systemError) {
+  RunExitSteps();
+  char message[64];
+  std::snprintf(message, sizeof message, "Runtime error %03d at %04X:%04X.\n", number,
+                static_cast<unsigned>(kErrorSegment), static_cast<unsigned>(site));
+  // Whatever the console left in the stdio buffer goes out first, then the message itself straight
+  // to the descriptor, so it is there even when the caller's buffers are never flushed.
+  std::fflush(stdout);
+  WriteAll(STDOUT_FILENO, message);
+  std::string reason = "tlmenu: ";
+  reason += operation;
+  if (!path.empty()) {
+    reason += ' ';
+    reason += path;
+  }
+  if (systemError != 0) {
+    reason += ": ";
+    reason += std::strerror(systemError);
+  }
+  reason += '\n';
+  std::fflush(stderr);
+  WriteAll(STDERR_FILENO, reason);
+  throw ProgramExit{number};
+}
+
+size_t LargestFreeBlock() {
+  return freeBytes;
+}
+
+void* AllocateBlock(size_t size) {
+  void* block = nullptr;
+  if (size <= freeBytes) block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) {
+    RunTimeError(203, ErrorSite::kAllocate, "allocate", std::to_string(size) + " bytes", ENOMEM);
+  }
+  freeBytes -= size;
+  return block;
+}
+
+void ReleaseBlock(void* block, size_t size) {
+  if (block == nullptr) return;
+  std::free(block);
+  freeBytes += size;
+}
+
+void SetLargestFreeBlock(size_t bytes) {
+  freeBytes = bytes;
+}
+
+void IgnoreFileSizeSignal() {
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void ResetProcessServices() {
+  arguments.clear();
+  exitSteps.clear();
+  freeBytes = kHeapAtStart;
+}
