@@ -15,6 +15,9 @@ class ConsoleBackend {
   virtual void CharacterWritten(int column, int row, uint8_t character) {}
   // The cursor was moved by MoveCursor, a line feed or a wrap.
   virtual void CursorMoved() {}
+  // A line feed was written (called before the CursorMoved of the same line feed): a line ends
+  // here even when nothing was written on it.
+  virtual void LineFed() {}
   // A mode switch, a clear or a scroll changed many cells at once.
   virtual void ScreenReset() {}
   // Show the model now (before waits for input, before pauses, at the end).
@@ -47,7 +50,9 @@ class ConsoleBackend {
 };
 
 // Installs the backend that shows the model (the console takes ownership). Passing nullptr
-// installs the headless backend. Resets the model to a blank screen of the given rows.
+// installs the headless backend. Resets the model to a blank screen of the given rows, the video
+// BIOS answers to those of a terminal of that height (VideoBiosAnswersForTerminal) and the
+// pointer driver (a device when the backend has one). A backend installed before is shut down.
 void ConsoleStart(ConsoleBackend* backend, int rows = 25);
 ConsoleBackend& CurrentConsoleBackend();
 // Shuts the backend down (flushes it first). Safe to call more than once.
@@ -57,6 +62,27 @@ void ConsoleStop();
 // or 0 followed by a scan code).
 void ConsoleQueueKey(uint8_t code);
 size_t ConsoleQueuedKeys();
+
+// The polling step shared by KeyWaiting and the pointer reads: reads what input has arrived,
+// and once kIdlePollsBeforeWait polls in a row have found nothing, waits on the input for up to
+// kIdleWaitMs first, so that a loop that polls without pause does not burn a core. Returns true
+// when anything arrived.
+constexpr int kIdlePollsBeforeWait = 8;
+constexpr int kIdleWaitMs = 250;
+bool ConsolePollInput();
+// Counts a poll that found something (which ends the idle run) or nothing.
+void ConsoleNoteIdlePoll(bool gotSomething);
+
+// Whether the break check is on (SetBreakCheck); a terminal backend may let the terminal's signal
+// keys work only while it is.
+bool BreakCheckOn();
+
+// The exit step of the console: flushes and gives the terminal back. Registered first, so that it
+// runs last.
+void ConsoleExitStep();
+
+// The terminal backend, or nullptr when this build has none.
+ConsoleBackend* MakeTerminalBackend();
 
 // Picks the backend for this run: the terminal when standard input and output are both
 // terminals and TERM names a real terminal, otherwise the stream backend.

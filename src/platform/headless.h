@@ -1,17 +1,24 @@
 // The headless console for tests: keys and pointer events are queued by the test, the model's
-// cells are read back, bells are counted, and WaitMilliseconds advances a clock instead of sleeping.
-// When both queues are empty a key is waiting and it reads as Esc, so a test that forgets to leave
-// still ends.
+// cells are read back, bells are counted, and WaitMilliseconds advances a clock instead of
+// sleeping. When both queues are empty a key is waiting and it reads as Esc, so a test that forgets
+// to leave still ends.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+class ConsoleBackend;
+
 // Starts the console on the headless backend with a blank screen of `rows` rows (25, 28, 43, 50),
 // and with a pointing device when `pointer` is true.
 void HeadlessStart(int rows = 25, bool pointer = true);
+// The headless backend itself, for ConsoleStart (which takes ownership).
+ConsoleBackend* MakeHeadlessBackend(bool pointer = true);
 
+// Keys and pointer events are delivered in the order they were queued: what follows a pointer
+// event is seen only once the driver has handed out its reports, and what follows a key only once
+// the keyboard buffer is empty, so a test can click and then type as a user would.
 // Keys: each character of `keys` is one key code; QueueExtendedKey queues 0 and the scan code.
 void QueueKeys(std::string_view keys);
 void QueueExtendedKey(uint8_t scanCode);
@@ -21,8 +28,8 @@ void QueuePointerAtCell(int column, int row, uint8_t buttons);
 long HeadlessClockMilliseconds();
 int HeadlessBellCount();
 
-// The screen as text: one line per row, CP437 shown as UTF-8, trailing blanks kept so columns
-// line up.
+// The screen as text: one line per row, each ending in a line feed, CP437 shown as UTF-8,
+// trailing blanks kept so columns line up. lastRow 0 means the bottom row.
 std::string ScreenText(int firstRow = 1, int lastRow = 0);
 // The colours of the same rows, one character per cell, from a fixed legend of the attributes the
 // program uses: '.' light grey on black (07h), 'w' white on black (0Fh), 'W' white on blue (1Fh),

@@ -1,0 +1,311 @@
+#include "platform/console.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "platform/console_backend.h"
+#include "platform/headless.h"
+#include "platform/pointer_driver.h"
+#include "platform/video_bios.h"
+
+namespace {
+
+// Light grey on black: what the PC screen holds after a mode switch, and what we take as the
+// user's colours since a terminal's cells cannot be read back.
+constexpr uint8_t kLightGreyOnBlack = 0x07;
+constexpr uint8_t kBlank = ' ';
+constexpr uint8_t kEsc = 27;
+
+std::array<uint8_t, kVideoMemoryBytes> videoMemory = {};
+int columns = 80;
+int rows = 25;
+int cursorColumn = 1;
+int cursorRow = 1;
+uint8_t currentAttribute = kLightGreyOnBlack;
+uint8_t startupAttribute = kLightGreyOnBlack;
+uint16_t currentMode = 3;
+bool breakCheck = true;
+std::deque<uint8_t> keyboardBuffer;
+int idlePolls = 0;
+std::unique_ptr<ConsoleBackend> backend;
+bool stopped = false;
+
+ConsoleBackend& Backend() {
+  if (!backend) backend.reset(MakeHeadlessBackend(true));
+  return *backend;
+}
+
+// The BIOS knows modes 0-3 (colour text) and 7 (monochrome text); the program asks for nothing
+// else, and anything else is taken as the usual 80-column colour mode.
+uint8_t TextModeNumber(uint16_t mode) {
+  const uint8_t low = mode & 0xFF;
+  return (low <= 3 || low == 7) ? low : 3;
+}
+
+void FillCells(size_t firstByte, size_t endByte, uint8_t attribute) {
+  for (size_t i = firstByte; i + 1 < endByte; i += 2) {
+    videoMemory[i] = kBlank;
+    videoMemory[i + 1] = attribute;
+  }
+}
+
+size_t CellOffset(int column, int row) {
+  return (static_cast<size_t>(row - 1) * columns + (column - 1)) * 2;
+}
+
+// A mode switch blanks the whole of video memory, not only the visible page.
+void ResetGeometry(uint8_t modeNumber, int rowCount, uint8_t attribute) {
+  columns = (modeNumber == 0 || modeNumber == 1) ? 40 : 80;
+  rows = std::clamp(rowCount, 1, 255);
+  currentMode = modeNumber + (rows > 25 ? 256 : 0);
+  FillCells(0, videoMemory.size(), attribute);
+  cursorColumn = 1;
+  cursorRow = 1;
+}
+
+void ScrollUp() {
+  const size_t rowBytes = static_cast<size_t>(columns) * 2;
+  const size_t pageBytes = rowBytes * rows;
+  std::memmove(videoMemory.data(), videoMemory.data() + rowBytes, pageBytes - rowBytes);
+  FillCells(pageBytes - rowBytes, pageBytes, currentAttribute);
+  Backend().ScreenReset();
+}
+
+// Leaving the bottom row scrolls the screen; the cursor stays on the bottom row.
+void NextRow() {
+  if (cursorRow < rows) {
+    ++cursorRow;
+  } else {
+    ScrollUp();
+  }
+}
+
+void WriteByte(uint8_t byte) {
+  switch (byte) {
+    case 7:
+      ConsoleBell();
+      return;
+    case 8:
+      if (cursorColumn > 1) --cursorColumn;
+      return;
+    case 10:
+      Backend().LineFed();
+      NextRow();
+      Backend().CursorMoved();
+      return;
+    case 13:
+      cursorColumn = 1;
+      return;
+    default:
+      break;
+  }
+  const size_t offset = CellOffset(cursorColumn, cursorRow);
+  videoMemory[offset] = byte;
+  videoMemory[offset + 1] = currentAttribute;
+  Backend().CharacterWritten(cursorColumn, cursorRow, byte);
+  if (cursorColumn < columns) {
+    ++cursorColumn;
+    return;
+  }
+  cursorColumn = 1;
+  NextRow();
+  Backend().CursorMoved();
+}
+
+void WriteAligned(std::string_view text, int width) {
+  for (int i = static_cast<int>(text.size()); i < width; ++i) WriteByte(kBlank);
+  for (char c : text) WriteByte(static_cast<uint8_t>(c));
+}
+
+}  // namespace
+
+uint8_t* VideoMemory() {
+  return videoMemory.data();
+}
+int ConsoleColumns() {
+  return columns;
+}
+int ConsoleRows() {
+  return rows;
+}
+uint8_t CurrentAttribute() {
+  return currentAttribute;
+}
+void SetCurrentAttribute(uint8_t attribute) {
+  currentAttribute = attribute;
+}
+uint8_t StartupAttribute() {
+  return startupAttribute;
+}
+uint16_t CurrentMode() {
+  return currentMode;
+}
+
+void ConsoleStart(ConsoleBackend* newBackend, int rowCount) {
+  if (backend && backend.get() != newBackend) {
+    ConsoleStop();
+  } else {
+    backend.release();
+  }
+  backend.reset(newBackend ? newBackend : MakeHeadlessBackend(true));
+  stopped = false;
+  keyboardBuffer.clear();
+  idlePolls = 0;
+  breakCheck = true;
+  startupAttribute = kLightGreyOnBlack;
+  currentAttribute = startupAttribute;
+  ResetGeometry(3, rowCount, startupAttribute);
+  SetVideoBiosAnswers(VideoBiosAnswersForTerminal(rows));
+  OverrideBiosDataArea(-1, -1, -1);
+  PointerDriverStart(backend->HasPointer());
+  backend->ScreenReset();
+}
+
+ConsoleBackend& CurrentConsoleBackend() {
+  return Backend();
+}
+
+void ConsoleStop() {
+  if (!backend || stopped) return;
+  stopped = true;
+  backend->Flush();
+  backend->Shutdown();
+}
+
+void ConsoleExitStep() {
+  ConsoleStop();
+}
+
+void SetTextMode(uint16_t mode) {
+  const int rowCount = (mode & 0x100) ? RowsWithSmallFont() : 25;
+  ResetGeometry(TextModeNumber(mode), rowCount, startupAttribute);
+  currentAttribute = startupAttribute;
+  Backend().ScreenReset();
+}
+
+void ClearScreen() {
+  FillCells(0, static_cast<size_t>(columns) * rows * 2, currentAttribute);
+  cursorColumn = 1;
+  cursorRow = 1;
+  Backend().ScreenReset();
+}
+
+void MoveCursor(int column, int row) {
+  if (column < 1 || column > columns || row < 1 || row > rows) return;
+  cursorColumn = column;
+  cursorRow = row;
+  Backend().CursorMoved();
+}
+
+int CursorColumn() {
+  return cursorColumn;
+}
+int CursorRow() {
+  return cursorRow;
+}
+
+void SetForeground(int colour) {
+  currentAttribute = static_cast<uint8_t>((currentAttribute & 0x70) | (colour & 0x0F));
+}
+
+void SetBackground(int colour) {
+  currentAttribute = static_cast<uint8_t>((currentAttribute & 0x8F) | ((colour & 0x07) << 4));
+}
+
+void ConsoleWrite(std::string_view text, int width) {
+  WriteAligned(text, width);
+}
+
+void ConsoleWrite(char character, int width) {
+  WriteAligned(std::string_view(&character, 1), width);
+}
+
+void ConsoleWriteNumber(long number, int width) {
+  WriteAligned(std::to_string(number), width);
+}
+
+void ConsoleNewLine() {
+  WriteByte(13);
+  WriteByte(10);
+}
+
+void SetBreakCheck(bool on) {
+  breakCheck = on;
+}
+bool BreakCheckOn() {
+  return breakCheck;
+}
+
+void ConsoleQueueKey(uint8_t code) {
+  keyboardBuffer.push_back(code);
+}
+size_t ConsoleQueuedKeys() {
+  return keyboardBuffer.size();
+}
+
+void ConsoleNoteIdlePoll(bool gotSomething) {
+  if (gotSomething) {
+    idlePolls = 0;
+  } else if (idlePolls < kIdlePollsBeforeWait) {
+    ++idlePolls;
+  }
+}
+
+bool ConsolePollInput() {
+  ConsoleBackend& b = Backend();
+  bool got = b.PollInput();
+  if (!got && idlePolls >= kIdlePollsBeforeWait && !b.InputEnded()) {
+    const size_t before = keyboardBuffer.size() + PointerDriverPendingReports();
+    b.Flush();
+    b.WaitForInput(kIdleWaitMs);
+    got = b.PollInput();
+    got = got || keyboardBuffer.size() + PointerDriverPendingReports() != before;
+  }
+  ConsoleNoteIdlePoll(got);
+  return got;
+}
+
+bool KeyWaiting() {
+  if (keyboardBuffer.empty() && !Backend().InputEnded()) ConsolePollInput();
+  if (!keyboardBuffer.empty()) {
+    ConsoleNoteIdlePoll(true);
+    return true;
+  }
+  return Backend().InputEnded();
+}
+
+uint8_t ReadKeyCode() {
+  for (;;) {
+    if (keyboardBuffer.empty()) Backend().PollInput();
+    if (!keyboardBuffer.empty()) {
+      const uint8_t code = keyboardBuffer.front();
+      keyboardBuffer.pop_front();
+      ConsoleNoteIdlePoll(true);
+      return code;
+    }
+    // Nothing can hang on a closed input: every key read from then on is Esc.
+    if (Backend().InputEnded()) return kEsc;
+    Backend().Flush();
+    if (!Backend().WaitForInput(-1)) {
+      Backend().PollInput();
+      if (keyboardBuffer.empty()) return kEsc;
+    }
+  }
+}
+
+void WaitMilliseconds(int milliseconds) {
+  ConsoleFlush();
+  if (milliseconds > 0) Backend().Sleep(milliseconds);
+}
+
+void ConsoleFlush() {
+  Backend().Flush();
+}
+
+void ConsoleBell() {
+  Backend().Bell();
+}

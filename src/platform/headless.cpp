@@ -1,0 +1,165 @@
+#include "platform/headless.h"
+
+#include <algorithm>
+#include <deque>
+
+#include "platform/console.h"
+#include "platform/console_backend.h"
+#include "platform/cp437.h"
+#include "platform/pointer_driver.h"
+
+namespace {
+
+struct QueuedEvent {
+  bool pointer = false;
+  uint8_t key = 0;
+  int x = 0, y = 0;
+  uint8_t buttons = 0;
+};
+
+std::deque<QueuedEvent> events;
+long clockMs = 0;
+int bells = 0;
+
+void ResetHeadlessState() {
+  events.clear();
+  clockMs = 0;
+  bells = 0;
+}
+
+bool DeliveredInputPending() {
+  return ConsoleQueuedKeys() > 0 || PointerDriverPendingReports() > 0;
+}
+
+// Hands the next run of events of one kind to the console or the driver, once everything handed
+// out before has been taken, so that keys and pointer events are seen in the order queued.
+bool DeliverNextEvents() {
+  if (events.empty() || DeliveredInputPending()) return false;
+  const bool pointer = events.front().pointer;
+  while (!events.empty() && events.front().pointer == pointer) {
+    const QueuedEvent& e = events.front();
+    if (pointer) {
+      PointerDriverReport(e.x, e.y, e.buttons);
+    } else {
+      ConsoleQueueKey(e.key);
+    }
+    events.pop_front();
+  }
+  return true;
+}
+
+class HeadlessBackend : public ConsoleBackend {
+ public:
+  explicit HeadlessBackend(bool pointer) : pointer_(pointer) {}
+  const char* Name() const override { return "headless"; }
+  void Bell() override { ++bells; }
+  bool PollInput() override { return DeliverNextEvents(); }
+  // Nothing arrives later than queued, so a wait either delivers at once or never.
+  bool WaitForInput(int timeoutMs) override { return DeliverNextEvents(); }
+  bool InputEnded() const override { return events.empty() && !DeliveredInputPending(); }
+  void Sleep(int milliseconds) override { clockMs += milliseconds; }
+  long NowMilliseconds() override { return clockMs; }
+  bool HasPointer() const override { return pointer_; }
+
+ private:
+  bool pointer_;
+};
+
+int LastRow(int lastRow) {
+  return lastRow <= 0 ? ConsoleRows() : std::min(lastRow, ConsoleRows());
+}
+int LastColumn(int last) {
+  return last <= 0 ? ConsoleColumns() : std::min(last, ConsoleColumns());
+}
+
+const uint8_t* Cell(int column, int row) {
+  return VideoMemory() + (static_cast<size_t>(row - 1) * ConsoleColumns() + (column - 1)) * 2;
+}
+
+char AttributeLetter(uint8_t attribute) {
+  switch (attribute) {
+    case 0x07:
+      return '.';
+    case 0x0F:
+      return 'w';
+    case 0x1F:
+      return 'W';
+    case 0x1E:
+      return 'Y';
+    case 0x71:
+      return 'H';
+    case 0x79:
+      return 'L';
+    case 0x14:
+      return 'R';
+    case 0x00:
+      return ' ';
+    default:
+      return '?';
+  }
+}
+
+}  // namespace
+
+ConsoleBackend* MakeHeadlessBackend(bool pointer) {
+  ResetHeadlessState();
+  return new HeadlessBackend(pointer);
+}
+
+void HeadlessStart(int rows, bool pointer) {
+  ConsoleStart(MakeHeadlessBackend(pointer), rows);
+}
+
+void QueueKeys(std::string_view keys) {
+  for (char c : keys) events.push_back({.key = static_cast<uint8_t>(c)});
+}
+
+void QueueExtendedKey(uint8_t scanCode) {
+  events.push_back({.key = 0});
+  events.push_back({.key = scanCode});
+}
+
+void QueuePointerAtCell(int column, int row, uint8_t buttons) {
+  events.push_back(
+      {.pointer = true, .x = (column - 1) * 8, .y = (row - 1) * 8, .buttons = buttons});
+}
+
+long HeadlessClockMilliseconds() {
+  return clockMs;
+}
+int HeadlessBellCount() {
+  return bells;
+}
+
+uint8_t CellCharacter(int column, int row) {
+  return Cell(column, row)[0];
+}
+uint8_t CellAttribute(int column, int row) {
+  return Cell(column, row)[1];
+}
+
+std::string RowText(int row, int firstColumn, int lastColumn) {
+  std::string text;
+  for (int c = std::max(firstColumn, 1); c <= LastColumn(lastColumn); ++c) {
+    AppendUtf8(text, Cp437ToUnicode(CellCharacter(c, row)));
+  }
+  return text;
+}
+
+std::string ScreenText(int firstRow, int lastRow) {
+  std::string text;
+  for (int r = std::max(firstRow, 1); r <= LastRow(lastRow); ++r) {
+    text += RowText(r);
+    text += '\n';
+  }
+  return text;
+}
+
+std::string ScreenAttributes(int firstRow, int lastRow) {
+  std::string text;
+  for (int r = std::max(firstRow, 1); r <= LastRow(lastRow); ++r) {
+    for (int c = 1; c <= ConsoleColumns(); ++c) text += AttributeLetter(CellAttribute(c, r));
+    text += '\n';
+  }
+  return text;
+}
