@@ -15,3 +15,15 @@ void InstallPatch(std::string_view sourceName, std::string_view installedName);
 void RestorePatch(std::string_view name);
 void CopyFileKeepTime(const std::string& source, const std::string& target);
 void MoveFile(const std::string& source, const std::string& target);
+
+// A run of transfers, opened by each patch-set operation at its start: the backup directory is
+// locked for the whole run (a second run waits), and temporaries left by runs that no longer run
+// are removed. InstallPatch and RestorePatch outside a run hold the lock for their own call.
+void BeginTransfers();
+void EndTransfers();
+struct TransferRun {
+  TransferRun() { BeginTransfers(); }
+  ~TransferRun() { EndTransfers(); }
+  TransferRun(const TransferRun&) = delete;
+  TransferRun& operator=(const TransferRun&) = delete;
+};

@@ -1,0 +1,101 @@
+// Menu definition files (Inifiles): the field splitter, the key alphabet and menu discovery.
+#include "core/inifile.h"
+
+#include <array>
+
+#include "core/startup.h"
+#include "platform/dos_files.h"
+#include "ui/ui_state.h"
+
+namespace {
+
+// Slot 0 is unused so that slot i is MenuTable(i), as the menus count them.
+std::array<std::string, kMaxMenus + 1> menuTable{};
+int menuCount = 0;
+const std::string kNoSlot;
+
+// An Inifile without any "#" line still takes its slot, so that every later menu stays tied to
+// its own key. It holds a bare "#": a menu with an empty name and no choices, which the main
+// menu shows as an empty row and whose submenu offers only Exit.
+constexpr const char* kUntitledMenu = "#";
+
+}  // namespace
+
+int MenuKeyNumber(char c) {
+  const size_t position = MenuKeys.find(c);
+  return position == std::string_view::npos ? 0 : static_cast<int>(position) + 1;
+}
+
+// One pass, counting the runs of "*" passed. The in-run flag starts set, which is what skips a
+// leading run; a trailing run ends the field before it and starts none.
+bool ExtractField(std::string_view line, int16_t n, std::string& field) {
+  int count = 0;
+  bool inRun = true;
+  size_t start = 0;  // 1-based positions; 0 is "not found yet"
+  size_t end = 0;
+  for (size_t j = 1; j <= line.size(); ++j) {
+    const char c = line[j - 1];
+    if (c == '*' && !inRun) {
+      ++count;
+      inRun = true;
+      if (start != 0 && end == 0) end = j;
+    }
+    if (c != '*') inRun = false;
+    if (count == n && start == 0 && !inRun) start = j;
+  }
+  if (start == 0) {
+    field.clear();
+    return false;
+  }
+  if (end == 0) end = line.size() + 1;
+  field.assign(line.substr(start - 1, end - start));
+  return true;
+}
+
+const std::string& MenuTable(int slot) {
+  if (slot < 1 || slot > menuCount) return kNoSlot;
+  return menuTable[slot];
+}
+
+int MenuCount() {
+  return menuCount;
+}
+
+void ClearMenuTable() {
+  for (std::string& slot : menuTable) slot.clear();
+  menuCount = 0;
+}
+
+std::string InifilePath(char key) {
+  std::string path = CollectionDir();
+  path += "\\tonedex\\";
+  path += key;
+  path += "pats.ini";
+  return path;
+}
+
+void ReadTitleLine(const std::string& path) {
+  if (menuCount >= kMaxMenus) return;
+  // A single blank first, so that the buffer does not begin with "#" before anything is read.
+  std::string line = " ";
+  TextFile file;
+  OpenText(file, path);
+  while (!EndOfText(file) && (line.empty() || line[0] != '#')) line = ReadLine(file);
+  CloseText(file);
+  ++menuCount;
+  menuTable[menuCount] = (!line.empty() && line[0] == '#') ? line : kUntitledMenu;
+}
+
+// Menus are found as an unbroken run of keys from "0": the first key without an Inifile ends the
+// discovery, so every slot i is read from the Inifile of key i.
+void DiscoverMenus() {
+  CurrentRow = 1;
+  ClearMenuTable();
+  for (char key : MenuKeys) {
+    const std::string path = InifilePath(key);
+    SearchRec rec;
+    SearchFirst(path, kAttrArchive, rec);
+    if (DosResult() != 0) break;
+    ReadTitleLine(path);
+  }
+}

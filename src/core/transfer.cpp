@@ -1,0 +1,275 @@
+// Patch file transfer: installing a collection patch over an installed one after the first backup,
+// and putting a backup back.
+//
+// DOS moved the installed patch into the backup directory by a copy and an erase, then copied the
+// collection patch over it in place. A full disk in the middle left a truncated backup that the
+// next install kept as the original, and the original was gone. Here the results are the same
+// (contents, stamps, when a backup is made and when it is gone) but nothing is ever lost:
+// - the backup is made first and whole: a hard link of the installed patch (its data is already on
+//   disk, and the link is recorded before the installed name is replaced), or, where no link can be
+//   made (another file system, a symbolically linked patch), a flushed copy under a temporary name
+//   that only then takes its final name;
+// - the installed name is replaced by a rename of a complete copy written beside it, so it is never
+//   missing and never half written;
+// - a restore renames the backup onto the installed name (across file systems: a flushed copy
+//   renamed into place), and only then is the backup gone.
+#include "core/transfer.h"
+
+#include <array>
+
+#include "core/names.h"
+#include "core/startup.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/safe_files.h"
+
+namespace {
+
+// One buffer serves every copy, whatever the file's size, as on DOS (32764, not 32768, bytes).
+constexpr int kCopyBufferBytes = 32764;
+std::array<char, kCopyBufferBytes> copyBuffer{};
+
+constexpr int kStatusColumn = 12;
+constexpr int kStatusRow = 12;
+// From column 12 to the last column inside the progress window's frame.
+constexpr size_t kStatusWidth = 37;
+constexpr int kNameWidth = 10;
+
+// The directories of the current run, resolved once, and how many runs are open (an operation's
+// own, or the one that InstallPatch and RestorePatch open for a single call).
+struct RunState {
+  int depth = 0;
+  std::string installedDir;
+  std::string backupDir;
+};
+RunState run;
+
+struct SingleCallRun {
+  bool opened = run.depth == 0;
+  SingleCallRun() {
+    if (opened) BeginTransfers();
+  }
+  ~SingleCallRun() {
+    if (opened) EndTransfers();
+  }
+};
+
+// Our own status texts (unsafe names, a backup directory that cannot take a backup) stay inside
+// the window and cover whatever line stood there before.
+void WriteOwnStatus(std::string text) {
+  text.resize(kStatusWidth, ' ');
+  MoveCursor(kStatusColumn, kStatusRow);
+  ConsoleWrite(text);
+}
+
+void ReportUnsafeName(std::string_view name) {
+  WriteOwnStatus("Skipped: unsafe name " + std::string(name));
+}
+
+// The search for the backup said neither "found" nor "no such file": the backup directory is
+// missing, or something else stands under its name. The installed patch is not replaced before a
+// backup of it exists, so it stays as it is.
+void ReportNoBackupPlace(std::string_view installedName, int searchResult) {
+  const FileFacts dir = LookAtName(run.backupDir);
+  std::string why = "backup search error " + std::to_string(searchResult);
+  if (!dir.exists) {
+    why = "no backup directory";
+  } else if (!dir.directory) {
+    why = "backup dir is a file";
+  }
+  WriteOwnStatus("Kept " + UpperCaseName(installedName) + ": " + why);
+}
+
+void WriteCopyingLine(std::string_view sourceName, std::string_view installedName) {
+  MoveCursor(kStatusColumn, kStatusRow);
+  ConsoleWrite("Copying: ");
+  ConsoleWrite(UpperCaseName(FileNamePart(sourceName)), kNameWidth);
+  ConsoleWrite("  ->");
+  ConsoleWrite(UpperCaseName(installedName), kNameWidth);
+  ConsoleWrite("  ");
+}
+
+void WriteRestoringLine(std::string_view name) {
+  MoveCursor(kStatusColumn, kStatusRow);
+  ConsoleWrite("Restoring: ");
+  ConsoleWrite(UpperCaseName(name), kNameWidth);
+  ConsoleWrite("                ");
+}
+
+bool Found(const std::string& dosPath) {
+  SearchRec rec;
+  SearchFirst(dosPath, kAttrArchive, rec);
+  return DosResult() == 0;
+}
+
+// The installed patch counts as installed already when it has the collection patch's size in
+// whole records of 128 bytes and its packed stamp. The installed patch is opened for reading and
+// writing, as it is about to be replaced: a read-only one stops the run here, before anything
+// changes. The collection is only ever read.
+bool AlreadyInstalled(const std::string& source, const std::string& installed) {
+  BlockFile sourceFile, installedFile;
+  BlockFileCloser closeSource{sourceFile}, closeInstalled{installedFile};
+  OpenFile(sourceFile, source, 128, FileAccess::kReadOnly);
+  OpenFile(installedFile, installed, 128, FileAccess::kReadWrite);
+  const FileStamp sourceStamp = GetFileTime(sourceFile);
+  const FileStamp installedStamp = GetFileTime(installedFile);
+  const long sourceRecords = FileRecords(sourceFile);
+  const long installedRecords = FileRecords(installedFile);
+  CloseFile(sourceFile);
+  CloseFile(installedFile);
+  return sourceRecords == installedRecords && sourceStamp.dos == installedStamp.dos;
+}
+
+// Reads the whole source into the temporary, block by block through the one buffer, and gives
+// it the source's stamp. The loop ends only on a read of 0 bytes; a short write stops the run
+// (101), and the temporary goes with it.
+void CopyBlocks(BlockFile& source, TemporaryFile& target) {
+  for (;;) {
+    const int got = ReadBlock(source, copyBuffer.data(), kCopyBufferBytes);
+    if (got == 0) break;
+    WriteBlock(target.file, copyBuffer.data(), got);
+  }
+  SetFileTime(target.file, GetFileTime(source));
+}
+
+// The new file keeps the permission bits (and owner) of the one it replaces; a file new under
+// its name keeps those of its source.
+void CopyIntoPlace(const std::string& sourceDosPath, const std::string& target,
+                   const FileFacts& replaced, bool flush) {
+  BlockFile source;
+  BlockFileCloser closeSource{source};
+  OpenFile(source, sourceDosPath, 1, FileAccess::kReadOnly);
+  const FileFacts bits = replaced.exists ? replaced : LookAtOpenFile(source);
+  TemporaryFile temp;
+  CreateTemporary(temp, target, bits.mode, bits.owner, bits.group);
+  CopyBlocks(source, temp);
+  if (flush) SyncFile(temp.file);
+  CloseFile(source);
+  ReplaceWithTemporary(temp, target);
+}
+
+// The backup under the installed patch's own spelling of its name. A link made meanwhile by
+// another run (the name exists) counts as the backup.
+void MakeBackup(const std::string& installedDosPath, const std::string& installed,
+                const FileFacts& facts) {
+  const std::string backup = run.backupDir + "/" + NameOf(installed);
+  if (!facts.symbolicLink) {
+    switch (LinkName(installed, backup)) {
+      case LinkResult::kLinked:
+        if (LinksNeedDirectorySync(run.backupDir)) SyncDirectory(run.backupDir);
+        return;
+      case LinkResult::kExists:
+        return;
+      case LinkResult::kImpossible:
+        break;
+    }
+  }
+  // A copy by content, as a linked patch must be backed up by what it holds: flushed under a
+  // temporary name, then given the final name only if no backup has taken it meanwhile, and that
+  // name flushed too before the installed patch is replaced.
+  BlockFile source;
+  BlockFileCloser closeSource{source};
+  OpenFile(source, installedDosPath, 1, FileAccess::kReadOnly);
+  TemporaryFile temp;
+  CreateTemporary(temp, backup, facts.mode, facts.owner, facts.group);
+  CopyBlocks(source, temp);
+  SyncFile(temp.file);
+  CloseFile(source);
+  if (PlaceTemporaryAsNew(temp, backup)) SyncDirectory(run.backupDir);
+}
+
+}  // namespace
+
+std::string CollectionPatchPath(std::string_view name) {
+  return CollectionDir() + "\\" + std::string(name) + ".pat";
+}
+
+std::string InstalledPatchPath(std::string_view name) {
+  return SoundDir() + "\\midi\\" + std::string(name) + ".pat";
+}
+
+std::string BackupPatchPath(std::string_view name) {
+  return SoundDir() + "\\midi\\backup\\" + std::string(name) + ".pat";
+}
+
+std::string BackupDirectoryPath() {
+  return SoundDir() + "\\midi\\backup";
+}
+
+void BeginTransfers() {
+  if (run.depth++ > 0) return;
+  run.installedDir = ResolvePath(SoundDir() + "\\midi");
+  run.backupDir = ResolvePath(BackupDirectoryPath());
+  // Another run may have changed both directories while this one waited for the lock.
+  if (LockDirectory(run.backupDir)) {
+    ForgetDirectoryIndexes();
+    RemoveStaleTemporaries(run.installedDir);
+    RemoveStaleTemporaries(run.backupDir);
+  }
+}
+
+void EndTransfers() {
+  if (run.depth == 0 || --run.depth > 0) return;
+  UnlockDirectory();
+  ForgetSafeFileFacts();
+}
+
+void InstallPatch(std::string_view sourceName, std::string_view installedName) {
+  // Names from an Inifile must not lead outside their directories: nothing is read or written.
+  if (!IsPlainPatchName(installedName)) return ReportUnsafeName(installedName);
+  if (!IsNameInsideCollection(sourceName)) return ReportUnsafeName(sourceName);
+  const std::string source = CollectionPatchPath(sourceName);
+  const std::string installedDos = InstalledPatchPath(installedName);
+  if (!Found(source) || !Found(installedDos)) return;
+  SingleCallRun singleCall;
+  if (AlreadyInstalled(source, installedDos)) return;
+  WriteCopyingLine(sourceName, installedName);
+
+  SearchRec rec;
+  SearchFirst(BackupPatchPath(installedName), kAttrArchive, rec);
+  const int backupResult = DosResult();
+  if (backupResult != 0 && backupResult != 18) {
+    return ReportNoBackupPlace(installedName, backupResult);
+  }
+  const std::string installed = ResolvePath(installedDos);
+  const FileFacts facts = LookAtName(installed);
+  if (backupResult == 18) MakeBackup(installedDos, installed, facts);
+  CopyIntoPlace(source, installed, facts, false);
+}
+
+void RestorePatch(std::string_view name) {
+  if (!IsPlainPatchName(name)) return ReportUnsafeName(name);
+  const std::string backup = BackupPatchPath(name);
+  if (!Found(backup)) return;
+  SingleCallRun singleCall;
+  WriteRestoringLine(name);
+  MoveFile(backup, InstalledPatchPath(name));
+}
+
+void CopyFileKeepTime(const std::string& source, const std::string& target) {
+  const std::string to = ResolvePath(target);
+  CopyIntoPlace(source, to, LookAtName(to), false);
+}
+
+// A rename where one is possible; across file systems a flushed copy renamed into place, and the
+// source erased only once the copy's name is on the disk.
+void MoveFile(const std::string& source, const std::string& target) {
+  const std::string from = ResolvePath(source);
+  std::string to = ResolvePath(target);
+  if (from == to) return;
+  const FileFacts fromFacts = LookAtName(from);
+  FileFacts toFacts = LookAtName(to);
+  // A file keeps its own spelling of its name when nothing of that name stands at the target.
+  if (!toFacts.exists && UpperCaseName(NameOf(to)) == UpperCaseName(NameOf(from))) {
+    to = DirectoryOf(to) + "/" + NameOf(from);
+    toFacts = LookAtName(to);
+  }
+  // Two names of one file: a rename between them would do nothing and keep both.
+  if (SameFile(fromFacts, toFacts)) return RemoveName(from);
+  // Replacing a read-only file stops the run, as creating it over the old one would.
+  if (toFacts.exists) CheckWriteAccess(to);
+  if (RenameName(from, to)) return;
+  CopyIntoPlace(source, to, toFacts.exists ? toFacts : fromFacts, true);
+  SyncDirectory(DirectoryOf(to));
+  RemoveName(from);
+}

@@ -1,0 +1,349 @@
+// Crash-safe changes to patch files over POSIX: hidden temporaries, hard links, renames, flushes
+// and the lock on the backup directory.
+#include "platform/safe_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/dos_paths.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr std::string_view kTemporaryPrefix = ".tlmenu.";
+constexpr size_t kNameMax = 255;
+
+int lockFd = -1;
+std::string lockedDirectory;
+std::unordered_map<std::string, bool> linkSyncByDirectory;
+
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    const mode_t current = umask(0);
+    umask(current);
+    return current;
+  }();
+  return mask;
+}
+
+// ".tlmenu.<digits>.<name>": the process id, or -1 when the name is not one of ours.
+long TemporaryOwner(std::string_view name) {
+  if (name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix) return -1;
+  size_t i = kTemporaryPrefix.size();
+  long pid = 0;
+  const size_t digitsStart = i;
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9' && i - digitsStart < 10) {
+    pid = pid * 10 + (name[i] - '0');
+    ++i;
+  }
+  if (i == digitsStart || i + 1 >= name.size() || name[i] != '.') return -1;
+  return pid;
+}
+
+bool ProcessGone(long pid) {
+  if (pid == static_cast<long>(getpid())) return true;  // this process holds none between runs
+  if (pid <= 0) return false;
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// A name that another name now replaces, or a new one, without the error stop: used while a stop
+// is already unwinding, where a second stop cannot be raised.
+void QuietRemove(const std::string& path) {
+  if (!path.empty()) unlink(path.c_str());
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to, bool& placed) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    placed = true;
+    return true;
+  }
+  if (errno == EEXIST) {
+    placed = false;
+    return true;
+  }
+  // Older kernels and some file systems do not offer it; a link then gives the same promise.
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;
+  StopOnSystemError(errno, ErrorSite::kRenameFile, "rename", to);
+}
+
+}  // namespace
+
+FileFacts LookAtName(const std::string& path) {
+  FileFacts facts;
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return facts;
+  facts.exists = true;
+  facts.device = info.st_dev;
+  facts.inode = info.st_ino;
+  if (S_ISLNK(info.st_mode)) {
+    facts.symbolicLink = true;
+    struct stat target;
+    if (stat(path.c_str(), &target) != 0) return facts;
+    info.st_mode = target.st_mode;
+    info.st_uid = target.st_uid;
+    info.st_gid = target.st_gid;
+  }
+  facts.regular = S_ISREG(info.st_mode);
+  facts.directory = S_ISDIR(info.st_mode);
+  facts.mode = info.st_mode & 07777;
+  facts.owner = info.st_uid;
+  facts.group = info.st_gid;
+  return facts;
+}
+
+FileFacts LookAtOpenFile(const BlockFile& file) {
+  FileFacts facts;
+  struct stat info;
+  if (fstat(file.fd, &info) != 0) return facts;
+  facts.exists = true;
+  facts.regular = S_ISREG(info.st_mode);
+  facts.device = info.st_dev;
+  facts.inode = info.st_ino;
+  facts.mode = info.st_mode & 07777;
+  facts.owner = info.st_uid;
+  facts.group = info.st_gid;
+  return facts;
+}
+
+BlockFileCloser::~BlockFileCloser() {
+  if (file.fd >= 0) close(file.fd);
+  file.fd = -1;
+}
+
+void CheckWriteAccess(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) StopOnSystemError(errno, ErrorSite::kCreateFile, "create", path);
+  close(fd);
+}
+
+bool SameFile(const FileFacts& a, const FileFacts& b) {
+  return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+bool LockDirectory(const std::string& dir) {
+  if (lockFd >= 0 && lockedDirectory == dir) return true;
+  UnlockDirectory();
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    close(fd);
+    StopOnSystemError(err, ErrorSite::kLockDirectory, "lock", dir);
+  }
+  lockFd = fd;
+  lockedDirectory = dir;
+  return true;
+}
+
+void UnlockDirectory() {
+  if (lockFd < 0) return;
+  close(lockFd);  // closing the only descriptor lets go of the lock
+  lockFd = -1;
+  lockedDirectory.clear();
+}
+
+bool DirectoryLocked() {
+  return lockFd >= 0;
+}
+
+void RemoveStaleTemporaries(const std::string& dir) {
+  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  DIR* stream = fdopendir(dirFd);
+  if (stream == nullptr) {
+    close(dirFd);
+    return;
+  }
+  while (dirent* entry = readdir(stream)) {
+    const long pid = TemporaryOwner(entry->d_name);
+    if (pid < 0 || !ProcessGone(pid)) continue;
+    if (unlinkat(dirFd, entry->d_name, 0) == 0) NoteNameRemoved(dir, entry->d_name);
+  }
+  closedir(stream);
+}
+
+std::string TemporaryPathFor(const std::string& target) {
+  std::string name(kTemporaryPrefix);
+  name += std::to_string(getpid());
+  name += '.';
+  const std::string finalName = NameOf(target);
+  name += finalName.substr(0, kNameMax > name.size() ? kNameMax - name.size() : 0);
+  return JoinPosixPath(DirectoryOf(target), name);
+}
+
+TemporaryFile::~TemporaryFile() {
+  DiscardTemporary(*this);
+}
+
+void CreateTemporary(TemporaryFile& temp, const std::string& target, mode_t mode, uid_t owner,
+                     gid_t group) {
+  DiscardTemporary(temp);
+  const std::string path = TemporaryPathFor(target);
+  mode &= 07777;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by an earlier process of the same id: ours by name, and never open here.
+    unlink(path.c_str());
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  }
+  if (fd < 0) StopOnSystemError(errno, ErrorSite::kCreateFile, "create", path);
+  temp.path = path;
+  temp.file = BlockFile{};
+  temp.file.fd = fd;
+  temp.file.recordSize = 1;
+  temp.file.path = path;
+  // The bits are given whole, past the umask, since they are those of the file being replaced.
+  if ((mode & ~ProcessUmask()) != mode) fchmod(fd, mode);
+  if (owner != geteuid() || group != getegid()) {
+    // Only a privileged run may give a file away; an ordinary one keeps its own ownership.
+    if (fchown(fd, owner, group) == 0 && (mode & (S_ISUID | S_ISGID)) != 0) fchmod(fd, mode);
+  }
+}
+
+void SyncFile(BlockFile& file) {
+  while (fsync(file.fd) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EINVAL || errno == EROFS) return;  // nothing to flush on this kind of file
+    StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", file.path);
+  }
+}
+
+void SyncDirectory(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", dir);
+  while (fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EINVAL || errno == EROFS) break;
+    const int err = errno;
+    close(fd);
+    StopOnSystemError(err, ErrorSite::kSyncFile, "flush", dir);
+  }
+  close(fd);
+}
+
+void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target) {
+  CloseFile(temp.file);
+  if (rename(temp.path.c_str(), target.c_str()) != 0) {
+    StopOnSystemError(errno, ErrorSite::kRenameFile, "rename", target);
+  }
+  temp.path.clear();
+  NotePathAdded(target);
+}
+
+bool PlaceTemporaryAsNew(TemporaryFile& temp, const std::string& target) {
+  CloseFile(temp.file);
+  bool placed = false;
+  if (!RenameNoReplace(temp.path, target, placed)) {
+    // Without the atomic rename, a second name and the removal of the first do the same.
+    if (link(temp.path.c_str(), target.c_str()) == 0) {
+      placed = true;
+    } else if (errno != EEXIST) {
+      StopOnSystemError(errno, ErrorSite::kLinkFile, "link", target);
+    }
+    QuietRemove(temp.path);
+  }
+  if (!placed) QuietRemove(temp.path);
+  temp.path.clear();
+  if (placed) NotePathAdded(target);
+  return placed;
+}
+
+void DiscardTemporary(TemporaryFile& temp) {
+  if (temp.file.fd >= 0) {
+    close(temp.file.fd);
+    temp.file.fd = -1;
+  }
+  QuietRemove(temp.path);
+  temp.path.clear();
+}
+
+LinkResult LinkName(const std::string& existing, const std::string& newName) {
+  if (link(existing.c_str(), newName.c_str()) == 0) {
+    NotePathAdded(newName);
+    return LinkResult::kLinked;
+  }
+  switch (errno) {
+    case EEXIST:
+      return LinkResult::kExists;
+    case EXDEV:
+    case EPERM:  // a file system without hard links, or a link the kernel refuses to protect
+    case EMLINK:
+    case ENOTSUP:
+      return LinkResult::kImpossible;
+    default:
+      StopOnSystemError(errno, ErrorSite::kLinkFile, "link", newName);
+  }
+}
+
+bool RenameName(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    if (errno == EXDEV) return false;
+    StopOnSystemError(errno, ErrorSite::kRenameFile, "rename", to);
+  }
+  NotePathRemoved(from);
+  NotePathAdded(to);
+  return true;
+}
+
+void RemoveName(const std::string& path) {
+  if (unlink(path.c_str()) != 0) StopOnSystemError(errno, ErrorSite::kEraseFile, "erase", path);
+  NotePathRemoved(path);
+}
+
+// The journalled file systems write their name changes to the journal in the order they were
+// made and replay them as a whole, so a link made before a rename is never lost while the rename
+// survives. Elsewhere the link is flushed before anything relies on it.
+bool LinksNeedDirectorySync(const std::string& dir) {
+  auto known = linkSyncByDirectory.find(dir);
+  if (known != linkSyncByDirectory.end()) return known->second;
+  constexpr unsigned long kZfsMagic = 0x2FC12FC1;
+  bool needed = true;
+  struct statfs info;
+  if (statfs(dir.c_str(), &info) == 0) {
+    switch (static_cast<unsigned long>(info.f_type)) {
+      case EXT4_SUPER_MAGIC:
+      case XFS_SUPER_MAGIC:
+      case BTRFS_SUPER_MAGIC:
+      case TMPFS_MAGIC:
+      case RAMFS_MAGIC:
+      case kZfsMagic:
+        needed = false;
+        break;
+      default:
+        break;
+    }
+  }
+  linkSyncByDirectory.emplace(dir, needed);
+  return needed;
+}
+
+void ForgetSafeFileFacts() {
+  linkSyncByDirectory.clear();
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}

@@ -1,0 +1,109 @@
+// Crash-safe changes to patch files, over POSIX paths that ResolvePath gave.
+//
+// DOS moved a file by copying it and erasing the source, and overwrote a file in place; a full disk
+// or a stop in the middle then left a truncated file under a real name, and the next install kept a
+// truncated backup as "the" original. Here no real name ever holds a partial file: new contents are
+// written under a hidden temporary name beside their final place and renamed into it, a backup is a
+// hard link (or a complete, flushed copy) made before the installed name is replaced, and runs are
+// serialised by an advisory lock on the backup directory itself.
+//
+// Temporary names are ".tlmenu.<pid>.<name>": hidden from the directory search by the leading dot,
+// and owned by one process, so that a later run can tell which ones were left by a process that no
+// longer runs. The services tell the platform's directory indexes about every name they add or
+// remove.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "platform/dos_files.h"
+
+// What lstat (and, through a symbolic link, stat) tells about one name.
+struct FileFacts {
+  bool exists = false;
+  bool symbolicLink = false;  // the fields below then describe what the link points to
+  bool regular = false;
+  bool directory = false;
+  dev_t device = 0;  // of the name itself, so that two names of one file compare equal
+  ino_t inode = 0;
+  mode_t mode = 0;  // permission bits of the file (of the link's target for a link)
+  uid_t owner = 0;
+  gid_t group = 0;
+};
+FileFacts LookAtName(const std::string& path);
+FileFacts LookAtOpenFile(const BlockFile& file);
+// Two names of one file (a rename between them would do nothing and keep both).
+bool SameFile(const FileFacts& a, const FileFacts& b);
+
+// Closes a block file that is still open when it goes out of scope, as when a run-time error stop
+// unwinds past it, without raising a second stop.
+struct BlockFileCloser {
+  BlockFile& file;
+  ~BlockFileCloser();
+};
+
+// Stops the run as opening the file for writing would (access denied, 5, for a read-only file),
+// without changing it.
+void CheckWriteAccess(const std::string& path);
+
+// The advisory lock on a directory itself, so that no lock file is ever left behind. Waits while
+// another run holds it. Taking it again for the same directory does nothing. False when the
+// directory cannot be opened (missing, or a plain file): there is then nothing to serialise.
+bool LockDirectory(const std::string& dir);
+void UnlockDirectory();
+bool DirectoryLocked();
+
+// Removes the temporary names in `dir` that a process left that no longer runs (and those of
+// this process, which holds none between operations). No other name is ever touched.
+void RemoveStaleTemporaries(const std::string& dir);
+// The temporary name that stands beside `target` for this process.
+std::string TemporaryPathFor(const std::string& target);
+
+// A file under a temporary name, open for writing. It is removed when it goes out of scope without
+// having been given its final name, also when a run-time error stop unwinds past it.
+struct TemporaryFile {
+  BlockFile file;
+  std::string path;  // empty once placed or discarded
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
+};
+// Creates the temporary beside `target` with the given permission bits (and owner and group when
+// the process may give them). A failure is a run-time error stop.
+void CreateTemporary(TemporaryFile& temp, const std::string& target, mode_t mode, uid_t owner,
+                     gid_t group);
+// Flushes a file's data to the disk (fsync); a failure is a run-time error stop.
+void SyncFile(BlockFile& file);
+// Flushes a directory's names to the disk.
+void SyncDirectory(const std::string& dir);
+// Closes the temporary and renames it over `target`, which it replaces in one step.
+void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target);
+// Closes the temporary and gives it the name `target` only when no file has that name; false (and
+// the temporary gone) when one has.
+bool PlaceTemporaryAsNew(TemporaryFile& temp, const std::string& target);
+void DiscardTemporary(TemporaryFile& temp);
+
+enum class LinkResult {
+  kLinked,
+  kExists,      // a file of that name is there already
+  kImpossible,  // another file system, or one without hard links
+};
+// A second name for an existing file; never replaces a name. Other failures stop the run.
+LinkResult LinkName(const std::string& existing, const std::string& newName);
+// Renames `from` to `to`, replacing `to`; false when they lie on different file systems. Other
+// failures stop the run.
+bool RenameName(const std::string& from, const std::string& to);
+// Erases a name; a failure is a run-time error stop.
+void RemoveName(const std::string& path);
+
+// Whether a link made in `dir` must be flushed before another name is replaced: false on the file
+// systems that commit their name changes in the order they were made (the journalled ones, and
+// those in memory). Asked once per directory and remembered until ForgetSafeFileFacts.
+bool LinksNeedDirectorySync(const std::string& dir);
+void ForgetSafeFileFacts();
+
+// The directory part of a POSIX path ("." when it has none) and its last component.
+std::string DirectoryOf(const std::string& path);
+std::string NameOf(const std::string& path);
