@@ -47,14 +47,15 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST_F(StartupTest, MissingOrEmptyTimbrexEndsWithCodeOneAndTouchesNothing) {
-  for (const char* timbrex : {"", nullptr}) {
+  for (const char* timbrex : std::vector<const char*>{"", nullptr}) {
     SCOPED_TRACE(timbrex ? "empty" : "missing");
     const std::string empty = "";
     const int code = RunInProcess({"S"}, timbrex ? &empty : nullptr, &dirs.sound);
     EXPECT_EQ(code, 1);
     EXPECT_FALSE(FileExists(dirs.backup)) << "the backup directory is neither looked for nor made";
-    EXPECT_EQ(RowText(1), "ERROR.");
-    EXPECT_EQ(RowText(2), "You must have environment variable TIMBREX pointing where your");
+    EXPECT_EQ(RowText(1, 1, 6), "ERROR.");
+    EXPECT_EQ(RowText(1, 7), std::string(74, ' '));
+    EXPECT_EQ(RowText(2, 1, 63), "You must have environment variable TIMBREX pointing where your ");
     EXPECT_EQ(steps.back(), "ReportMissingCollectionDir");
   }
 }
