@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,23 @@
 
 namespace {
 
+std::vector<MouseRegisters> requests;
+void RecordRequest(const MouseRegisters& request) {
+  requests.push_back(request);
+}
+
+// A request as "function bx cx dx", hexadecimal, for comparing whole sequences.
+std::string Describe(const MouseRegisters& r) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%X %X %X %X", r.ax, r.bx, r.cx, r.dx);
+  return text;
+}
+std::vector<std::string> Describe(const std::vector<MouseRegisters>& all) {
+  std::vector<std::string> described;
+  for (const MouseRegisters& r : all) described.push_back(Describe(r));
+  return described;
+}
+
 class MouseTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -19,8 +37,11 @@ class MouseTest : public testing::Test {
     HeadlessStart(25, true);
     PointerDriverStart(true);
     SetScreenSize(80, 25);
+    requests.clear();
+    WatchMouseRequests(RecordRequest);
   }
   void TearDown() override {
+    WatchMouseRequests(nullptr);
     ForgetExitSteps();
     SetScreenSize(0, 0);
   }
@@ -32,23 +53,30 @@ class MouseTest : public testing::Test {
 
 TEST_F(MouseTest, InitConfinesThePointerToTheScreenAndCentresIt) {
   struct Case {
-    uint8_t rows;
-    int maxY;
-    int centreY;
+    uint8_t columns, rows;
+    int maxX, maxY;
+    int centreX, centreY;
+    std::vector<std::string> requests;  // function, BX, CX, DX
   };
-  const Case cases[] = {{25, 199, 100}, {43, 343, 172}, {50, 399, 200}};
+  const Case cases[] = {
+      {80, 25, 639, 199, 320, 100, {"0 0 0 0", "7 0 0 27F", "8 0 0 C7", "4 0 140 64"}},
+      {80, 43, 639, 343, 320, 172, {"0 0 0 0", "7 0 0 27F", "8 0 0 157", "4 0 140 AC"}},
+      {80, 50, 639, 399, 320, 200, {"0 0 0 0", "7 0 0 27F", "8 0 0 18F", "4 0 140 C8"}},
+      // Before detection both sizes are 0: the limits wrap round in 16 bits.
+      {0, 0, 65535, 65535, 0, 0, {"0 0 0 0", "7 0 0 FFFF", "8 0 0 FFFF", "4 0 0 0"}},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "80 x " << int(c.rows));
-    SetScreenSize(80, c.rows);
-    const size_t before = PointerDriverView().calls.size();
+    SCOPED_TRACE(testing::Message() << int(c.columns) << " x " << int(c.rows));
+    SetScreenSize(c.columns, c.rows);
+    requests.clear();
     MouseInit();
-    EXPECT_EQ(CallsSince(before), (std::vector<int>{0, 7, 8, 4}));
+    EXPECT_EQ(Describe(requests), c.requests);
     const PointerDriverState& driver = PointerDriverView();
     EXPECT_EQ(driver.minX, 0);
-    EXPECT_EQ(driver.maxX, 639);
+    EXPECT_EQ(driver.maxX, c.maxX);
     EXPECT_EQ(driver.minY, 0);
     EXPECT_EQ(driver.maxY, c.maxY);
-    EXPECT_EQ(PointerX(), 320);
+    EXPECT_EQ(PointerX(), c.centreX);
     EXPECT_EQ(PointerY(), c.centreY);
   }
 }
@@ -84,27 +112,32 @@ TEST_F(MouseTest, SetPointerAreaTakesTheCornersEitherWayRound) {
   struct Case {
     const char* name;
     uint16_t x1, y1, x2, y2;
-    int minX, maxX, minY, maxY;
+    std::vector<std::string> requests;  // function, BX, CX, DX
   };
   const Case cases[] = {
-      {"in order", 0, 0, 630, 390, 0, 630, 0, 390},
-      {"both exchanged", 630, 390, 0, 0, 0, 630, 0, 390},
-      {"only x exchanged", 630, 0, 0, 390, 0, 630, 0, 390},
-      {"only y exchanged", 0, 390, 630, 0, 0, 630, 0, 390},
-      {"equal corners", 5, 7, 5, 7, 5, 5, 7, 7},
+      {"in order", 0, 0, 630, 390, {"7 0 0 276", "8 0 0 186"}},
+      {"both exchanged", 630, 390, 0, 0, {"7 0 0 276", "8 0 0 186"}},
+      {"only x exchanged", 630, 0, 0, 390, {"7 0 0 276", "8 0 0 186"}},
+      {"only y exchanged", 0, 390, 630, 0, {"7 0 0 276", "8 0 0 186"}},
+      {"equal corners", 5, 7, 5, 7, {"7 0 5 5", "8 0 7 7"}},
+      // The corners compare as unsigned words: FFFFh and 8000h are the larger ones.
+      {"unsigned x", 0xFFFF, 0, 1, 0, {"7 0 1 FFFF", "8 0 0 0"}},
+      {"unsigned y", 0, 0x8000, 0, 0x7FFF, {"7 0 0 0", "8 0 7FFF 8000"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MouseInit();
-    const size_t before = PointerDriverView().calls.size();
+    requests.clear();
     SetPointerArea(c.x1, c.y1, c.x2, c.y2);
-    EXPECT_EQ(CallsSince(before), (std::vector<int>{7, 8}));
-    const PointerDriverState& driver = PointerDriverView();
-    EXPECT_EQ(driver.minX, c.minX);
-    EXPECT_EQ(driver.maxX, c.maxX);
-    EXPECT_EQ(driver.minY, c.minY);
-    EXPECT_EQ(driver.maxY, c.maxY);
+    EXPECT_EQ(Describe(requests), c.requests);
   }
+  // The driver holds what it was given.
+  SetPointerArea(630, 390, 10, 20);
+  const PointerDriverState& driver = PointerDriverView();
+  EXPECT_EQ(driver.minX, 10);
+  EXPECT_EQ(driver.maxX, 630);
+  EXPECT_EQ(driver.minY, 20);
+  EXPECT_EQ(driver.maxY, 390);
 }
 
 TEST_F(MouseTest, PositionsAreKeptWithinTheLimits) {
@@ -197,6 +230,9 @@ TEST_F(MouseTest, StartupResetsGivesTheArrowAndRegistersTheExitStep) {
   EXPECT_EQ(std::vector<int>(driver.calls.end() - 5, driver.calls.end()),
             (std::vector<int>{0, 7, 8, 4, 9}));
   EXPECT_FALSE(driver.visible);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(Describe(requests.back()), "9 1 1 0");
+  EXPECT_EQ(requests.back().esdx, ArrowPointerShape);
   EXPECT_EQ(driver.hotX, 1);
   EXPECT_EQ(driver.hotY, 1);
   for (int i = 0; i < 32; ++i) EXPECT_EQ(driver.shape[i], ArrowPointerShape[i]) << i;

@@ -114,10 +114,11 @@ TEST_F(ScreenSaveTest, TheCopyTakesFourBytesACellAndComesBackWithTheCursorAndMod
     SCOPED_TRACE(c.name);
     ResetScreenSave();
     log_.events.clear();
-    VideoBiosAnswers answers;
+    StartRecording(c.consoleRows);
+    // After the start, which gives the answers of a terminal of that height.
+    VideoBiosAnswers answers = CurrentVideoBiosAnswers();
     answers.displayCode = c.displayCode;
     SetVideoBiosAnswers(answers);
-    StartRecording(c.consoleRows);
     if (c.mode != 0) SetTextMode(c.mode);
     OverrideBiosDataArea(c.columnsWord, c.rowsMinusOne, -1);
     FillVideoMemory();

@@ -25,6 +25,8 @@ constexpr uint16_t kHorizontalLimits = 7;
 constexpr uint16_t kVerticalLimits = 8;
 constexpr uint16_t kGraphicsShape = 9;
 
+MouseRequestWatcher requestWatcher = nullptr;
+
 // Text cells are 8 virtual pixels wide and 8 high, whatever the font.
 constexpr uint16_t kPixelsPerCell = 8;
 
@@ -38,7 +40,12 @@ MouseRegisters Request(uint16_t function) {
 }  // namespace
 
 void MouseDriverCall(MouseRegisters& regs) {
+  if (requestWatcher) requestWatcher(regs);
   PointerDriverRequest(regs);
+}
+
+void WatchMouseRequests(MouseRequestWatcher watcher) {
+  requestWatcher = watcher;
 }
 
 void MouseInit() {

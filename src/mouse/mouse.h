@@ -9,6 +9,9 @@
 extern const uint16_t ArrowPointerShape[32];
 
 void MouseDriverCall(MouseRegisters& regs);
+// Tests: sees every request as it goes to the driver, before the answer (nullptr stops).
+using MouseRequestWatcher = void (*)(const MouseRegisters& request);
+void WatchMouseRequests(MouseRequestWatcher watcher);
 void MouseInit();
 void ShowPointer();
 void HidePointer();
