@@ -124,9 +124,11 @@ TEST_F(ScreenSaveTest, TheCopyTakesFourBytesACellAndComesBackWithTheCursorAndMod
     FillVideoMemory();
     MoveCursor(17, 9);
     const uint8_t pastTheCopy = VideoMemory()[c.size];
+    const size_t heapBefore = LargestFreeBlock();
 
     ASSERT_TRUE(SaveScreen());
     EXPECT_EQ(SaveSize(), c.size);
+    EXPECT_EQ(LargestFreeBlock(), heapBefore - c.size);
     EXPECT_EQ(TextVideoSegment(), c.segment);
     EXPECT_EQ(log_.events, std::vector<std::string>{"saved, size " + std::to_string(c.size)});
 
@@ -139,6 +141,7 @@ TEST_F(ScreenSaveTest, TheCopyTakesFourBytesACellAndComesBackWithTheCursorAndMod
     EXPECT_EQ(CursorRow(), 9);
     EXPECT_EQ(CurrentMode(), c.modeAfter);
     EXPECT_EQ(ConsoleRows(), c.rowsAfter);
+    EXPECT_EQ(LargestFreeBlock(), heapBefore) << "the copy's block is given back";
     // The terminal gets the user's screen back last, after the copy and the cursor.
     ASSERT_EQ(log_.events.size(), 2u);
     EXPECT_EQ(log_.events[1], "restored, cursor 17,9, first byte " + std::to_string(Pattern(0)));
