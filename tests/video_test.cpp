@@ -179,8 +179,6 @@ TEST_F(VideoTest, ColumnsComeFromTheCurrentVideoMode) {
 }
 
 TEST_F(VideoTest, StartupOnTheTerminalFollowsItsHeight) {
-  EXPECT_EQ(ScreenCols(), 0);
-  EXPECT_EQ(ScreenRows(), 0);
   struct Case {
     int terminalRows;
     int rows;

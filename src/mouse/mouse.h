@@ -1,7 +1,6 @@
 // The mouse driver interface: every request goes through MouseDriverCall.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "platform/pointer_driver.h"
