@@ -1,0 +1,694 @@
+// The DOS file services over POSIX, on real temporary directories.
+#include "platform/dos_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Stop {
+  bool stopped = false;
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadBack(FILE* file) {
+  std::string text;
+  std::rewind(file);
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
+  std::fclose(file);
+  return text;
+}
+
+// Runs `action` with standard output and standard error going to temporary files, and reports how
+// the run ended and what it wrote.
+Stop CaptureStop(const std::function<void()>& action) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  int savedOut = dup(STDOUT_FILENO);
+  int savedErr = dup(STDERR_FILENO);
+  dup2(fileno(out), STDOUT_FILENO);
+  dup2(fileno(err), STDERR_FILENO);
+  Stop stop;
+  try {
+    action();
+  } catch (const ProgramExit& exit) {
+    stop.stopped = true;
+    stop.code = exit.code;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(savedOut, STDOUT_FILENO);
+  dup2(savedErr, STDERR_FILENO);
+  close(savedOut);
+  close(savedErr);
+  stop.out = ReadBack(out);
+  stop.err = ReadBack(err);
+  return stop;
+}
+
+std::string Shown(const std::string& text) {
+  std::string shown;
+  for (unsigned char c : text.substr(0, 60)) {
+    if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (c < 32) {
+      shown += "^" + std::string(1, static_cast<char>(c + 64));
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return text.size() > 60 ? shown + "... (" + std::to_string(text.size()) + " bytes)" : shown;
+}
+
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  struct tm t {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+uint32_t Packed(int year, int month, int day, int hour, int minute, int second) {
+  return (static_cast<uint32_t>(year - 1980) << 25) | (static_cast<uint32_t>(month) << 21) |
+         (static_cast<uint32_t>(day) << 16) | (static_cast<uint32_t>(hour) << 11) |
+         (static_cast<uint32_t>(minute) << 5) | static_cast<uint32_t>(second / 2);
+}
+
+class DosFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/tlmenu-dos-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    root = name;
+    ResetProcessServices();
+    ForgetDirectoryIndexes();
+  }
+  void TearDown() override {
+    ForgetDirectoryIndexes();
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
+  std::string Posix(const std::string& relative) const { return root + "/" + relative; }
+  // The DOS spelling of a path below the test directory, with backslashes.
+  std::string Dos(std::string relative) const {
+    std::replace(relative.begin(), relative.end(), '/', '\\');
+    return root + "\\" + relative;
+  }
+  void Write(const std::string& relative, const std::string& content) const {
+    fs::create_directories(fs::path(Posix(relative)).parent_path());
+    std::ofstream(Posix(relative), std::ios::binary) << content;
+  }
+  void Directory(const std::string& relative) const { fs::create_directories(Posix(relative)); }
+  std::string Read(const std::string& relative) const {
+    std::ifstream in(Posix(relative), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> NamesIn(const std::string& relative) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Posix(relative))) {
+      names.push_back(e.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  struct Listing {
+    int first = -1;  // the result of SearchFirst
+    std::vector<std::string> names;
+    int last = -1;  // the result once the search has run out
+  };
+  static Listing Search(const std::string& pattern, uint8_t attr) {
+    Listing listing;
+    SearchRec rec;
+    SearchFirst(pattern, attr, rec);
+    listing.first = DosResult();
+    while (DosResult() == 0) {
+      listing.names.push_back(rec.entry.name);
+      SearchNext(rec);
+    }
+    listing.last = DosResult();
+    return listing;
+  }
+
+  std::vector<std::string> ReadAllLines(const std::string& dosName) const {
+    TextFile text;
+    OpenText(text, dosName);
+    std::vector<std::string> lines;
+    while (!EndOfText(text)) lines.push_back(ReadLine(text));
+    EXPECT_EQ(ReadLine(text), "");
+    CloseText(text);
+    return lines;
+  }
+
+  std::string root;
+};
+
+TEST_F(DosFilesTest, ResolvesEachComponentWithoutRegardToCase) {
+  Write("Sound/MIDI/Piano.pat", "a");
+  Write("Sound/MIDI/PIANO.pat", "b");
+  Write("Sound/MIDI/organ.PAT", "c");
+  Write("Sound/MIDI/Backup/x.pat", "d");
+  Write("Sound/\xC3\x84rger.pat", "e");
+  struct Case {
+    std::string dos;  // below the test directory
+    std::string posix;
+  };
+  const Case cases[] = {
+      {"Sound\\MIDI\\Piano.pat", "Sound/MIDI/Piano.pat"},  // the exact spelling first
+      {"Sound\\MIDI\\PIANO.pat", "Sound/MIDI/PIANO.pat"},
+      {"sound\\midi\\piano.pat", "Sound/MIDI/PIANO.pat"},  // else the first in byte order
+      {"sound\\midi\\Piano.pat", "Sound/MIDI/Piano.pat"},  // at every level
+      {"SOUND/midi/PIANO.PAT", "Sound/MIDI/PIANO.pat"},
+      {"sound\\midi/ORGAN.pat", "Sound/MIDI/organ.PAT"},
+      {"sound\\\\midi\\backup\\\\X.PAT", "Sound/MIDI/Backup/x.pat"},
+      {"sound\\midi\\Backup\\", "Sound/MIDI/Backup"},
+      {"sound\\midi\\New File.pat", "Sound/MIDI/New File.pat"},  // a new name as spelled
+      {"sound\\Nothere\\A.pat", "Sound/Nothere/A.pat"},
+      {"sound\\midi\\organ.pat\\x", "Sound/MIDI/organ.PAT/x"},
+      {"sound\\.\\midi\\piano.pat", "Sound/./MIDI/PIANO.pat"},
+      {"sound\\midi\\..\\MIDI\\organ.pat", "Sound/MIDI/../MIDI/organ.PAT"},
+      {"C:\\sound", "C:/sound"},                              // a drive is ordinary text here
+      {"sound\\\xC3\xA4rger.pat", "Sound/\xC3\xA4rger.pat"},  // only a to z fold
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos);
+    EXPECT_EQ(ResolvePath(Dos(c.dos)), Posix(c.posix));
+  }
+
+  std::string before = fs::current_path();
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  const Case relative[] = {
+      {"sound\\midi\\piano.pat", "Sound/MIDI/PIANO.pat"},
+      {".\\SOUND", "./Sound"},
+      {"new.pat", "new.pat"},
+  };
+  for (const Case& c : relative) {
+    SCOPED_TRACE(c.dos);
+    EXPECT_EQ(ResolvePath(c.dos), c.posix);
+  }
+  ASSERT_EQ(chdir(before.c_str()), 0);
+  EXPECT_EQ(ResolvePath("\\"), "/");
+}
+
+TEST_F(DosFilesTest, DirectoryIndexFollowsOwnChangesUntilForgotten) {
+  Write("Sound/MIDI/Piano.pat", "a");
+  Write("Sound/MIDI/PIANO.pat", "b");
+  const std::string midi = Posix("Sound/MIDI");
+  EXPECT_EQ(ResolvePath(Dos("sound/midi/piano.pat")), midi + "/PIANO.pat");
+
+  BlockFile file;
+  CreateFile(file, Dos("sound/midi/Harp.pat"), 1);
+  CloseFile(file);
+  EXPECT_EQ(ResolvePath(Dos("SOUND/MIDI/HARP.PAT")), midi + "/Harp.pat");
+
+  EraseFile(Dos("sound/midi/piano.pat"));
+  EXPECT_EQ(NamesIn("Sound/MIDI"), (std::vector<std::string>{"Harp.pat", "Piano.pat"}));
+  EXPECT_EQ(ResolvePath(Dos("sound/midi/piano.pat")), midi + "/Piano.pat");
+
+  MakeDirectory(Dos("sound/midi/Backup"));
+  EXPECT_EQ(ResolvePath(Dos("sound/midi/BACKUP/x.pat")), midi + "/Backup/x.pat");
+
+  // Names changed behind the platform's back are not seen until told or forgotten: the index is
+  // read once per operation.
+  fs::rename(midi + "/Harp.pat", midi + "/Lyre.pat");
+  EXPECT_EQ(ResolvePath(Dos("sound/midi/LYRE.pat")), midi + "/LYRE.pat");
+  NoteNameRemoved(midi, "Harp.pat");
+  NotePathAdded(midi + "/Lyre.pat");
+  EXPECT_EQ(ResolvePath(Dos("sound/midi/LYRE.pat")), midi + "/Lyre.pat");
+  EXPECT_EQ(ResolvePath(Dos("sound/midi/harp.pat")), midi + "/harp.pat");
+
+  Write("Sound/MIDI/Flute.pat", "f");
+  EXPECT_EQ(ResolvePath(Dos("sound/midi/flute.pat")), midi + "/flute.pat");
+  ForgetDirectoryIndexes();
+  EXPECT_EQ(ResolvePath(Dos("sound/midi/flute.pat")), midi + "/Flute.pat");
+}
+
+TEST_F(DosFilesTest, SearchFindsByMaskAndWildcards) {
+  Write("d/a.pat", "apple");
+  Write("d/B.PAT", "b");
+  Write("d/c.txt", "c");
+  Write("d/README", "r");
+  Write("d/.hidden.pat", "h");
+  Write("d/Long Name Of A Patch.pat", "l");
+  Directory("d/sub.pat");
+  Directory("empty");
+  Write("plain", "p");
+  ASSERT_EQ(mkfifo(Posix("d/fifo.pat").c_str(), 0666), 0);
+  fs::create_symlink("a.pat", Posix("d/link.pat"));
+  fs::create_symlink("nowhere.pat", Posix("d/dangling.pat"));
+  fs::create_directory_symlink("sub.pat", Posix("d/dirlink.pat"));
+  const std::string tooLong(300, 'x');
+  const std::string longName = "Long Name Of A Patch.pat";
+
+  using Names = std::vector<std::string>;
+  struct Case {
+    std::string pattern;  // below the test directory
+    uint8_t attr;
+    int result;
+    Names names;
+  };
+  const uint8_t kFiles = kAttrArchive;
+  const uint8_t kWithDirs = kAttrArchive | kAttrDirectory;
+  const uint8_t kWithHidden = kAttrArchive | kAttrHidden;
+  const Case cases[] = {
+      {"d\\*.pat", kFiles, 0, {"B.PAT", longName, "a.pat", "link.pat"}},
+      {"d\\*.PAT",
+       kWithDirs,
+       0,
+       {"B.PAT", longName, "a.pat", "dirlink.pat", "link.pat", "sub.pat"}},
+      {"d\\*.pat", kWithHidden, 0, {".hidden.pat", "B.PAT", longName, "a.pat", "link.pat"}},
+      {"d\\?.pat", kFiles, 0, {"B.PAT", "a.pat"}},
+      {"d\\*", kFiles, 0, {"B.PAT", longName, "README", "a.pat", "c.txt", "link.pat"}},
+      {"d\\*.*", kFiles, 0, {"B.PAT", longName, "README", "a.pat", "c.txt", "link.pat"}},
+      {"d\\*e*", kFiles, 0, {longName, "README"}},
+      {"d\\*.mid", kFiles, 18, {}},
+      {"empty\\*.pat", kWithDirs, 18, {}},
+      {"d\\b.pat", kFiles, 0, {"B.PAT"}},
+      {"D\\A.PAT", kFiles, 0, {"a.pat"}},
+      {"d\\long name of a patch.PAT", kFiles, 0, {longName}},
+      {"d\\link.pat", kFiles, 0, {"link.pat"}},
+      {"d\\fifo.pat", kWithDirs, 18, {}},
+      {"d\\dangling.pat", kWithDirs, 18, {}},
+      {"d\\sub.pat", kFiles, 18, {}},
+      {"d\\SUB.PAT", kAttrDirectory, 0, {"sub.pat"}},
+      {"d\\.hidden.pat", kFiles, 18, {}},
+      {"d\\.hidden.pat", kWithHidden, 0, {".hidden.pat"}},
+      {"d\\nothere.pat", kFiles, 18, {}},
+      {"d", kAttrDirectory, 0, {"d"}},          // the backup directory look-up at start
+      {"plain", kAttrDirectory, 0, {"plain"}},  // which a plain file of that name satisfies too
+      {"missing\\*.pat", kFiles, 3, {}},
+      {"missing\\a.pat", kFiles, 3, {}},
+      {"plain\\*.pat", kFiles, 3, {}},
+      {"plain\\a.pat", kFiles, 3, {}},
+      {"d\\" + tooLong + "\\*.pat", kFiles, 3, {}},
+      {"d\\" + tooLong, kFiles, 3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern.substr(0, 40) + " attr " + std::to_string(c.attr));
+    Listing listing = Search(Dos(c.pattern), c.attr);
+    EXPECT_EQ(listing.first, c.result);
+    EXPECT_EQ(listing.names, c.names);
+    if (c.result == 0) {
+      EXPECT_EQ(listing.last, 18);
+    }
+  }
+}
+
+TEST_F(DosFilesTest, SearchEntriesCarryAttributesSizeAndTime) {
+  Write("d/a.pat", "apple");
+  Write("d/.h.pat", "hid");
+  Directory("d/Sub");
+  fs::create_symlink("a.pat", Posix("d/link.pat"));
+  const time_t when = LocalTime(2001, 2, 3, 4, 5, 7);
+  for (const char* name : {"d/a.pat", "d/.h.pat", "d/Sub"}) {
+    timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Posix(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  struct Expected {
+    uint8_t attr;
+    uint64_t size;
+  };
+  const std::pair<std::string, Expected> expected[] = {
+      {".h.pat", {kAttrArchive | kAttrHidden, 3}},
+      {"Sub", {kAttrDirectory, 0}},
+      {"a.pat", {kAttrArchive, 5}},
+      {"link.pat", {kAttrArchive, 5}},  // a link counts as the file it leads to
+  };
+  SearchRec rec;
+  SearchFirst(Dos("d\\*"), kAttrArchive | kAttrDirectory | kAttrHidden, rec);
+  for (const auto& [name, want] : expected) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(DosResult(), 0);
+    EXPECT_EQ(rec.entry.name, name);
+    EXPECT_EQ(rec.entry.attr, want.attr);
+    EXPECT_EQ(rec.entry.size, want.size);
+    EXPECT_EQ(rec.entry.time, Packed(2001, 2, 3, 4, 5, 6));
+    SearchNext(rec);
+  }
+  EXPECT_EQ(DosResult(), 18);
+}
+
+// Root ignores the permission bits, so the read-only cases run as an ordinary user in a child.
+TEST_F(DosFilesTest, ReadOnlyFilesShowTheirAttributeAndRefuseWriting) {
+  Write("ro.pat", "r");
+  Write("rw.pat", "w");
+  ASSERT_EQ(chmod(Posix("ro.pat").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(Posix("rw.pat").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    int seen = 0;
+    SearchRec rec;
+    SearchFirst(Dos("ro.pat"), kAttrArchive, rec);
+    if (DosResult() == 0 && rec.entry.attr == (kAttrArchive | kAttrReadOnly)) seen |= 1;
+    SearchFirst(Dos("rw.pat"), kAttrArchive, rec);
+    if (DosResult() == 0 && rec.entry.attr == kAttrArchive) seen |= 2;
+    Stop stop = CaptureStop([&] {
+      BlockFile file;
+      OpenFile(file, Dos("RO.PAT"), 1, FileAccess::kReadWrite);
+    });
+    if (stop.code == 5 && stop.out == "Runtime error 005 at 0F2A:0020.\n") seen |= 4;
+    Stop reading = CaptureStop([&] {
+      BlockFile file;
+      OpenFile(file, Dos("RO.PAT"), 1, FileAccess::kReadOnly);
+      char c = 0;
+      if (ReadBlock(file, &c, 1) == 1 && c == 'r') std::printf("read");
+      CloseFile(file);
+    });
+    if (!reading.stopped && reading.out == "read") seen |= 8;
+    _exit(seen);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 15) << "1 attribute, 2 writable, 4 error 5, 8 read-only open";
+}
+
+TEST_F(DosFilesTest, ErasingDuringASearchNeitherSkipsNorRepeats) {
+  std::vector<std::string> all;
+  for (int i = 0; i < 40; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "p%02d.pat", i);
+    all.push_back(name);
+    Write(std::string("backup/") + name, "x");
+  }
+  std::vector<std::string> seen;
+  SearchRec rec;
+  SearchFirst(Dos("backup\\*.pat"), kAttrArchive, rec);
+  int created = 0;
+  while (DosResult() == 0) {
+    seen.push_back(rec.entry.name);
+    EraseFile(Dos("backup\\" + rec.entry.name));
+    // New names, before and after the ones still to come, change nothing the search delivers.
+    BlockFile file;
+    CreateFile(
+        file,
+        Dos("backup\\" + std::string(created % 2 ? "a" : "q") + std::to_string(created) + ".pat"),
+        1);
+    ++created;
+    CloseFile(file);
+    SearchNext(rec);
+  }
+  EXPECT_EQ(seen, all);
+  EXPECT_EQ(Search(Dos("backup\\p*.pat"), kAttrArchive).first, 18);
+  EXPECT_EQ(Search(Dos("backup\\*.pat"), kAttrArchive).names.size(), static_cast<size_t>(created));
+}
+
+TEST_F(DosFilesTest, TextLinesEndAtCrCrLfOrLfAndTextAtCtrlZ) {
+  const std::string z(1, '\x1a');
+  const std::string x255(255, 'x');
+  using Lines = std::vector<std::string>;
+  struct Case {
+    std::string content;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"one\rtwo\r\nthree\nfour", {"one", "two", "three", "four"}},
+      {"a\r\rb", {"a", "", "b"}},
+      {"a\n\rb", {"a", "", "b"}},  // LF then CR are two line ends
+      {"a\n\nb\n", {"a", "", "b"}},
+      {"\r\n", {""}},
+      {"", {}},
+      {z, {}},
+      {"a\r\n" + z + "b\n", {"a"}},
+      {"a" + z + "b\r\nc", {"a"}},
+      {x255 + "\n", {x255}},
+      {x255 + "yz\r\nnext", {x255, "next"}},
+      {std::string(20000, 'x') + "\r\nnext\n", {x255, "next"}},
+      {std::string(20000, 'x') + z + "tail", {x255}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Shown(c.content));
+    std::string name = "t" + std::to_string(n++) + ".ini";
+    Write(name, c.content);
+    EXPECT_EQ(ReadAllLines(Dos(name)), c.lines);
+  }
+}
+
+TEST_F(DosFilesTest, TextLinesSurviveEveryChunkBoundary) {
+  // Lines of every length up to past the cut, with the three line ends in turn, so that some line
+  // end, CR LF pair and cut falls on whatever boundary the reader reads at.
+  const char* ends[] = {"\r\n", "\r", "\n"};
+  std::string content;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 1200; ++i) {
+    // Never empty: an empty line ended by LF after one ended by CR would make a CR LF pair.
+    std::string line(static_cast<size_t>(1 + i % 300), static_cast<char>('a' + i % 26));
+    content += line + ends[i % 3];
+    expected.push_back(line.substr(0, 255));
+  }
+  Write("big.ini", content);
+  EXPECT_EQ(ReadAllLines(Dos("BIG.INI")), expected);
+}
+
+TEST_F(DosFilesTest, ErrnoValuesGiveTheirDosNumbers) {
+  struct Case {
+    int err;
+    bool parentMissing;
+    int dos;
+  };
+  const Case cases[] = {
+      {ENOENT, false, 2},   {ENOENT, true, 3},       {ENOTDIR, false, 3}, {ENAMETOOLONG, false, 3},
+      {ELOOP, false, 3},    {EMFILE, false, 4},      {ENFILE, false, 4},  {EACCES, false, 5},
+      {EPERM, false, 5},    {EISDIR, false, 5},      {EEXIST, false, 5},  {EBUSY, false, 5},
+      {EINVAL, false, 5},   {EXDEV, false, 5},       {EROFS, false, 150}, {ENOSPC, false, 101},
+      {EDQUOT, false, 101}, {EFBIG, false, 101},     {EIO, false, 152},   {ENXIO, false, 152},
+      {ENODEV, false, 152}, {ENOMEDIUM, false, 152},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strerrorname_np(c.err)) + (c.parentMissing ? " parent missing" : ""));
+    EXPECT_EQ(DosErrorFromErrno(c.err, c.parentMissing), c.dos);
+  }
+}
+
+TEST_F(DosFilesTest, FailedOperationsStopWithTheirNumberAndSite) {
+  Write("d/a.pat", "a");
+  Directory("d/Sub");
+  Write("plain", "p");
+  ASSERT_EQ(mkfifo(Posix("d/fifo.pat").c_str(), 0666), 0);
+  const std::string tooLong(300, 'x');
+  struct Case {
+    std::string what;
+    std::function<void()> action;
+    int number;
+    std::string site;
+    std::string operation;
+  };
+  auto open = [this](std::string name) {
+    return [this, name] {
+      BlockFile file;
+      OpenFile(file, Dos(name), 1, FileAccess::kReadOnly);
+    };
+  };
+  auto create = [this](std::string name) {
+    return [this, name] {
+      BlockFile file;
+      CreateFile(file, Dos(name), 1);
+    };
+  };
+  auto erase = [this](std::string name) { return [this, name] { EraseFile(Dos(name)); }; };
+  auto makeDir = [this](std::string name) { return [this, name] { MakeDirectory(Dos(name)); }; };
+  const Case cases[] = {
+      {"open missing file", open("d/b.pat"), 2, "0020", "open"},
+      {"open in missing directory", open("e/a.pat"), 3, "0020", "open"},
+      {"open below a plain file", open("plain/a.pat"), 3, "0020", "open"},
+      {"open a directory", open("d/sub"), 5, "0020", "open"},
+      {"open a FIFO", open("d/FIFO.pat"), 5, "0020", "open"},
+      {"open a name too long", open("d/" + tooLong), 3, "0020", "open"},
+      {"create in missing directory", create("e/a.pat"), 3, "0028", "create"},
+      {"create over a directory", create("d/SUB"), 5, "0028", "create"},
+      {"open missing text",
+       [this] {
+         TextFile text;
+         OpenText(text, Dos("d/0pats.ini"));
+       },
+       2, "0010", "open"},
+      {"write to a file opened for reading",
+       [this] {
+         BlockFile file;
+         OpenFile(file, Dos("d/A.PAT"), 1, FileAccess::kReadOnly);
+         WriteBlock(file, "z", 1);
+       },
+       5, "0038", "write"},
+      {"erase missing file", erase("d/b.pat"), 2, "0050", "erase"},
+      {"erase in missing directory", erase("e/a.pat"), 3, "0050", "erase"},
+      {"erase a directory", erase("d/sub"), 5, "0050", "erase"},
+      {"make an existing directory", makeDir("D/SUB"), 5, "0058", "make directory"},
+      {"make over a plain file", makeDir("plain"), 5, "0058", "make directory"},
+      {"make with parent missing", makeDir("midi/backup"), 3, "0058", "make directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stop stop = CaptureStop(c.action);
+    EXPECT_TRUE(stop.stopped);
+    EXPECT_EQ(stop.code, c.number);
+    char message[64];
+    std::snprintf(message, sizeof message, "Runtime error %03d at 0F2A:%s.\n", c.number,
+                  c.site.c_str());
+    EXPECT_EQ(stop.out, message);
+    EXPECT_EQ(stop.err.rfind("tlmenu: " + c.operation + " " + root + "/", 0), 0u) << stop.err;
+  }
+  EXPECT_EQ(NamesIn("d"), (std::vector<std::string>{"Sub", "a.pat", "fifo.pat"}));
+}
+
+TEST_F(DosFilesTest, BlockFilesCountWholeRecords) {
+  BlockFile file;
+  CreateFile(file, Dos("Data.BIN"), 4);
+  WriteBlock(file, "abcdefghijkl", 3);
+  WriteBlock(file, "mn", 0);
+  WriteBlock(file, "mnop", 1);
+  EXPECT_EQ(FileRecords(file), 4);
+  CloseFile(file);
+  EXPECT_EQ(Read("Data.BIN"), "abcdefghijklmnop");
+
+  OpenFile(file, Dos("data.bin"), 3, FileAccess::kReadOnly);
+  EXPECT_EQ(FileRecords(file), 5);
+  char buffer[32] = {};
+  EXPECT_EQ(ReadBlock(file, buffer, 4), 4);
+  EXPECT_EQ(std::string(buffer, 12), "abcdefghijkl");
+  EXPECT_EQ(ReadBlock(file, buffer, 4), 1);  // the last byte is no whole record
+  EXPECT_EQ(ReadBlock(file, buffer, 4), 0);
+  CloseFile(file);
+
+  OpenFile(file, Dos("DATA.bin"), 1, FileAccess::kReadWrite);
+  WriteBlock(file, "AB", 2);
+  CloseFile(file);
+  EXPECT_EQ(Read("Data.BIN"), "ABcdefghijklmnop");
+
+  // An existing file in another case is emptied under its own name.
+  CreateFile(file, Dos("DATA.BIN"), 1);
+  CloseFile(file);
+  EXPECT_EQ(NamesIn(""), std::vector<std::string>{"Data.BIN"});
+  EXPECT_EQ(Read("Data.BIN"), "");
+}
+
+TEST_F(DosFilesTest, StampsCarryTheExactTime) {
+  Write("source.pat", "s");
+  const timespec exact = {LocalTime(2023, 11, 14, 22, 13, 21), 123456789};
+  timespec times[2] = {exact, exact};
+  ASSERT_EQ(utimensat(AT_FDCWD, Posix("source.pat").c_str(), times, 0), 0);
+
+  BlockFile source, copy;
+  OpenFile(source, Dos("SOURCE.PAT"), 1, FileAccess::kReadOnly);
+  FileStamp stamp = GetFileTime(source);
+  EXPECT_EQ(DosResult(), 0);
+  EXPECT_EQ(stamp.dos, Packed(2023, 11, 14, 22, 13, 20));
+  EXPECT_EQ(stamp.exact.tv_sec, exact.tv_sec);
+  EXPECT_EQ(stamp.exact.tv_nsec, exact.tv_nsec);
+  CreateFile(copy, Dos("copy.pat"), 1);
+  WriteBlock(copy, "s", 1);
+  SetFileTime(copy, stamp);
+  EXPECT_EQ(DosResult(), 0);
+  CloseFile(copy);
+  CloseFile(source);
+  struct stat info;
+  ASSERT_EQ(stat(Posix("copy.pat").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, exact.tv_sec);
+  EXPECT_EQ(info.st_mtim.tv_nsec, exact.tv_nsec);
+
+  // A stamp that holds only the packed time sets that time.
+  const uint32_t packed = Packed(1999, 12, 31, 23, 59, 58);
+  OpenFile(copy, Dos("copy.pat"), 1, FileAccess::kReadWrite);
+  SetFileTime(copy, FileStamp{packed, {}});
+  EXPECT_EQ(GetFileTime(copy).dos, packed);
+  CloseFile(copy);
+
+  // A file that is not open: only DosResult tells, and the time reads as zero.
+  BlockFile closed;
+  FileStamp none = GetFileTime(closed);
+  EXPECT_NE(DosResult(), 0);
+  EXPECT_EQ(none.dos, 0u);
+  EXPECT_EQ(none.exact.tv_sec, 0);
+  SearchRec rec;
+  SearchFirst(Dos("copy.pat"), kAttrArchive, rec);
+  ASSERT_EQ(DosResult(), 0);
+  SetFileTime(closed, stamp);
+  EXPECT_NE(DosResult(), 0);
+}
+
+TEST_F(DosFilesTest, PackedTimesHoldTheYearTo1980Through2107) {
+  const uint32_t earliest = Packed(1980, 1, 1, 0, 0, 0);
+  const uint32_t latest = Packed(2107, 12, 31, 23, 59, 58);
+  struct Case {
+    std::string what;
+    time_t when;
+    uint32_t packed;
+  };
+  const Case cases[] = {
+      {"1979-12-31 23:59:59", LocalTime(1979, 12, 31, 23, 59, 59), earliest},
+      {"1980-01-01 00:00:00", LocalTime(1980, 1, 1, 0, 0, 0), earliest},
+      {"1980-01-01 00:00:03", LocalTime(1980, 1, 1, 0, 0, 3), earliest + 1},
+      {"2024-02-29 13:45:37", LocalTime(2024, 2, 29, 13, 45, 37), Packed(2024, 2, 29, 13, 45, 36)},
+      {"2107-12-31 23:59:59", LocalTime(2107, 12, 31, 23, 59, 59), latest},
+      {"2108-01-01 00:00:00", LocalTime(2108, 1, 1, 0, 0, 0), latest},
+      {"the epoch", 0, earliest},
+      {"before the epoch", -86400 * 365, earliest},
+      {"beyond any calendar", std::numeric_limits<time_t>::max(), latest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(PackDosTime(c.when), c.packed);
+  }
+}
+
+TEST_F(DosFilesTest, WritingPastTheSizeLimitIsDiskFull) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit = {4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(1);
+    IgnoreFileSizeSignal();
+    std::vector<char> data(10000, 'd');
+    Stop stop = CaptureStop([&] {
+      BlockFile file;
+      CreateFile(file, Dos("big.pat"), 100);
+      WriteBlock(file, data.data(), 100);
+    });
+    bool told = stop.out == "Runtime error 101 at 0F2A:0038.\n" &&
+                stop.err == "tlmenu: write " + Posix("big.pat") + ": File too large\n";
+    _exit(told ? stop.code : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_EQ(fs::file_size(Posix("big.pat")), 4096u);
+}
+
+}  // namespace
