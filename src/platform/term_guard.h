@@ -1,0 +1,44 @@
+// The terminal modes the program changes (raw input, the alternate screen, pointer reports) and
+// giving them back at every end: the normal one, an exit, a signal from outside, a crash,
+// std::terminate, and around a stop from the shell. The procedures that a signal handler uses
+// are async-signal-safe; the rest run in the program's own flow.
+#pragma once
+
+#include <termios.h>
+
+// Takes charge of the terminal on inputFd/outputFd, whose modes at start are `original`: makes
+// the self-pipe and installs the signal handlers, the terminate handler and an atexit step.
+// Returns false when the self-pipe cannot be made (nothing is installed then).
+bool TerminalGuardStart(int inputFd, int outputFd, const termios& original);
+// Removes the handlers again, after the terminal has been given back.
+void TerminalGuardStop();
+
+// Mode changes, each recorded before it is made so that a signal in between gives back too much
+// rather than too little.
+bool TerminalEnterRaw();
+void TerminalEnterAlternateScreen();
+void TerminalPointerReports(bool on);
+// Pointer reports off (reports still in flight are read and dropped), then the normal screen.
+void TerminalLeaveAlternateScreen();
+
+// Gives everything back: pointer reports off and drained, the normal screen, the saved modes.
+// Idempotent; async-signal-safe.
+void TerminalRestore();
+
+// The read end of the self-pipe: readable when a resize or a continue after a stop wants the
+// program's attention.
+int TerminalWakeFd();
+// Empties the self-pipe.
+void TerminalDrainWake();
+// True once after each resize.
+bool TerminalTakeResize();
+// True once after the terminal came back from a stop (the screen must be drawn anew).
+bool TerminalTakeRedraw();
+// After a stop, the modes come back when the program is in the foreground again; called when the
+// program polls, in case that happened without a continue signal.
+void TerminalResumeIfDue();
+// Whether the modes are the program's now (false while stopped or in the background).
+bool TerminalIsOurs();
+
+// Writes all of `size` bytes (async-signal-safe). Returns false when the terminal is gone.
+bool TerminalWrite(int fd, const char* data, long size);
