@@ -1,7 +1,7 @@
 /* The floor: the bare system calls that installing, checking and
- * restoring patches cannot do without, and nothing else. No error checks,
- * no messages, no fsync, one fixed temporary name. tlmenu's timings are
- * read as multiples of this program's.
+ * restoring patches cannot do without, and nothing else: no error checks,
+ * no fsync, one fixed temporary name, one count printed at the end.
+ * tlmenu's timings are read as multiples of this program's.
  *
  *   floor install COLL MIDI   back up each namesake once (a hard link,
  *                             so the first backup stays the original),
