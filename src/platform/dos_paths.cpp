@@ -105,6 +105,10 @@ std::optional<std::string> FindNameInDirectory(const std::string& dir, const std
   struct stat info;
   if (lstat(JoinPosixPath(dir, name).c_str(), &info) == 0) return name;
   if (errno != ENOENT) return std::nullopt;
+  return FindFoldedName(dir, name);
+}
+
+std::optional<std::string> FindFoldedName(const std::string& dir, const std::string& name) {
   FoldedIndex* index = IndexOf(dir);
   if (index == nullptr) return std::nullopt;
   auto found = index->find(FoldName(name));
@@ -112,14 +116,20 @@ std::optional<std::string> FindNameInDirectory(const std::string& dir, const std
   return found->second.front();
 }
 
-std::string ResolvePath(std::string_view dosPath) {
+std::string SpelledPosixPath(std::string_view dosPath) {
   DosComponents path = SplitDosPath(dosPath);
   std::string spelled = path.absolute ? "/" : "";
   for (const std::string& part : path.parts) spelled = JoinPosixPath(spelled, part);
+  return spelled;
+}
+
+std::string ResolvePath(std::string_view dosPath) {
+  std::string spelled = SpelledPosixPath(dosPath);
   // Almost every path the program forms is spelled as on disk: one lstat settles it.
   struct stat info;
   if (spelled.empty() || lstat(spelled.c_str(), &info) == 0) return spelled;
 
+  DosComponents path = SplitDosPath(dosPath);
   std::string current = path.absolute ? "/" : "";
   bool lost = false;  // once a component is missing, the rest cannot exist either
   for (const std::string& part : path.parts) {

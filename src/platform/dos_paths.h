@@ -19,6 +19,8 @@ struct PosixParts {
 };
 PosixParts SplitPosixPath(const std::string& path);
 std::string JoinPosixPath(const std::string& dir, const std::string& name);
+// A DOS path with its separators made POSIX and nothing looked up.
+std::string SpelledPosixPath(std::string_view dosPath);
 // The name to hand to the system for a directory part ("" means ".").
 const char* DirectoryForSystem(const std::string& dir);
 
@@ -26,6 +28,9 @@ const char* DirectoryForSystem(const std::string& dir);
 // otherwise the first name in byte order of those that fold to the same text. nullopt when
 // neither exists.
 std::optional<std::string> FindNameInDirectory(const std::string& dir, const std::string& name);
+// The second half of that look-up alone, for a caller whose own stat already missed the exact
+// spelling.
+std::optional<std::string> FindFoldedName(const std::string& dir, const std::string& name);
 
 // Whether the directory that should hold `posixPath` is missing or is no directory, so that a
 // missing file can be told from a missing path (DOS errors 2 and 3).

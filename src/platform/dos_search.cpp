@@ -57,30 +57,32 @@ bool NameMatches(std::string_view pattern, std::string_view name) {
 }
 
 // The real user's right to write, from the permission bits as DOS's read-only bit would show it.
-// The bits are read from the stat the search makes anyway, so a match costs no further call.
+// The bits come from the stat the search makes anyway; the user's ids are asked for once per
+// search, and the groups only when a file is neither the user's own nor the user is root.
 struct Writer {
-  uid_t uid = 0;
-  gid_t gid = 0;
+  uid_t uid = getuid();
+  bool groupsRead = false;
   std::vector<gid_t> groups;
 };
 
-Writer CurrentWriter() {
-  Writer writer{getuid(), getgid(), {}};
-  int count = getgroups(0, nullptr);
-  if (count > 0) {
-    writer.groups.resize(static_cast<size_t>(count));
-    count = getgroups(count, writer.groups.data());
-    writer.groups.resize(count > 0 ? static_cast<size_t>(count) : 0);
+bool InGroup(Writer& writer, gid_t gid) {
+  if (!writer.groupsRead) {
+    writer.groupsRead = true;
+    writer.groups.push_back(getgid());
+    int count = getgroups(0, nullptr);
+    if (count > 0) {
+      std::vector<gid_t> more(static_cast<size_t>(count));
+      count = getgroups(count, more.data());
+      if (count > 0) writer.groups.insert(writer.groups.end(), more.begin(), more.begin() + count);
+    }
   }
-  return writer;
+  return std::find(writer.groups.begin(), writer.groups.end(), gid) != writer.groups.end();
 }
 
-bool ReadOnlyFor(const Writer& writer, const struct stat& info) {
+bool ReadOnlyFor(Writer& writer, const struct stat& info) {
   if (writer.uid == 0) return false;
   if (info.st_uid == writer.uid) return (info.st_mode & S_IWUSR) == 0;
-  bool inGroup = info.st_gid == writer.gid || std::find(writer.groups.begin(), writer.groups.end(),
-                                                        info.st_gid) != writer.groups.end();
-  if (inGroup) return (info.st_mode & S_IWGRP) == 0;
+  if (InGroup(writer, info.st_gid)) return (info.st_mode & S_IWGRP) == 0;
   return (info.st_mode & S_IWOTH) == 0;
 }
 
@@ -88,7 +90,7 @@ bool ReadOnlyFor(const Writer& writer, const struct stat& info) {
 // Anything else (a FIFO, a device, a socket, a dangling link) never counts, so that no open made
 // after the search can block or read a device.
 std::optional<SearchEntry> EntryFor(const std::string& name, const struct stat& info, uint8_t attr,
-                                    const Writer& writer) {
+                                    Writer& writer) {
   SearchEntry entry;
   entry.name = name;
   if (S_ISREG(info.st_mode)) {
@@ -114,23 +116,33 @@ bool IsDirectory(const std::string& dir) {
 }
 
 // One name, no wildcards: found through the resolver, so it costs the same in a directory of ten
-// names as in one of ten thousand. Returns the DOS result.
-int SearchOneName(const std::string& dir, const std::string& name, uint8_t attr,
+// names as in one of ten thousand; a name spelled as on disk costs one stat. Returns the DOS
+// result.
+int SearchOneName(std::string_view dosDir, const std::string& name, uint8_t attr,
                   std::vector<SearchEntry>& matches) {
   struct stat info;
+  std::string dir = SpelledPosixPath(dosDir);
   std::string actual = name;
-  int statResult = stat(JoinPosixPath(dir, name).c_str(), &info);
-  if (statResult != 0) {
-    int err = errno;
+  int err = stat(JoinPosixPath(dir, name).c_str(), &info) == 0 ? 0 : errno;
+  if (err == ENOENT || err == ENOTDIR) {
+    std::string resolved = ResolvePath(dosDir);
+    if (resolved != dir) {
+      dir = resolved;
+      err = stat(JoinPosixPath(dir, name).c_str(), &info) == 0 ? 0 : errno;
+    }
+  }
+  if (err != 0) {
     if (err != ENOENT && err != ELOOP) return 3;
-    if (!IsDirectory(dir)) return 3;
-    if (err == ELOOP) return 18;  // the name is there, but leads nowhere
-    std::optional<std::string> found = FindNameInDirectory(dir, name);
-    if (!found || *found == name) return 18;
+    std::optional<std::string> found;
+    if (err == ENOENT) found = FindFoldedName(dir, name);
+    // A name met through the index proves its directory; only a miss needs to ask whether the
+    // directory is there at all (18) or not (3). A looping link is a name that leads nowhere.
+    if (!found || *found == name) return IsDirectory(dir) ? 18 : 3;
     actual = *found;
     if (stat(JoinPosixPath(dir, actual).c_str(), &info) != 0) return 18;
   }
-  if (auto entry = EntryFor(actual, info, attr, CurrentWriter())) matches.push_back(*entry);
+  Writer writer;
+  if (auto entry = EntryFor(actual, info, attr, writer)) matches.push_back(*entry);
   return matches.empty() ? 18 : 0;
 }
 
@@ -143,7 +155,7 @@ int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t 
     close(fd);
     return 3;
   }
-  Writer writer = CurrentWriter();
+  Writer writer;
   while (dirent* entry = readdir(stream)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -171,21 +183,21 @@ void SearchFirst(std::string_view pattern, uint8_t attr, SearchRec& rec) {
   for (size_t i = 0; i < pattern.size(); ++i) {
     if (IsSeparator(pattern[i])) lastSeparator = i;
   }
-  std::string dir, name;
-  if (lastSeparator == std::string_view::npos) {
-    name = std::string(pattern);
-  } else {
+  std::string_view dosDir;
+  std::string name(pattern);
+  if (lastSeparator != std::string_view::npos) {
     // The root keeps its separator: "\x.pat" looks in "/", not in the current directory.
-    dir = ResolvePath(pattern.substr(0, lastSeparator == 0 ? 1 : lastSeparator));
+    dosDir = pattern.substr(0, lastSeparator == 0 ? 1 : lastSeparator);
     name = std::string(pattern.substr(lastSeparator + 1));
   }
   int result = 0;
   if (name.empty() || name == "." || name == "..") {
-    result = IsDirectory(dir) ? 18 : 3;
+    // "." and ".." are never listed, so a search for them finds nothing.
+    result = IsDirectory(ResolvePath(dosDir)) ? 18 : 3;
   } else if (HasWildcards(name)) {
-    result = SearchWildcards(dir, name, attr, rec.matches);
+    result = SearchWildcards(ResolvePath(dosDir), name, attr, rec.matches);
   } else {
-    result = SearchOneName(dir, name, attr, rec.matches);
+    result = SearchOneName(dosDir, name, attr, rec.matches);
   }
   if (result == 0) rec.entry = rec.matches[rec.next++];
   SetDosResult(result);
