@@ -39,7 +39,10 @@ struct SearchRec {
   size_t next = 0;
 };
 // attr: kAttrArchive (32) finds ordinary (regular) files; adding kAttrDirectory (16) also finds
-// directories. Hidden (a leading ".") and system entries are found only when asked for.
+// directories. Hidden (a leading ".") and system entries are found only when asked for. As on DOS,
+// ordinary files are found whatever the mask, so 16 alone finds a directory or a file of the name;
+// FIFOs, devices and sockets are never found. Wildcards ("*", "?") count in the last component
+// only, and a pattern without them looks up one name in constant time.
 void SearchFirst(std::string_view pattern, uint8_t attr, SearchRec& rec);
 void SearchNext(SearchRec& rec);
 
