@@ -292,8 +292,12 @@ bool TerminalGuardStart(int inputFd, int outputFd, const termios& original) {
   gRawModes.c_cflag |= CS8;
   gRawModes.c_cc[VMIN] = 1;
   gRawModes.c_cc[VTIME] = 0;
-  gRaw = gAlternate = gPointer = 0;
-  gResumePending = gResized = gRedraw = 0;
+  gRaw = 0;
+  gAlternate = 0;
+  gPointer = 0;
+  gResumePending = 0;
+  gResized = 0;
+  gRedraw = 0;
 
   stack_t current{};
   if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {

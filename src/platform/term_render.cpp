@@ -105,7 +105,7 @@ void AppendColour(std::string& out, int colour, bool background, TerminalColours
   }
 }
 
-void MoveTo(FrameState& state, std::string& out, int column, int row) {
+void MoveTo(FrameState& state, std::string& out, int column, int row, const TerminalLook& look) {
   if (state.cursorRow == row && state.cursorColumn == column) return;
   if (state.cursorRow == row && column == 0) {
     out += '\r';
@@ -115,7 +115,7 @@ void MoveTo(FrameState& state, std::string& out, int column, int row) {
     if (n > 1) AppendNumber(out, n);
     out += 'C';
   } else if (state.cursorRow >= 0 && row == state.cursorRow + 1 && column == 0) {
-    out += "\r\n";
+    out += look.lineFeedReturns ? "\n" : "\r\n";
   } else {
     out += "\x1b[";
     AppendNumber(out, row + 1);
@@ -286,7 +286,7 @@ void RenderFrame(FrameState& state, const FrameSource& source, const TerminalLoo
       for (int j = c + 1; j < columns && j - last - 1 <= kBridgeCells; ++j) {
         if (shown[j] != wanted[static_cast<size_t>(j)]) last = j;
       }
-      MoveTo(state, out, c, r);
+      MoveTo(state, out, c, r, look);
       for (int j = c; j <= last; ++j) {
         WriteCell(state, out, wanted[static_cast<size_t>(j)], j, look);
         shown[j] = wanted[static_cast<size_t>(j)];
@@ -297,7 +297,7 @@ void RenderFrame(FrameState& state, const FrameSource& source, const TerminalLoo
   const int cursorColumn = source.cursorColumn - 1 - source.originColumn;
   const int cursorRow = source.cursorRow - 1 - source.originRow;
   if (cursorColumn >= 0 && cursorColumn < columns && cursorRow >= 0 && cursorRow < rows) {
-    MoveTo(state, out, cursorColumn, cursorRow);
+    MoveTo(state, out, cursorColumn, cursorRow, look);
   }
 }
 

@@ -19,6 +19,9 @@ enum class TerminalColours {
 struct TerminalLook {
   TerminalColours colours = TerminalColours::kSixteen;
   bool utf8 = true;  // code page 437 through its Unicode glyphs, else ASCII stand-ins
+  // The terminal driver turns a line feed into carriage return and line feed (ONLCR), so a
+  // line feed alone starts the next row at its left.
+  bool lineFeedReturns = false;
 };
 
 // Picks the look from the environment's values (null for an unset variable): NO_COLOR with any

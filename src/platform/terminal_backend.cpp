@@ -383,6 +383,7 @@ ConsoleBackend* MakeTerminalBackend() {
   ReadTerminalSize();
   rowsAtStart = terminalRows;
   look.utf8 = LocaleCharsetIsUtf8();
+  look.lineFeedReturns = (original.c_oflag & OPOST) && (original.c_oflag & ONLCR);
   look.colours =
       ColoursForEnvironment(std::getenv("TERM"), std::getenv("COLORTERM"), std::getenv("NO_COLOR"));
   if (!TerminalGuardStart(inputFd, outputFd, original)) return nullptr;
