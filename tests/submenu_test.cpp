@@ -1,0 +1,414 @@
+// The submenu: its box, its keys and its mouse actions, with the patch files checked on disk.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/inifile.h"
+#include "platform/console.h"
+#include "platform/console_backend.h"
+#include "platform/headless.h"
+#include "support/fixture.h"
+#include "support/screen.h"
+#include "ui/menus.h"
+#include "ui/ui_state.h"
+
+namespace {
+
+// Menu 1, Pianos, offers three choices for the installed patch PIANO: its backup (factory), the
+// collection's BRIGHT or its SOFT. Which one PIANO holds afterwards tells which choice ran.
+class Submenu : public ::testing::Test {
+ protected:
+  Submenu() {
+    dirs.Inifile('0', "#*Pianos*Factory*Bright*Soft\nGrand*PIANO*BRIGHT*SOFT\n");
+    dirs.Inifile('1', "#*Organs*Church\nPipe*ORGAN*_\n");
+    Collect("BRIGHT.pat", "bright");
+    Collect("SOFT.pat", "soft");
+    MakeDirs(dirs.backup);
+    Restock();
+  }
+
+  // PIANO as installed, with its backup, before each case.
+  void Restock() const {
+    dirs.InstalledPatch("PIANO.pat", "current");
+    WriteFile(dirs.backup + "/PIANO.pat", "factory");
+  }
+
+  void Open(int16_t menu, int rows = 25) {
+    StartMenus(dirs, rows);
+    DrawMainMenu();
+    Reopen(menu);
+  }
+  void Reopen(int16_t menu) {
+    SelectedMenu = menu;
+    RunSubmenu(menu);
+  }
+  // A collection patch with a stamp of its own: an installed patch of the same size in records
+  // and the same stamp counts as installed already.
+  void Collect(const std::string& name, const std::string& contents) {
+    dirs.CollectionPatch(name, contents);
+    SetMtime(dirs.collection + "/" + name, 1100000000);
+  }
+  std::string Piano() const { return ReadFile(dirs.midi + "/PIANO.pat"); }
+  // The highlighted submenu row, 0 when none, for a box in its normal place.
+  int HighlightedRow() const {
+    const int line = HighlightedLine(22);
+    return line == 0 ? 0 : line - SelectedMenu - 4;
+  }
+
+  TempDir root;
+  PatchDirs dirs{root};
+};
+
+TEST_F(Submenu, DropsFromItsMenuRowOverTheMainMenu) {
+  Open(1);
+  EXPECT_EQ(ScreenBlock(3, 13, 18, 72),
+            Golden({
+                "               ║                                        "
+                "WWWWWWWWWWWWWWWW.......................................",
+                "  ╔══════«               Pianos              »══════╗   "
+                "HHWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW..",
+                "  ║                                                 ║   "
+                "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW..",
+                "BR║ 0 - Factory                                     ║   "
+                "YYWWHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHHWW..",
+                "  ║ 1 - Bright                                      ║   "
+                "YYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW..",
+                "3.║ 2 - Soft                                        ║   "
+                "YYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW..",
+                "GI║                                                 ║   "
+                "YYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW..",
+                "  ║ X - Exit                                        ║   "
+                "WWWYYYYYYYYYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW..",
+                "  ║                                                 ║   "
+                "YYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW..",
+                "  ╚═════════════════════════════════════════════════╝   "
+                "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW..",
+                "═══════════════╝                                        "
+                "WWWWWWWWWWWWWWWW.......................................",
+            }));
+  EXPECT_EQ(ChoiceCount, 3);
+  EXPECT_EQ(LastKey, ' ');
+  EXPECT_EQ(Piano(), "current");
+}
+
+// The title stands in the middle of the 35 cells between the angle quotes, an odd blank going to
+// the left; a title of 34 characters or more widens the top line past column 70.
+TEST_F(Submenu, CentresItsTitle) {
+  struct Case {
+    std::string title, top;
+  };
+  const std::vector<Case> cases = {
+      {"", "╔══════«" + std::string(18, ' ') + std::string(17, ' ') + "»══════╗"},
+      {"Pianos", "╔══════«" + std::string(15, ' ') + "Pianos" + std::string(14, ' ') + "»══════╗"},
+      {"Organ", "╔══════«" + std::string(15, ' ') + "Organ" + std::string(15, ' ') + "»══════╗"},
+      {std::string(33, 't'), "╔══════« " + std::string(33, 't') + " »══════╗"},
+      {std::string(34, 'u'), "╔══════« " + std::string(34, 'u') + " »══════╗"},
+      {std::string(35, 'v'), "╔══════« " + std::string(35, 'v') + " »══════╗"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title.size());
+    // The empty title has no field 1 at all: a title line of "#" alone.
+    dirs.Inifile('0', c.title.empty() ? "#\n" : "#*" + c.title + "*One\n");
+    Open(1);
+    EXPECT_EQ(RowText(4, 20, 19 + 51 + (c.title.size() > 33 ? c.title.size() - 33 : 0)), c.top);
+  }
+}
+
+// Every key of the submenu's table; a "Z" queued after the keys stays unread when they closed
+// the submenu and is read (doing nothing) when they did not.
+TEST_F(Submenu, KeysCarryOutChoicesMoveTheHighlightOrClose) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string piano;
+    bool closed;
+    int highlighted;
+  };
+  const std::string down("\0P", 2), up("\0H", 2);
+  const std::vector<Case> cases = {
+      {"choice 1", "0", "factory", true, 1},
+      {"choice 2", "1", "bright", true, 1},
+      {"choice 3", "2", "soft", true, 1},
+      {"key of the blank row", "3", "current", false, 1},
+      {"key of the Exit row", "4", "current", true, 1},
+      {"key beyond the rows", "5", "current", false, 1},
+      {"last key", "O", "current", false, 1},
+      {"last key in lower case", "o", "current", false, 1},
+      {"Enter on row 1", "\r", "factory", true, 1},
+      {"Down, Enter", down + "\r", "bright", true, 2},
+      {"Enter on Exit", down + down + down + "\r", "current", true, 5},
+      {"Esc", "\x1b", "current", true, 1},
+      {"X", "X", "current", true, 1},
+      {"x", "x", "current", true, 1},
+      {"Shift+F5", std::string("\0X", 2), "current", true, 1},
+      {"Left", std::string("\0K", 2), "current", true, 1},
+      {"Right", std::string("\0M", 2), "current", false, 1},
+      {"F1", std::string("\0;", 2), "current", false, 1},
+      {"Up at row 1", up, "current", false, 1},
+      {"Down over the blank row", down + down + down, "current", false, 5},
+      {"Down at Exit", down + down + down + down, "current", false, 5},
+      {"Up over the blank row", down + down + down + up, "current", false, 3},
+      {"another character", "#", "current", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restock();
+    StartMenus(dirs);
+    QueueKeys(c.keys + "Z");
+    DrawMainMenu();
+    Reopen(1);
+    EXPECT_EQ(Piano(), c.piano);
+    EXPECT_EQ(ConsoleQueuedKeys(), c.closed ? 1u : 0u);
+    EXPECT_EQ(HighlightedRow(), c.highlighted);
+    EXPECT_EQ(LastKey, ' ');
+  }
+}
+
+// With no choices row 1 is the blank row: nothing is highlighted at first, and only Exit can be.
+TEST_F(Submenu, WithoutChoicesOnlyExitCanBeHighlighted) {
+  dirs.Inifile('0', "#*Empty\n");
+  Open(1);
+  EXPECT_EQ(ScreenBlock(4, 9, 20, 70), Golden({
+                                           "╔══════«               Empty               »══════╗ "
+                                           "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
+                                           "║                                                 ║ "
+                                           "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
+                                           "║                                                 ║ "
+                                           "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
+                                           "║ X - Exit                                        ║ "
+                                           "WYYYYYYYYYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
+                                           "║                                                 ║ "
+                                           "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
+                                           "╚═════════════════════════════════════════════════╝ "
+                                           "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
+                                       }));
+  EXPECT_EQ(ChoiceCount, 0);
+  EXPECT_EQ(HighlightedRow(), 0);
+
+  struct Case {
+    std::string keys;
+    bool closed;
+    int highlighted;
+  };
+  const std::string down("\0P", 2), up("\0H", 2);
+  for (const Case& c : std::vector<Case>{{"\r", false, 0},
+                                         {"0", false, 0},
+                                         {"1", true, 0},
+                                         {up, false, 0},
+                                         {down, false, 2},
+                                         {down + up, false, 2},
+                                         {down + "\r", true, 2}}) {
+    SCOPED_TRACE(testing::PrintToString(c.keys));
+    StartMenus(dirs);
+    QueueKeys(c.keys + "Z");
+    DrawMainMenu();
+    Reopen(1);
+    EXPECT_EQ(ConsoleQueuedKeys(), c.closed ? 1u : 0u);
+    EXPECT_EQ(HighlightedRow(), c.highlighted);
+  }
+}
+
+// Menu 1's rows: choices on lines 6 to 8, the blank row on 9, Exit on 10; the pointer acts within
+// columns 22 to 68. Two "Z" follow the pointer events: the keyboard step of the pass that closes
+// the submenu reads one of them.
+TEST_F(Submenu, TheMousePicksTheRowUnderThePointerAtTheRelease) {
+  struct Case {
+    const char* name;
+    std::vector<Cell> drag;
+    std::string piano;
+    bool closed;
+    int highlighted;
+  };
+  const std::vector<Case> cases = {
+      {"click choice 2", {{30, 7}}, "bright", true, 2},
+      {"press on 1, release on 3", {{30, 6}, {30, 7}, {30, 8}}, "soft", true, 3},
+      {"release on Exit", {{30, 10}}, "current", true, 5},
+      {"release on the blank row", {{30, 6}, {30, 9}}, "current", false, 1},
+      {"column 21", {{21, 7}}, "current", false, 1},
+      {"column 22", {{22, 7}}, "bright", true, 2},
+      {"column 68", {{68, 7}}, "bright", true, 2},
+      {"column 69", {{69, 7}}, "current", false, 1},
+      {"top edge", {{30, 4}}, "current", false, 1},
+      {"blank line above the choices", {{30, 5}}, "current", false, 1},
+      {"below the box", {{30, 12}}, "current", false, 1},
+      {"press outside, release on 3", {{5, 7}, {30, 8}}, "soft", true, 3},
+      {"press on 2, release outside", {{30, 7}, {75, 7}}, "current", false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restock();
+    StartMenus(dirs);
+    QueueDrag(c.drag);
+    QueueKeys("ZZ");
+    DrawMainMenu();
+    Reopen(1);
+    EXPECT_EQ(Piano(), c.piano);
+    EXPECT_EQ(ConsoleQueuedKeys(), c.closed ? 1u : 0u);
+    EXPECT_EQ(HighlightedRow(), c.highlighted);
+  }
+}
+
+// A key typed while the mouse's choice was being carried out is handled in the same pass: a
+// choice key carries out its choice too before the submenu closes.
+TEST_F(Submenu, AKeyWaitingAfterAMouseChoiceIsStillHandled) {
+  StartMenus(dirs);
+  QueueClick({30, 6});
+  QueueKeys("1Z");
+  DrawMainMenu();
+  Reopen(1);
+  EXPECT_EQ(Piano(), "bright");
+  EXPECT_EQ(ReadFile(dirs.backup + "/PIANO.pat"), "factory");
+  EXPECT_EQ(ConsoleQueuedKeys(), 1u);
+}
+
+// Choices past the 25th have no key: their key cell is blank, and Down, Enter and the mouse still
+// reach them. Choices 11 on carry letters, typed in either case.
+TEST_F(Submenu, ChoicesBeyondTheKeysAreReachedByArrowsAndMouse) {
+  std::string title = "#*Many", data = "Grand*PIANO";
+  for (int j = 1; j <= 30; ++j) title += "*c" + std::to_string(j);
+  // Choice j acts through field j of a data line: C<j> here.
+  for (int k = 2; k <= 30; ++k) data += "*C" + std::to_string(k);
+  dirs.Inifile('0', title + "\n" + data + "\n");
+  for (int j : {12, 25, 26, 30}) {
+    Collect("C" + std::to_string(j) + ".pat", "choice " + std::to_string(j));
+  }
+  Open(1, 25);
+  EXPECT_EQ(RowText(5 + 25, 20, 28), "║ O - c25");
+  EXPECT_EQ(RowText(5 + 26, 20, 28), "║   - c26");
+  EXPECT_EQ(RowText(5 + 32, 20, 30), "║ X - Exit ");
+
+  std::string down26;
+  for (int i = 0; i < 25; ++i) down26 += std::string("\0P", 2);
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::vector<Cell> click;
+    std::string piano;
+  };
+  for (const Case& c : std::vector<Case>{{"b", "b", {}, "choice 12"},
+                                         {"O", "O", {}, "choice 25"},
+                                         {"Down to 26, Enter", down26 + "\r", {}, "choice 26"},
+                                         {"click on 30", "", {{40, 5 + 30}}, "choice 30"}}) {
+    SCOPED_TRACE(c.name);
+    Restock();
+    StartMenus(dirs);
+    for (const Cell& cell : c.click) QueueClick(cell);
+    QueueKeys(c.keys);
+    DrawMainMenu();
+    Reopen(1);
+    EXPECT_EQ(Piano(), c.piano);
+  }
+}
+
+// Menu 25 with 20 choices would end on line 53 of 50: the box moves up until its bottom edge is on
+// the last line, and its rows move with it, for the painters and the pointer alike.
+TEST_F(Submenu, ABoxPastTheLastLineMovesUp) {
+  for (int i = 0; i < 24; ++i) dirs.Inifile(MenuKeys[i], "#*Menu\n");
+  std::string title = "#*Tall", data = "Grand*PIANO";
+  for (int j = 1; j <= 20; ++j) title += "*c" + std::to_string(j);
+  for (int k = 2; k <= 20; ++k) data += k == 19 ? "*BRIGHT" : k == 20 ? "*SOFT" : "*_";
+  dirs.Inifile('O', title + "\n" + data + "\n");
+  StartMenus(dirs);
+  DrawMainMenu();
+  Reopen(25);
+  EXPECT_EQ(RowText(25, 20, 27), "╔══════«");
+  EXPECT_EQ(RowText(27, 20, 27), "║ 0 - c1");
+  EXPECT_EQ(RowText(46, 20, 28), "║ J - c20");
+  EXPECT_EQ(RowText(48, 20, 29), "║ X - Exit");
+  EXPECT_EQ(RowText(50, 20, 21), "╚═");
+  EXPECT_EQ(HighlightedLine(22, 25), 27);
+
+  std::string down;
+  for (int i = 0; i < 19; ++i) down += std::string("\0P", 2);
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::vector<Cell> click;
+    std::string piano;
+    int highlightedLine;
+  };
+  for (const Case& c : std::vector<Case>{{"Down to 20, Enter", down + "\r", {}, "soft", 46},
+                                         {"J", "J", {}, "soft", 27},
+                                         {"click on 19", "", {{40, 45}}, "bright", 45},
+                                         {"click on Exit", "", {{40, 48}}, "current", 48}}) {
+    SCOPED_TRACE(c.name);
+    Restock();
+    StartMenus(dirs);
+    for (const Cell& cell : c.click) QueueClick(cell);
+    QueueKeys(c.keys);
+    DrawMainMenu();
+    Reopen(25);
+    EXPECT_EQ(Piano(), c.piano);
+    EXPECT_EQ(HighlightedLine(22, 25), c.highlightedLine);
+  }
+}
+
+// A box taller than the screen starts on line 1 and shows 44 of its 60 choices; the window
+// follows the highlight, marks which way more choices lie, and keeps the Exit row in view.
+TEST_F(Submenu, ABoxTallerThanTheScreenShowsAWindowOfChoices) {
+  std::string title = "#*Huge", data = "Grand*PIANO";
+  for (int j = 1; j <= 60; ++j) title += "*c" + std::to_string(j);
+  for (int k = 2; k <= 60; ++k) data += k == 44 ? "*SOFT" : k == 45 ? "*BRIGHT" : "*_";
+  dirs.Inifile('0', title + "\n" + data + "\n");
+  std::string down44, up44, down60;
+  for (int i = 0; i < 44; ++i) {
+    down44 += std::string("\0P", 2);
+    up44 += std::string("\0H", 2);
+  }
+  for (int i = 0; i < 60; ++i) down60 += std::string("\0P", 2);
+  const std::string up("\0H", 2);
+
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::vector<Cell> click;
+    std::string piano;
+    int highlightedLine;
+    std::string firstShown, lastShown;  // lines 3 and 46, columns 20 to 28
+    std::string marks;                  // column 69 of lines 2 and 47
+  };
+  const std::vector<Case> cases = {
+      {"at first", "", {}, "current", 3, "║ 0 - c1 ", "║   - c44", " \x1f"},
+      {"click on line 46", "", {{40, 46}}, "soft", 46, "║ 0 - c1 ", "║   - c44", " \x1f"},
+      {"Down to 45, Enter", down44 + "\r", {}, "bright", 46, "║ 1 - c2 ", "║   - c45", "\x1e\x1f"},
+      {"Down to Exit", down60, {}, "current", 48, "║ G - c17", "║   - c60", "\x1e "},
+      {"Down to Exit and back to 60",
+       down60 + up,
+       {},
+       "current",
+       46,
+       "║ G - c17",
+       "║   - c60",
+       "\x1e "},
+      {"Down to 45 and Up to 1",
+       down44 + up44,
+       {},
+       "current",
+       3,
+       "║ 0 - c1 ",
+       "║   - c44",
+       " \x1f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restock();
+    StartMenus(dirs);
+    for (const Cell& cell : c.click) QueueClick(cell);
+    QueueKeys(c.keys);
+    DrawMainMenu();
+    Reopen(1);
+    EXPECT_EQ(Piano(), c.piano);
+    EXPECT_EQ(RowText(1, 20, 27), "╔══════«");
+    EXPECT_EQ(RowText(3, 20, 28), c.firstShown);
+    EXPECT_EQ(RowText(46, 20, 28), c.lastShown);
+    EXPECT_EQ(RowText(48, 20, 29), "║ X - Exit");
+    EXPECT_EQ(RowText(50, 20, 21), "╚═");
+    EXPECT_EQ(std::string(1, static_cast<char>(CellCharacter(69, 2))) +
+                  static_cast<char>(CellCharacter(69, 47)),
+              c.marks);
+    EXPECT_EQ(HighlightedLine(22), c.highlightedLine);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#include "support/screen.h"
+
+#include "platform/headless.h"
+
+std::string ScreenBlock(int firstRow, int lastRow, int firstColumn, int lastColumn) {
+  std::string block;
+  for (int row = firstRow; row <= lastRow; ++row) {
+    block += RowText(row, firstColumn, lastColumn);
+    block += ' ';
+    std::string colours = ScreenAttributes(row, row);
+    block += colours.substr(firstColumn - 1, lastColumn - firstColumn + 1);
+    block += '\n';
+  }
+  return block;
+}
+
+std::string Golden(std::initializer_list<std::string_view> lines) {
+  std::string text;
+  for (std::string_view line : lines) {
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+#include "core/inifile.h"
+#include "core/startup.h"
+#include "display/video.h"
+#include "platform/console.h"
+#include "platform/pointer_driver.h"
+#include "support/fixture.h"
+#include "ui/ui_state.h"
+
+void StartMenus(const PatchDirs& dirs, int rows) {
+  HeadlessStart(rows, true);
+  VideoStartup();
+  SetDirectories(dirs.collection, dirs.sound);
+  ResetUiState();
+  DiscoverMenus();
+}
+
+void QueueDrag(const std::vector<Cell>& cells) {
+  const Cell& first = cells.front();
+  const Cell& last = cells.back();
+  QueuePointerAtCell(first.column, first.row, 1);
+  for (const Cell& cell : cells) {
+    bool releasing = &cell == &last;
+    QueuePointerAtCell(cell.column, cell.row, 1);
+    QueuePointerAtCell(cell.column, cell.row, 1);
+    QueuePointerAtCell(cell.column, cell.row, releasing ? 0 : 1);
+  }
+  QueuePointerAtCell(last.column, last.row, 0);
+  QueuePointerAtCell(last.column, last.row, 0);
+}
+
+int HighlightedLine(int column, int firstLine) {
+  for (int line = firstLine; line <= ConsoleRows(); ++line) {
+    uint8_t attribute = CellAttribute(column, line);
+    if (attribute == 0x71 || attribute == 0x79) return line;
+  }
+  return 0;
+}
+
+int MostHidesOutstanding() {
+  int outstanding = 1;
+  int most = 1;
+  for (int function : PointerDriverView().calls) {
+    if (function == 0) outstanding = 1;
+    if (function == 1 && outstanding > 0) --outstanding;
+    if (function == 2) ++outstanding;
+    if (outstanding > most) most = outstanding;
+  }
+  return most;
+}
