@@ -148,18 +148,26 @@ void CopyIntoPlace(const std::string& sourceDosPath, const std::string& target,
   ReplaceWithTemporary(temp, target);
 }
 
-// The backup under the installed patch's own spelling of its name. A link made meanwhile by
-// another run (the name exists) counts as the backup.
-void MakeBackup(const std::string& installedDosPath, const std::string& installed,
-                const FileFacts& facts) {
+// A backup file that was made meanwhile by another run counts as the backup. Anything else
+// standing under the backup's name (a directory, a FIFO, a dangling link: the search passes those
+// over) is no backup, and the installed patch must then stay as it is.
+bool BackupTaken(const std::string& backup, std::string_view installedName) {
+  if (LookAtName(backup).regular) return true;
+  WriteOwnStatus("Kept " + UpperCaseName(installedName) + ": backup name in use");
+  return false;
+}
+
+// The backup under the installed patch's own spelling of its name. False when none could be made.
+bool MakeBackup(const std::string& installedDosPath, const std::string& installed,
+                const FileFacts& facts, std::string_view installedName) {
   const std::string backup = run.backupDir + "/" + NameOf(installed);
   if (!facts.symbolicLink) {
     switch (LinkName(installed, backup)) {
       case LinkResult::kLinked:
         if (LinksNeedDirectorySync(run.backupDir)) SyncDirectory(run.backupDir);
-        return;
+        return true;
       case LinkResult::kExists:
-        return;
+        return BackupTaken(backup, installedName);
       case LinkResult::kImpossible:
         break;
     }
@@ -175,7 +183,9 @@ void MakeBackup(const std::string& installedDosPath, const std::string& installe
   CopyBlocks(source, temp);
   SyncFile(temp.file);
   CloseFile(source);
-  if (PlaceTemporaryAsNew(temp, backup)) SyncDirectory(run.backupDir);
+  if (!PlaceTemporaryAsNew(temp, backup)) return BackupTaken(backup, installedName);
+  SyncDirectory(run.backupDir);
+  return true;
 }
 
 }  // namespace
@@ -233,7 +243,7 @@ void InstallPatch(std::string_view sourceName, std::string_view installedName) {
   }
   const std::string installed = ResolvePath(installedDos);
   const FileFacts facts = LookAtName(installed);
-  if (backupResult == 18) MakeBackup(installedDos, installed, facts);
+  if (backupResult == 18 && !MakeBackup(installedDos, installed, facts, installedName)) return;
   CopyIntoPlace(source, installed, facts, false);
 }
 

@@ -1,0 +1,585 @@
+// Patch transfer: installs with their first backup, restores, copies that keep the stamp, and the
+// promise that no original is ever lost, on real temporary directories.
+#include "core/transfer.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/operations.h"
+#include "core/startup.h"
+#include "platform/console.h"
+#include "platform/headless.h"
+#include "platform/process.h"
+#include "support/fixture.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// Patterned bytes, so that a file cut short or taken from another patch never compares equal.
+std::string Bytes(size_t size, char seed) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + i * 7 + i / 251);
+  return text;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+bool IsSymlink(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Runs `action` and gives the number of the run-time error stop it ended with (0 when none). What
+// the stop writes goes to a scratch file, not into the test's output.
+int StopNumber(const std::function<void()>& action) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  FILE* scratch = std::tmpfile();
+  const int savedOut = dup(STDOUT_FILENO), savedErr = dup(STDERR_FILENO);
+  dup2(fileno(scratch), STDOUT_FILENO);
+  dup2(fileno(scratch), STDERR_FILENO);
+  int number = 0;
+  try {
+    action();
+  } catch (const ProgramExit& stop) {
+    number = stop.code;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(savedOut, STDOUT_FILENO);
+  dup2(savedErr, STDERR_FILENO);
+  close(savedOut);
+  close(savedErr);
+  std::fclose(scratch);
+  return number;
+}
+
+// Runs `action` in a child process, on a fresh headless console with the progress window drawn,
+// and gives its stop number (0 for a normal end, 128 + signal when killed). `prepare` runs first
+// in the child (dropping privileges, lowering limits).
+int InChild(const std::function<void()>& prepare, const std::function<void()>& action) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prepare();
+    HeadlessStart();
+    ShowProcessingBox();
+    _exit(StopNumber(action));
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Root ignores permission bits; the user nobody does not.
+void BecomeNobody() {
+  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(97);
+}
+
+void ChownTree(const std::string& path, uid_t uid) {
+  std::vector<std::string> stack{path};
+  while (!stack.empty()) {
+    const std::string here = stack.back();
+    stack.pop_back();
+    lchown(here.c_str(), uid, uid);
+    struct stat info {};
+    if (lstat(here.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      for (const std::string& name : ListDir(here)) stack.push_back(here + "/" + name);
+    }
+  }
+}
+
+bool MountTmpfs(const std::string& dir, const std::string& size) {
+  MakeDirs(dir);
+  return mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
+struct TmpfsMount {
+  std::string dir;
+  bool mounted = false;
+  TmpfsMount(const std::string& where, const std::string& size)
+      : dir(where), mounted(MountTmpfs(where, size)) {}
+  ~TmpfsMount() {
+    if (mounted) umount2(dir.c_str(), MNT_DETACH);
+  }
+};
+
+// The names in a directory that a run left under a temporary name.
+std::vector<std::string> Temporaries(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : ListDir(dir)) {
+    if (name.rfind(".tlmenu.", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HeadlessStart();
+    ShowProcessingBox();
+    MakeDirs(dirs.backup);
+    SetDirectories(dirs.collection, dirs.sound);
+  }
+  void TearDown() override { SetDirectories("", ""); }
+
+  // A file with its contents and an exact modification time.
+  static void Put(const std::string& path, const std::string& contents, long seconds,
+                  long nanoseconds = 0) {
+    WriteFile(path, contents);
+    SetMtime(path, seconds, nanoseconds);
+  }
+  std::string StatusLine() const { return RowText(12, 12, 48); }
+  void ExpectNoTemporaries() const {
+    EXPECT_EQ(Temporaries(dirs.midi), std::vector<std::string>{});
+    EXPECT_EQ(Temporaries(dirs.backup), std::vector<std::string>{});
+  }
+
+  TempDir root;
+  PatchDirs dirs{root};
+  const std::string original = Bytes(5000, 'o');
+  const std::string bright = Bytes(7000, 'b');
+  const std::string soft = Bytes(3000, 's');
+  static constexpr long kOld = 600000000;     // 1989
+  static constexpr long kBright = 900000000;  // 1998
+  static constexpr long kSoft = 1000000000;   // 2001
+};
+
+TEST_F(TransferTest, StatusLinesStandInTheWindowAsWritten) {
+  Put(dirs.midi + "/acpiano.pat", original, kOld);
+  MakeDirs(dirs.collection + "/GAMES");
+  Put(dirs.collection + "/GAMES/pno.pat", bright, kBright);
+
+  InstallPatch("GAMES\\pno", "acpiano");
+  EXPECT_EQ(RowText(12, 10, 49), "║ Copying:        PNO  ->   ACPIANO    ║");
+  for (int column = 12; column <= 46; ++column) EXPECT_EQ(CellAttribute(column, 12), 0x1F);
+
+  RestorePatch("acpiano");
+  EXPECT_EQ(RowText(12, 10, 49), "║ Restoring:    ACPIANO                ║");
+
+  // A name longer than its ten columns is written whole.
+  Put(dirs.midi + "/verylongname.pat", original, kOld);
+  Put(dirs.collection + "/verylongsource.pat", bright, kBright);
+  InstallPatch("verylongsource", "verylongname");
+  EXPECT_EQ(RowText(12, 12, 52), "Copying: VERYLONGSOURCE  ->VERYLONGNAME  ");
+}
+
+TEST_F(TransferTest, FirstInstallBacksUpOnceAndEveryCopyKeepsItsStamp) {
+  Put(dirs.midi + "/acpiano.pat", original, kOld, 123456789);
+  Put(dirs.collection + "/BRIGHT.pat", bright, kBright, 5);
+  Put(dirs.collection + "/SOFT.pat", soft, kSoft, 999999999);
+  const std::string installed = dirs.midi + "/acpiano.pat";
+  const std::string backup = dirs.backup + "/acpiano.pat";
+
+  InstallPatch("BRIGHT", "acpiano");
+  EXPECT_EQ(ReadFile(backup), original);
+  EXPECT_TRUE(SameTime(Mtime(backup), {kOld, 123456789}));
+  EXPECT_EQ(ReadFile(installed), bright);
+  EXPECT_TRUE(SameTime(Mtime(installed), {kBright, 5}));
+
+  // Later installs leave the first backup as it is: it stays the original.
+  InstallPatch("SOFT", "acpiano");
+  EXPECT_EQ(ReadFile(backup), original);
+  EXPECT_TRUE(SameTime(Mtime(backup), {kOld, 123456789}));
+  EXPECT_EQ(ReadFile(installed), soft);
+  EXPECT_TRUE(SameTime(Mtime(installed), {kSoft, 999999999}));
+
+  RestorePatch("acpiano");
+  EXPECT_EQ(ReadFile(installed), original);
+  EXPECT_TRUE(SameTime(Mtime(installed), {kOld, 123456789}));
+  EXPECT_FALSE(FileExists(backup));
+
+  // After a restore the next install makes a new backup.
+  InstallPatch("BRIGHT", "acpiano");
+  EXPECT_EQ(ReadFile(backup), original);
+  EXPECT_EQ(ReadFile(installed), bright);
+  EXPECT_EQ(ListDir(dirs.midi), (std::vector<std::string>{"acpiano.pat", "backup"}));
+  EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{"acpiano.pat"});
+}
+
+// Sizes count in whole records of 128 bytes and stamps as DOS packs them (two-second steps).
+TEST_F(TransferTest, AnAlreadyInstalledPatchIsPassedOverSilently) {
+  struct Case {
+    const char* name;
+    size_t installedSize, sourceSize;
+    long installedTime, sourceTime;
+    bool copied;
+  };
+  const std::vector<Case> cases = {
+      {"1000 and 1020 bytes, 7 records each", 1000, 1020, kBright, kBright, false},
+      {"same size, same two-second step", 4096, 4096, kBright, kBright + 1, false},
+      {"1000 and 1030 bytes, 7 and 8 records", 1000, 1030, kBright, kBright, true},
+      {"same size, two seconds apart", 4096, 4096, kBright, kBright + 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    PatchDirs here(fresh);
+    MakeDirs(here.backup);
+    SetDirectories(here.collection, here.sound);
+    ShowProcessingBox();
+    Put(here.midi + "/honky.pat", Bytes(c.installedSize, 'i'), c.installedTime);
+    Put(here.collection + "/honky.pat", Bytes(c.sourceSize, 'c'), c.sourceTime);
+    InstallPatch("honky", "honky");
+    EXPECT_EQ(ReadFile(here.midi + "/honky.pat"),
+              Bytes(c.copied ? c.sourceSize : c.installedSize, c.copied ? 'c' : 'i'));
+    EXPECT_EQ(FileExists(here.backup + "/honky.pat"), c.copied);
+    EXPECT_EQ(StatusLine().find("Copying") != std::string::npos, c.copied);
+  }
+}
+
+TEST_F(TransferTest, MissingPatchesAreSkippedWithoutAWord) {
+  Put(dirs.midi + "/acpiano.pat", original, kOld);
+  Put(dirs.collection + "/BRIGHT.pat", bright, kBright);
+  InstallPatch("NOSUCH", "acpiano");
+  InstallPatch("BRIGHT", "nosuch");
+  RestorePatch("acpiano");  // no backup of it
+  EXPECT_EQ(StatusLine(), std::string(37, ' '));
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), original);
+  EXPECT_EQ(ListDir(dirs.midi), (std::vector<std::string>{"acpiano.pat", "backup"}));
+  EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{});
+}
+
+TEST_F(TransferTest, CopiesOfEverySizeAreWholeAndCarryTheExactStamp) {
+  for (size_t size : {0, 1, 127, 32763, 32764, 32765, 65528, 200001}) {
+    SCOPED_TRACE(size);
+    const std::string source = dirs.collection + "/s" + std::to_string(size) + ".pat";
+    const std::string target = dirs.midi + "/t" + std::to_string(size) + ".pat";
+    Put(source, Bytes(size, 'x'), kBright, 250000000);
+    CopyFileKeepTime(source, target);
+    EXPECT_EQ(ReadFile(target), Bytes(size, 'x'));
+    EXPECT_TRUE(SameTime(Mtime(target), {kBright, 250000000}));
+  }
+  ExpectNoTemporaries();
+}
+
+// The new file takes the place of the old one with the old one's permission bits; a file new under
+// its name has its source's.
+TEST_F(TransferTest, ACopyKeepsThePermissionBitsOfWhatItReplaces) {
+  Put(dirs.collection + "/BRIGHT.pat", bright, kBright);
+  chmod((dirs.collection + "/BRIGHT.pat").c_str(), 0604);
+  Put(dirs.midi + "/acpiano.pat", original, kOld);
+  chmod((dirs.midi + "/acpiano.pat").c_str(), 0640);
+  InstallPatch("BRIGHT", "acpiano");
+  EXPECT_EQ(Mode(dirs.midi + "/acpiano.pat"), 0640u);
+  CopyFileKeepTime(dirs.collection + "/BRIGHT.pat", dirs.midi + "/fresh.pat");
+  EXPECT_EQ(Mode(dirs.midi + "/fresh.pat"), 0604u);
+}
+
+// Names are matched in any case, and every file keeps its own spelling: the installed patch is
+// replaced under its name, its backup takes that name, and a restore brings it back so.
+TEST_F(TransferTest, NamesInOtherCaseKeepTheirOwnSpelling) {
+  Put(dirs.midi + "/AcPiano.PAT", original, kOld);
+  Put(dirs.collection + "/bright.pat", bright, kBright);
+  Put(dirs.collection + "/Soft.Pat", soft, kSoft);
+
+  InstallPatch("BRIGHT", "ACPIANO");
+  EXPECT_EQ(ListDir(dirs.midi), (std::vector<std::string>{"AcPiano.PAT", "backup"}));
+  EXPECT_EQ(ReadFile(dirs.midi + "/AcPiano.PAT"), bright);
+  EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{"AcPiano.PAT"});
+
+  InstallPatch("soft", "acpiano");
+  EXPECT_EQ(ReadFile(dirs.midi + "/AcPiano.PAT"), soft);
+  EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{"AcPiano.PAT"});
+  EXPECT_EQ(ReadFile(dirs.backup + "/AcPiano.PAT"), original);
+
+  // With the installed patch gone, the restored one is created under the backup's spelling.
+  ::remove((dirs.midi + "/AcPiano.PAT").c_str());
+  RestorePatch("acpiano");
+  EXPECT_EQ(ListDir(dirs.midi), (std::vector<std::string>{"AcPiano.PAT", "backup"}));
+  EXPECT_EQ(ReadFile(dirs.midi + "/AcPiano.PAT"), original);
+  EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{});
+}
+
+TEST_F(TransferTest, ACollectionNameMayNameAPatchInASubdirectory) {
+  for (const char* name : {"GAMES\\PNO", "games/pno", "Games\\Deeper\\pno"}) {
+    SCOPED_TRACE(name);
+    MakeDirs(dirs.collection + "/games/deeper");
+    Put(dirs.collection + "/games/pno.pat", bright, kBright);
+    Put(dirs.collection + "/games/deeper/pno.pat", bright, kBright);
+    Put(dirs.midi + "/acpiano.pat", original, kOld);
+    InstallPatch(name, "acpiano");
+    EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), bright);
+    EXPECT_EQ(StatusLine(), "Copying:        PNO  ->   ACPIANO    ");
+    RestorePatch("acpiano");
+  }
+}
+
+// A run that stopped between the backup and the copy leaves the two names on one file. A rename
+// between them would do nothing; the restore still ends with the backup gone, and an install
+// still finds its backup.
+TEST_F(TransferTest, BackupAndInstalledPatchAsTwoNamesOfOneFile) {
+  Put(dirs.midi + "/acpiano.pat", original, kOld);
+  Put(dirs.collection + "/BRIGHT.pat", bright, kBright);
+  ASSERT_EQ(link((dirs.midi + "/acpiano.pat").c_str(), (dirs.backup + "/acpiano.pat").c_str()), 0);
+  RestorePatch("acpiano");
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), original);
+  EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{});
+
+  ASSERT_EQ(link((dirs.midi + "/acpiano.pat").c_str(), (dirs.backup + "/acpiano.pat").c_str()), 0);
+  InstallPatch("BRIGHT", "acpiano");
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), bright);
+  EXPECT_EQ(ReadFile(dirs.backup + "/acpiano.pat"), original);
+}
+
+// An installed patch that is a symbolic link is backed up by what it holds, and the link itself is
+// replaced: the file it pointed to is never written.
+TEST_F(TransferTest, ASymbolicallyLinkedPatchIsBackedUpByItsContent) {
+  MakeDirs(root / "shared");
+  const std::string shared = root / "shared/grand.pat";
+  Put(shared, original, kOld, 42);
+  ASSERT_EQ(symlink("../../shared/grand.pat", (dirs.midi + "/acpiano.pat").c_str()), 0);
+  Put(dirs.collection + "/BRIGHT.pat", bright, kBright);
+
+  InstallPatch("BRIGHT", "acpiano");
+  const std::string backup = dirs.backup + "/acpiano.pat";
+  EXPECT_FALSE(IsSymlink(backup));
+  EXPECT_EQ(ReadFile(backup), original);
+  EXPECT_TRUE(SameTime(Mtime(backup), {kOld, 42}));
+  EXPECT_FALSE(IsSymlink(dirs.midi + "/acpiano.pat"));
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), bright);
+  EXPECT_EQ(ReadFile(shared), original);
+  EXPECT_TRUE(SameTime(Mtime(shared), {kOld, 42}));
+  ExpectNoTemporaries();
+}
+
+// With the backup directory on another file system no link can be made: the backup is a flushed
+// copy with the original's stamp and bits, and a restore copies it back before erasing it.
+TEST_F(TransferTest, ABackupDirectoryOnAnotherFileSystemGetsWholeCopies) {
+  TmpfsMount other(root / "other", "4m");
+  if (!other.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  ASSERT_EQ(rmdir(dirs.backup.c_str()), 0);
+  ASSERT_EQ(symlink(other.dir.c_str(), dirs.backup.c_str()), 0);
+  Put(dirs.midi + "/acpiano.pat", original, kOld, 77);
+  chmod((dirs.midi + "/acpiano.pat").c_str(), 0600);
+  Put(dirs.collection + "/BRIGHT.pat", bright, kBright);
+
+  InstallPatch("BRIGHT", "acpiano");
+  EXPECT_EQ(ReadFile(other.dir + "/acpiano.pat"), original);
+  EXPECT_TRUE(SameTime(Mtime(other.dir + "/acpiano.pat"), {kOld, 77}));
+  EXPECT_EQ(Mode(other.dir + "/acpiano.pat"), 0600u);
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), bright);
+
+  RestorePatch("acpiano");
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), original);
+  EXPECT_TRUE(SameTime(Mtime(dirs.midi + "/acpiano.pat"), {kOld, 77}));
+  EXPECT_EQ(ListDir(other.dir), std::vector<std::string>{});
+  ExpectNoTemporaries();
+}
+
+// When the search for the backup says neither "found" nor "no such file", or something that is no
+// file holds the backup's name, no backup can be made and the installed patch stays as it is.
+TEST_F(TransferTest, NoPlaceForTheBackupLeavesTheInstalledPatchAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const PatchDirs&)> spoil;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"backup directory missing", [](const PatchDirs& d) { rmdir(d.backup.c_str()); },
+       "Kept ACPIANO: no backup directory    "},
+      {"a plain file named backup",
+       [](const PatchDirs& d) {
+         rmdir(d.backup.c_str());
+         WriteFile(d.backup, "not a directory");
+       },
+       "Kept ACPIANO: backup dir is a file   "},
+      {"a directory under the backup's name",
+       [](const PatchDirs& d) { MakeDirs(d.backup + "/acpiano.pat"); },
+       "Kept ACPIANO: backup name in use     "},
+      {"a dangling link under the backup's name",
+       [](const PatchDirs& d) { symlink("nowhere.pat", (d.backup + "/acpiano.pat").c_str()); },
+       "Kept ACPIANO: backup name in use     "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    PatchDirs here(fresh);
+    MakeDirs(here.backup);
+    SetDirectories(here.collection, here.sound);
+    ShowProcessingBox();
+    Put(here.midi + "/acpiano.pat", original, kOld);
+    Put(here.collection + "/BRIGHT.pat", bright, kBright);
+    c.spoil(here);
+    InstallPatch("BRIGHT", "acpiano");
+    EXPECT_EQ(StatusLine(), c.status);
+    EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), original);
+    EXPECT_TRUE(SameTime(Mtime(here.midi + "/acpiano.pat"), {kOld, 0}));
+    EXPECT_EQ(Temporaries(here.midi), std::vector<std::string>{});
+  }
+}
+
+// The collection is only read: read-only files in a read-only directory install normally. A
+// read-only installed patch ends the run with access denied (5) before anything changes, for an
+// install and a restore alike. Run as nobody, since root ignores permission bits.
+TEST_F(TransferTest, PermissionBitsCountAsTheyDidOnDos) {
+  chmod(root.path().c_str(), 0755);
+  Put(dirs.collection + "/BRIGHT.pat", bright, kBright);
+  Put(dirs.midi + "/acpiano.pat", original, kOld);
+  Put(dirs.midi + "/honky.pat", original, kOld);
+  Put(dirs.backup + "/honky.pat", soft, kSoft);
+  ChownTree(dirs.sound, kNobody);
+  chmod((dirs.collection + "/BRIGHT.pat").c_str(), 0444);
+  chmod(dirs.collection.c_str(), 0555);
+
+  EXPECT_EQ(InChild(BecomeNobody, [] { InstallPatch("BRIGHT", "acpiano"); }), 0);
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), bright);
+  EXPECT_EQ(ReadFile(dirs.backup + "/acpiano.pat"), original);
+
+  RestorePatch("acpiano");
+  chmod((dirs.midi + "/acpiano.pat").c_str(), 0444);
+  chmod((dirs.midi + "/honky.pat").c_str(), 0444);
+  EXPECT_EQ(InChild(BecomeNobody, [] { InstallPatch("BRIGHT", "acpiano"); }), 5);
+  EXPECT_EQ(InChild(BecomeNobody, [] { RestorePatch("honky"); }), 5);
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), original);
+  EXPECT_TRUE(SameTime(Mtime(dirs.midi + "/acpiano.pat"), {kOld, 0}));
+  EXPECT_FALSE(FileExists(dirs.backup + "/acpiano.pat"));
+  EXPECT_EQ(ReadFile(dirs.midi + "/honky.pat"), original);
+  EXPECT_EQ(ReadFile(dirs.backup + "/honky.pat"), soft);
+  chmod(dirs.collection.c_str(), 0755);
+  ExpectNoTemporaries();
+}
+
+// A disk that fills in the middle of a copy still ends the run with the disk write error (101),
+// but the installed patch is as it was, its backup is whole, and no partial file is left.
+TEST_F(TransferTest, AFullDiskStopsTheRunWithNothingLost) {
+  const std::string big = Bytes(300000, 'B');
+  struct Case {
+    const char* name;
+    bool needsTmpfs;
+    std::string tmpfsPlace;  // relative to the test root
+    std::function<void()> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"file size limit", false, "",
+       [] {
+         IgnoreFileSizeSignal();
+         rlimit limit{100000, 100000};
+         setrlimit(RLIMIT_FSIZE, &limit);
+       }},
+      {"small tmpfs holding the sound directory", true, "wavehome", [] {}},
+      {"small tmpfs holding only the backup directory", true, "wavehome/midi/backup", [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    PatchDirs here(fresh);
+    std::unique_ptr<TmpfsMount> disk;
+    if (c.needsTmpfs) {
+      disk = std::make_unique<TmpfsMount>(fresh / c.tmpfsPlace, "200k");
+      if (!disk->mounted) {
+        std::printf("skipped: cannot mount a tmpfs here (needs root)\n");
+        continue;
+      }
+      MakeDirs(here.midi);
+    }
+    MakeDirs(here.backup);
+    SetDirectories(here.collection, here.sound);
+    // The original fills most of the small disk, so that a copy of it cannot fit either.
+    const std::string grand =
+        Bytes(c.tmpfsPlace.find("backup") != std::string::npos ? 250000 : 80000, 'g');
+    Put(here.midi + "/acpiano.pat", grand, kOld);
+    Put(here.collection + "/BIG.pat", big, kBright);
+    EXPECT_EQ(InChild(c.prepare, [] { InstallPatch("BIG", "acpiano"); }), 101);
+    EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), grand);
+    EXPECT_TRUE(SameTime(Mtime(here.midi + "/acpiano.pat"), {kOld, 0}));
+    const std::vector<std::string> backups = ListDir(here.backup);
+    if (!backups.empty()) {
+      EXPECT_EQ(backups, std::vector<std::string>{"acpiano.pat"});
+      EXPECT_EQ(ReadFile(here.backup + "/acpiano.pat"), grand);
+    }
+    EXPECT_EQ(Temporaries(here.midi), std::vector<std::string>{});
+    EXPECT_EQ(Temporaries(here.backup), std::vector<std::string>{});
+  }
+}
+
+// Temporaries are ours by name and process: a run removes those whose process no longer runs
+// and leaves every other name alone.
+TEST_F(TransferTest, ARunRemovesOnlyTemporariesOfProcessesThatNoLongerRun) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string deadName = ".tlmenu." + std::to_string(gone) + ".acpiano.pat";
+  const std::vector<std::string> kept = {
+      ".tlmenu.1.acpiano.pat",  // process 1 always runs
+      ".tlmenu.x.acpiano.pat", ".tlmenu." + std::to_string(gone),
+      ".hidden.pat",           "tlmenu." + std::to_string(gone) + ".acpiano.pat",
+  };
+  for (const std::string& dir : {dirs.midi, dirs.backup}) {
+    WriteFile(dir + "/" + deadName, "partial");
+    for (const std::string& name : kept) WriteFile(dir + "/" + name, "someone else's");
+  }
+  { TransferRun run; }
+  for (const std::string& dir : {dirs.midi, dirs.backup}) {
+    SCOPED_TRACE(dir);
+    EXPECT_FALSE(FileExists(dir + "/" + deadName));
+    for (const std::string& name : kept) EXPECT_EQ(ReadFile(dir + "/" + name), "someone else's");
+  }
+}
+
+// A second run waits for the first through the lock on the backup directory itself.
+TEST_F(TransferTest, ASecondRunWaitsForTheLockOnTheBackupDirectory) {
+  Put(dirs.midi + "/acpiano.pat", original, kOld);
+  Put(dirs.collection + "/acpiano.pat", bright, kBright);
+  const int held = open(dirs.backup.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(held);
+    HeadlessStart();
+    _exit(StopNumber(InstallAllPatches));
+  }
+  // The kernel lists a waiter for a lock with "->" before it.
+  const std::string waiter = " " + std::to_string(child) + " ";
+  bool waiting = false;
+  for (int tries = 0; tries < 20000 && !waiting; ++tries) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+      if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+          line.find(waiter) != std::string::npos) {
+        waiting = true;
+      }
+    }
+    if (!waiting) usleep(500);
+  }
+  EXPECT_TRUE(waiting) << "the second run never waited for the lock";
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), original);
+  EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{});
+  close(held);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), bright);
+  EXPECT_EQ(ReadFile(dirs.backup + "/acpiano.pat"), original);
+  EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{"acpiano.pat"});
+}
+
+}  // namespace
