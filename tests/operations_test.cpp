@@ -1,0 +1,474 @@
+// The patch-set operations in their progress window: the frame, the Inifile error, the walk over
+// an Inifile's lines under each choice, names that would reach outside, install all, restore all,
+// the two preparations, and a run killed in the middle of a large install.
+#include "core/operations.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/startup.h"
+#include "core/transfer.h"
+#include "demo_data.h"
+#include "platform/console.h"
+#include "platform/console_backend.h"
+#include "platform/headless.h"
+#include "platform/process.h"
+#include "support/fixture.h"
+
+namespace {
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::vector<std::string> Without(std::vector<std::string> names, const std::string& name) {
+  std::erase(names, name);
+  return names;
+}
+
+constexpr long kOld = 600000000;  // 1989, older than anything the tests write
+
+class OperationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HeadlessStart();
+    MakeDirs(dirs.backup);
+    SetDirectories(dirs.collection, dirs.sound);
+  }
+  void TearDown() override { SetDirectories("", ""); }
+
+  // The state of the installed patches and backups as "name=contents" lines, so that one
+  // comparison shows every difference.
+  std::map<std::string, std::string> State(const PatchDirs& d) const {
+    std::map<std::string, std::string> state;
+    for (const std::string& name : Without(ListDir(d.midi), "backup")) {
+      state["midi/" + name] = ReadFile(d.midi + "/" + name);
+    }
+    for (const std::string& name : ListDir(d.backup)) {
+      state["backup/" + name] = ReadFile(d.backup + "/" + name);
+    }
+    return state;
+  }
+
+  TempDir root;
+  PatchDirs dirs{root};
+};
+
+TEST_F(OperationsTest, TheProgressWindowIsDrawnInWhiteOnBlueAndNothingElse) {
+  ShowProcessingBox();
+  const std::string blank(80, ' ');
+  const std::string margin(9, ' ');
+  const std::string right(31, ' ');
+  EXPECT_EQ(ScreenText(9, 15),
+            blank + "\n" +                                                            //
+                margin + "╔══════« PROCESSING PATCH FILES »══════╗" + right + "\n" +  //
+                margin + "║                                      ║" + right + "\n" +  //
+                margin + "║                                      ║" + right + "\n" +  //
+                margin + "║                                      ║" + right + "\n" +  //
+                margin + "╚══════════════════════════════════════╝" + right + "\n" +  //
+                blank + "\n");
+  std::string colours;
+  for (int row = 10; row <= 14; ++row)
+    colours += std::string(9, '.') + std::string(40, 'W') + std::string(31, '.') + "\n";
+  EXPECT_EQ(ScreenAttributes(10, 14), colours);
+  EXPECT_EQ(CurrentAttribute(), 0x1F);
+}
+
+// A missing Inifile is reported in red on blue for two seconds; nothing is touched, and the
+// background is black again afterwards while the text stays red. Only ordinary files count.
+TEST_F(OperationsTest, AMissingInifileIsReportedForTwoSeconds) {
+  dirs.InstalledPatch("acpiano.pat", "original");
+  WriteFile(dirs.backup + "/acpiano.pat", "backup");
+  ASSERT_EQ(mkfifo((dirs.tonedex + "/Ppats.ini").c_str(), 0644), 0);
+  const auto before = State(dirs);
+  for (char key : {'7', 'P', 'X'}) {
+    SCOPED_TRACE(std::string(1, key));
+    HeadlessStart();
+    const long clock = HeadlessClockMilliseconds();
+    ApplyInifile(key, 1);
+    EXPECT_EQ(RowText(12, 11, 48), std::string(" ERROR: Inifile ") + key + "pats.ini not found ! ");
+    for (int column = 12; column <= 47; ++column) EXPECT_EQ(CellAttribute(column, 12), 0x14);
+    EXPECT_EQ(HeadlessClockMilliseconds() - clock, 2000);
+    EXPECT_EQ(CurrentAttribute(), 0x04);
+    EXPECT_EQ(State(dirs), before);
+  }
+}
+
+// The worked example of a menu: under each choice, what becomes of each installed patch.
+TEST_F(OperationsTest, EachChoiceActsOnTheFieldsOfItsNumber) {
+  const std::string inifile =
+      "Piano patches of the collection\n"
+      "#*Pianos*Factory pianos*Bright pianos*Soft pianos\n"
+      "Grand*ACPIANO*BRIGHT*SOFT\n"
+      "Honky-tonk*HONKY*_*/\n"
+      "Electric*EPIANO1*GAMES\\EPBRIGHT\n"
+      "#*Organ*ORGAN1*_*_*_\n"
+      "\n"
+      "Strings*STRINGS\n";
+  struct Expected {
+    int16_t choice;
+    std::string acpiano, honky, epiano1;
+  };
+  // "backup" marks a patch put back from its backup; the strings patch has no field 2 or above.
+  const std::vector<Expected> cases = {
+      {-1, "original", "original", "original"}, {0, "original", "original", "original"},
+      {1, "backup", "backup", "backup"},        {2, "BRIGHT", "HONKY", "EPBRIGHT"},
+      {3, "SOFT", "backup", "original"},        {4, "original", "original", "original"},
+      {25, "original", "original", "original"},
+  };
+  for (const Expected& c : cases) {
+    SCOPED_TRACE("choice " + std::to_string(c.choice));
+    TempDir fresh;
+    PatchDirs here(fresh);
+    MakeDirs(here.backup);
+    SetDirectories(here.collection, here.sound);
+    here.Inifile('0', inifile);
+    for (const char* name : {"ACPIANO", "HONKY", "EPIANO1", "ORGAN1", "STRINGS"}) {
+      here.InstalledPatch(std::string(name) + ".pat", "original");
+      SetMtime(here.midi + "/" + name + ".pat", kOld);
+      WriteFile(here.backup + "/" + name + ".pat", "backup");
+      here.CollectionPatch(std::string(name) + ".pat", name);
+    }
+    here.CollectionPatch("BRIGHT.pat", "BRIGHT");
+    here.CollectionPatch("SOFT.pat", "SOFT");
+    here.CollectionPatch("GAMES/EPBRIGHT.pat", "EPBRIGHT");
+    ApplyInifile('0', c.choice);
+    EXPECT_EQ(ReadFile(here.midi + "/ACPIANO.pat"), c.acpiano);
+    EXPECT_EQ(ReadFile(here.midi + "/HONKY.pat"), c.honky);
+    EXPECT_EQ(ReadFile(here.midi + "/EPIANO1.pat"), c.epiano1);
+    EXPECT_EQ(ReadFile(here.midi + "/ORGAN1.pat"), "original") << "a # line is never acted on";
+    EXPECT_EQ(ReadFile(here.midi + "/STRINGS.pat"), c.choice == 1 ? "backup" : "original");
+    EXPECT_EQ(CurrentAttribute() & 0xF0, 0x00);
+  }
+}
+
+// Names from an Inifile cannot reach outside their directories: such a line is reported and
+// passed over, and nothing is read or written for it.
+TEST_F(OperationsTest, InifileNamesThatWouldReachOutsideArePassedOver) {
+  struct Case {
+    std::string line;
+    int16_t choice;
+    std::string status;  // columns 12 to 48
+  };
+  const std::vector<Case> cases = {
+      {"x*..\\evil*_", 2, "Skipped: unsafe name ..\\evil"},
+      {"x*..*_", 2, "Skipped: unsafe name .."},
+      {"x*sub/evil*_", 2, "Skipped: unsafe name sub/evil"},
+      {"x*midi\\evil*/", 2, "Skipped: unsafe name midi\\evil"},
+      {"x*C:evil*_", 2, "Skipped: unsafe name C:evil"},
+      {"x*..\\evil", 1, "Skipped: unsafe name ..\\evil"},
+      {"x*acpiano*..\\wavehome\\midi\\evil", 2, "Skipped: unsafe name ..\\wavehome\\midi\\evi"},
+      {"x*acpiano*GAMES\\..\\..\\evil", 2, "Skipped: unsafe name GAMES\\..\\..\\evil"},
+      {"x*acpiano*\\evil", 2, "Skipped: unsafe name \\evil"},
+      {"x*acpiano*/evil", 2, "Skipped: unsafe name /evil"},
+      {"x*acpiano*c:\\evil", 2, "Skipped: unsafe name c:\\evil"},
+      {"x*acpiano*GAMES\\..", 2, "Skipped: unsafe name GAMES\\.."},
+  };
+  // What the lines aim at exists, so that a line that got through would change it.
+  const std::string outside = root / "evil.pat";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    WriteFile(outside, "outside");
+    WriteFile(dirs.sound + "/evil.pat", "outside");
+    WriteFile(dirs.backup + "/evil.pat", "outside");
+    MakeDirs(dirs.collection + "/GAMES");
+    dirs.InstalledPatch("acpiano.pat", "original");
+    SetMtime(dirs.midi + "/acpiano.pat", kOld);
+    WriteFile(dirs.midi + "/evil.pat", "installed");
+    SetMtime(dirs.midi + "/evil.pat", kOld);
+    const auto before = State(dirs);
+    dirs.Inifile('0', "#*Menu*A*B\n" + c.line + "\n");
+    HeadlessStart();
+    ApplyInifile('0', c.choice);
+    std::string status = c.status;
+    status.resize(37, ' ');
+    EXPECT_EQ(RowText(12, 12, 48), status);
+    EXPECT_EQ(RowText(12, 49, 49), "║");
+    EXPECT_EQ(State(dirs), before);
+    EXPECT_EQ(ReadFile(outside), "outside");
+    EXPECT_EQ(ReadFile(dirs.sound + "/evil.pat"), "outside");
+  }
+}
+
+TEST_F(OperationsTest, DotsInsideANameAreOrdinary) {
+  dirs.CollectionPatch("PIANO..V2.pat", "two dots");
+  dirs.CollectionPatch("piano.v2.pat", "one dot");
+  dirs.InstalledPatch("acpiano.pat", "original");
+  dirs.InstalledPatch("piano.v2.pat", "original");
+  SetMtime(dirs.midi + "/acpiano.pat", kOld);
+  SetMtime(dirs.midi + "/piano.v2.pat", kOld);
+  dirs.Inifile('0', "#*Menu*A*B\nx*acpiano*PIANO..V2\n");
+  ApplyInifile('0', 2);
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), "two dots");
+  // The search names it piano.v2.pat; the patch is piano.v2, not piano.
+  InstallAllPatches();
+  EXPECT_EQ(ReadFile(dirs.midi + "/piano.v2.pat"), "one dot");
+  EXPECT_EQ(ReadFile(dirs.backup + "/piano.v2.pat"), "original");
+}
+
+// Install all takes the collection directory's own patches (not its subdirectories) over their
+// installed namesakes in any case; a second run finds everything installed; restore all puts
+// every backup back, and a second restore finds nothing to do.
+TEST_F(OperationsTest, InstallAllAndRestoreAllRoundTrip) {
+  const std::vector<std::string> names = {"acpiano", "HONKY", "Cello"};
+  for (const std::string& name : names) {
+    dirs.CollectionPatch(name + ".pat", "new " + name);
+    dirs.InstalledPatch(name + ".pat", "old " + name);
+    SetMtime(dirs.midi + "/" + name + ".pat", kOld, 1234);
+  }
+  dirs.CollectionPatch("HONKY.pat", "new HONKY");
+  ::rename((dirs.midi + "/HONKY.pat").c_str(), (dirs.midi + "/honky.PAT").c_str());
+  dirs.CollectionPatch("onlyhere.pat", "collection only");
+  dirs.CollectionPatch("GAMES/pno.pat", "in a subdirectory");
+  dirs.InstalledPatch("pno.pat", "old pno");
+  SetMtime(dirs.midi + "/pno.pat", kOld);
+  const auto original = State(dirs);
+
+  InstallAllPatches();
+  EXPECT_EQ(State(dirs), (std::map<std::string, std::string>{
+                             {"midi/Cello.pat", "new Cello"},
+                             {"midi/acpiano.pat", "new acpiano"},
+                             {"midi/honky.PAT", "new HONKY"},
+                             {"midi/pno.pat", "old pno"},
+                             {"backup/Cello.pat", "old Cello"},
+                             {"backup/acpiano.pat", "old acpiano"},
+                             {"backup/honky.PAT", "old HONKY"},
+                         }));
+  EXPECT_EQ(CurrentAttribute() & 0xF0, 0x00);
+  const auto installed = State(dirs);
+
+  HeadlessStart();
+  InstallAllPatches();
+  EXPECT_EQ(State(dirs), installed);
+  EXPECT_EQ(RowText(12, 12, 48), std::string(37, ' ')) << "everything counts as installed";
+
+  RestoreAllPatches();
+  EXPECT_EQ(State(dirs), original);
+  EXPECT_TRUE(SameTime(Mtime(dirs.midi + "/acpiano.pat"), {kOld, 1234}));
+  HeadlessStart();
+  RestoreAllPatches();
+  EXPECT_EQ(State(dirs), original);
+  EXPECT_EQ(ScreenText(10, 14).find("Restoring"), std::string::npos);
+  EXPECT_EQ(RowText(10, 10, 49), "╔══════« PROCESSING PATCH FILES »══════╗");
+}
+
+// The preparations put back the patches named in field 1 of the Inifiles of keys P and Q; a
+// missing one shows its error and the other still runs in a window of its own.
+TEST_F(OperationsTest, ThePreparationsRestoreWhatTheirInifilesName) {
+  for (const char* name : {"acpiano", "honky", "organ1"}) {
+    dirs.InstalledPatch(std::string(name) + ".pat", "collection");
+    WriteFile(dirs.backup + "/" + name + ".pat", std::string("original ") + name);
+  }
+  dirs.Inifile('Q', "#*Orbita\nx*organ1*SOMETHING\n#*x*honky\n");
+  PrepareForOrbita();
+  EXPECT_EQ(HeadlessClockMilliseconds(), 2000) << "the error line for P stood for two seconds";
+  EXPECT_EQ(ReadFile(dirs.midi + "/organ1.pat"), "original organ1");
+  EXPECT_EQ(ReadFile(dirs.midi + "/honky.pat"), "collection");
+  EXPECT_EQ(RowText(12, 12, 48), "Restoring:     ORGAN1                ");
+
+  dirs.Inifile('P', "#*Games\nx*acpiano*_*_\ny*honky\n");
+  HeadlessStart();
+  PrepareForGames();
+  EXPECT_EQ(HeadlessClockMilliseconds(), 0);
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), "original acpiano");
+  EXPECT_EQ(ReadFile(dirs.midi + "/honky.pat"), "original honky");
+  EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{});
+}
+
+// A backend that hands each status line over to the test before it is written: the child
+// process writes one byte and waits for one back, so the test decides where the run may go and
+// where it is killed.
+class LockstepBackend : public ConsoleBackend {
+ public:
+  LockstepBackend(int toTest, int fromTest) : toTest_(toTest), fromTest_(fromTest) {}
+  const char* Name() const override { return "lockstep"; }
+  void CharacterWritten(int column, int row, uint8_t character) override {
+    if (column != 12 || row != 12 || character != 'C') return;
+    char byte = 'C';
+    if (write(toTest_, &byte, 1) != 1) _exit(96);
+    if (read(fromTest_, &byte, 1) != 1) _exit(95);
+  }
+
+ private:
+  int toTest_, fromTest_;
+};
+
+enum class KillPoint {
+  kBeforeBackup,    // at the status line, after the quick check
+  kAfterBackup,     // once the backup's name exists
+  kDuringCopy,      // once the temporary beside the installed patch exists
+  kAfterReplacing,  // once the new contents have the installed name
+};
+
+struct FileState {
+  std::string contents;
+  timespec time{};
+};
+
+std::map<std::string, FileState> Snapshot(const std::string& dir) {
+  std::map<std::string, FileState> files;
+  for (const std::string& name : ListDir(dir)) {
+    struct stat info {};
+    if (lstat((dir + "/" + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    files[name] = {ReadFile(dir + "/" + name), info.st_mtim};
+  }
+  return files;
+}
+
+// A process killed anywhere in a large install-all leaves every installed patch either as it was
+// or as the collection patch, whole; every backup whole and equal to the original; no partial
+// file under a patch's name; and a later run finishes the work and removes what was left over.
+TEST_F(OperationsTest, AnInstallKilledAnywhereLosesNothing) {
+  constexpr int kPatches = 256;
+  struct Scenario {
+    KillPoint point;
+    int statusLine;  // the kill comes at or after this status line
+  };
+  std::vector<Scenario> scenarios;
+  for (KillPoint point : {KillPoint::kBeforeBackup, KillPoint::kAfterBackup, KillPoint::kDuringCopy,
+                          KillPoint::kAfterReplacing}) {
+    // Not the last line: the run would end before a kill that comes after it.
+    for (int line : {1, 97, kPatches - 1}) scenarios.push_back({point, line});
+  }
+  for (const Scenario& s : scenarios) {
+    SCOPED_TRACE("kill point " + std::to_string(static_cast<int>(s.point)) + " at status line " +
+                 std::to_string(s.statusLine));
+    TempDir set;
+    std::string error;
+    ASSERT_TRUE(MakeBenchSet(set.path(), kPatches, s.statusLine == 97, &error)) << error;
+    const std::string coll = set / "coll", midi = set / "midi", backup = set / "midi/backup";
+    SetDirectories(coll, set.path());
+    const auto originals = Snapshot(midi);
+    const auto collection = Snapshot(coll);
+    auto collectionFor = [&](const std::string& installedName) -> const FileState* {
+      for (const auto& [name, file] : collection) {
+        if (strcasecmp(name.c_str(), installedName.c_str()) == 0) return &file;
+      }
+      return nullptr;
+    };
+
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    inotify_add_watch(watch, midi.c_str(), IN_CREATE | IN_MOVED_TO);
+    const int backupWatch = inotify_add_watch(watch, backup.c_str(), IN_CREATE);
+    int toTest[2], fromTest[2];
+    ASSERT_EQ(pipe(toTest), 0);
+    ASSERT_EQ(pipe(fromTest), 0);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(toTest[0]);
+      close(fromTest[1]);
+      ConsoleStart(new LockstepBackend(toTest[1], fromTest[0]), 25);
+      try {
+        InstallAllPatches();
+      } catch (const ProgramExit& stop) {
+        _exit(stop.code);
+      }
+      _exit(0);
+    }
+    close(toTest[1]);
+    close(fromTest[0]);
+
+    char byte = 0;
+    int lines = 0;
+    bool killed = false;
+    while (!killed && read(toTest[0], &byte, 1) == 1) {
+      ++lines;
+      if (lines < s.statusLine) {
+        ASSERT_EQ(write(fromTest[1], &byte, 1), 1);
+        continue;
+      }
+      if (s.point != KillPoint::kBeforeBackup) {
+        // Events of earlier patches are old news: only what this patch does counts.
+        char events[8192];
+        while (read(watch, events, sizeof events) > 0) {
+        }
+        ASSERT_EQ(write(fromTest[1], &byte, 1), 1);
+        bool seen = false;
+        while (!seen) {
+          pollfd ready{watch, POLLIN, 0};
+          ASSERT_EQ(poll(&ready, 1, -1), 1);
+          const ssize_t got = read(watch, events, sizeof events);
+          for (ssize_t at = 0; at < got && !seen;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            const std::string name = event->len > 0 ? event->name : "";
+            const bool temporary = name.rfind(".tlmenu.", 0) == 0;
+            const bool inBackup = event->wd == backupWatch;
+            seen = (s.point == KillPoint::kAfterBackup && inBackup && !temporary) ||
+                   (s.point == KillPoint::kDuringCopy && !inBackup && temporary &&
+                    (event->mask & IN_CREATE)) ||
+                   (s.point == KillPoint::kAfterReplacing && !inBackup && !temporary &&
+                    (event->mask & IN_MOVED_TO));
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+          }
+        }
+      }
+      kill(child, SIGKILL);
+      killed = true;
+    }
+    close(toTest[0]);
+    close(fromTest[1]);
+    close(watch);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the run ended before its kill point";
+
+    auto checkNothingLost = [&](bool finished) {
+      const auto installedNow = Snapshot(midi);
+      const auto backupsNow = Snapshot(backup);
+      for (const auto& [name, before] : originals) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(installedNow.count(name)) << "an installed patch went missing";
+        const FileState& now = installedNow.at(name);
+        const FileState* replacement = collectionFor(name);
+        const bool unchanged = now.contents == before.contents && SameTime(now.time, before.time);
+        const bool replaced = replacement != nullptr && now.contents == replacement->contents &&
+                              SameTime(now.time, replacement->time);
+        EXPECT_TRUE(unchanged || replaced) << "a half-written or foreign installed patch";
+        if (finished) EXPECT_EQ(replaced, replacement != nullptr);
+        if (backupsNow.count(name)) {
+          EXPECT_EQ(backupsNow.at(name).contents, before.contents);
+          EXPECT_TRUE(SameTime(backupsNow.at(name).time, before.time));
+        } else {
+          EXPECT_FALSE(replaced) << "replaced without a backup: the original is lost";
+        }
+      }
+      for (const auto& [name, file] : backupsNow) EXPECT_TRUE(originals.count(name)) << name;
+      for (const auto& [name, file] : installedNow) {
+        EXPECT_TRUE(originals.count(name) || name.rfind(".tlmenu.", 0) == 0) << name;
+      }
+    };
+    checkNothingLost(false);
+
+    // A later run removes the dead run's temporaries and finishes the work.
+    HeadlessStart();
+    InstallAllPatches();
+    checkNothingLost(true);
+    EXPECT_EQ(ListDir(midi).size(), originals.size() + 1);
+    RestoreAllPatches();
+    EXPECT_EQ(ListDir(backup), std::vector<std::string>{});
+    const auto restored = Snapshot(midi);
+    for (const auto& [name, before] : originals) {
+      const FileState& now = restored.at(name);
+      EXPECT_EQ(now.contents, before.contents) << name;
+      EXPECT_TRUE(SameTime(now.time, before.time)) << name;
+    }
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
