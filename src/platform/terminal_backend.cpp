@@ -178,10 +178,10 @@ void MarkDirty() {
 // A resize, or the terminal back after a stop: the whole screen is drawn anew at once.
 void HandleWake() {
   TerminalResumeIfDue();
-  TerminalDrainWake();
   const bool resized = TerminalTakeResize();
   const bool redraw = TerminalTakeRedraw();
   if (!resized && !redraw) return;
+  TerminalDrainWake();
   ReadTerminalSize();
   ResetFrame(frame, terminalColumns, terminalRows);
   if (ownScreen) RenderNow();
@@ -254,7 +254,10 @@ void WaitOnDescriptors(bool withInput, long waitMs) {
   pollfd fds[2] = {{TerminalWakeFd(), POLLIN, 0}, {inputFd, POLLIN, 0}};
   const int count = withInput ? 2 : 1;
   const int timeout = waitMs < 0 ? -1 : static_cast<int>(std::min(waitMs, 1000L * 3600));
-  poll(fds, static_cast<nfds_t>(count), timeout);
+  // A wake byte left behind once its flag was taken would end every later wait at once.
+  if (poll(fds, static_cast<nfds_t>(count), timeout) > 0 && (fds[0].revents & POLLIN)) {
+    TerminalDrainWake();
+  }
 }
 
 class TerminalBackend final : public ConsoleBackend {

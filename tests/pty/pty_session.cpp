@@ -238,7 +238,7 @@ ScreenCell PtySession::Cell(int column, int row) const {
   for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
     AppendUtf8Char(result.text, cell.chars[i]);
   }
-  if (result.text.empty()) result.text = " ";
+  if (result.text.empty()) result.text.push_back(' ');
   result.foreground = ColourOf(cell.fg, false);
   result.background = ColourOf(cell.bg, true);
   result.bold = cell.attrs.bold;

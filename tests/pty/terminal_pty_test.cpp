@@ -34,6 +34,13 @@ class TerminalRun : public testing::Test {
 };
 
 // Light grey behind, as a palette colour or in 24 bits, or reverse video without colours.
+// Waits for `done`, then for the rest of the frame that made it true.
+bool Settled(PtySession& s, const std::function<bool()>& done) {
+  const bool held = s.WaitUntil(done);
+  s.WaitQuiet(25);
+  return held;
+}
+
 bool IsBar(const ScreenCell& cell) {
   return cell.background == 7 || cell.background == (ScreenCell::kRgb | 0xAAAAAA) || cell.reverse;
 }
@@ -67,8 +74,7 @@ bool MainMenuShown(const PtySession& s) {
 }
 
 void WaitForMainMenu(PtySession& s) {
-  ASSERT_TRUE(s.WaitUntil([&] { return MainMenuShown(s); })) << s.Screen();
-  s.WaitQuiet(30);
+  ASSERT_TRUE(Settled(s, [&] { return MainMenuShown(s); })) << s.Screen();
 }
 
 bool SameLook(const ScreenCell& a, const ScreenCell& b) {
@@ -137,9 +143,8 @@ TEST_F(TerminalRun, MainMenuCellsAndColours) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PtySession s({}, Env(c.env));
-    ASSERT_TRUE(s.WaitUntil([&] { return s.Row(2, 1, 33) == c.topLine && LitMainLine(s) == 4; }))
+    ASSERT_TRUE(Settled(s, [&] { return s.Row(2, 1, 33) == c.topLine && LitMainLine(s) == 4; }))
         << s.Screen();
-    s.WaitQuiet(30);
     EXPECT_TRUE(s.alternateScreen);
     EXPECT_EQ(s.Row(1), std::string(80, ' '));
     EXPECT_EQ(s.Row(4, 2, 32), " 0 - Pianos                    ");
@@ -164,7 +169,7 @@ TEST_F(TerminalRun, SubmenuDropsFromItsRowAndCloses) {
   PtySession s({}, Env());
   WaitForMainMenu(s);
   s.Send("1");
-  ASSERT_TRUE(s.WaitUntil([&] { return SubmenuOpen(s, 2) && LitChoice(s, 2) == 1; })) << s.Screen();
+  ASSERT_TRUE(Settled(s, [&] { return SubmenuOpen(s, 2) && LitChoice(s, 2) == 1; })) << s.Screen();
   EXPECT_NE(s.Row(5, 20, 70).find("Organs & Strings"), std::string::npos) << s.Row(5);
   EXPECT_EQ(s.Row(7, 20, 70), "║ 0 - Original patches                            ║");
   EXPECT_EQ(s.Row(8, 22, 40), "1 - Collection orga");
@@ -173,7 +178,7 @@ TEST_F(TerminalRun, SubmenuDropsFromItsRowAndCloses) {
   // The main menu shows to the left of the box, its row 2 lit.
   EXPECT_EQ(LitMainLine(s), MainLine(2));
   s.Send("\x1b");
-  ASSERT_TRUE(s.WaitUntil([&] { return !SubmenuOpen(s, 2) && LitMainLine(s) == MainLine(2); }))
+  ASSERT_TRUE(Settled(s, [&] { return !SubmenuOpen(s, 2) && LitMainLine(s) == MainLine(2); }))
       << s.Screen();
   EXPECT_EQ(s.Cell(40, 7).text, " ") << "the box is gone";
   EXPECT_FALSE(s.exited) << "Esc closed the submenu only";
@@ -231,8 +236,7 @@ TEST_F(TerminalRun, KeysFromTheTerminal) {
     WaitForMainMenu(s);
     if (c.inSubmenu) {
       s.Send("1");
-      ASSERT_TRUE(s.WaitUntil([&] { return SubmenuOpen(s, 2) && LitChoice(s, 2) == 1; }));
-      s.WaitQuiet(30);
+      ASSERT_TRUE(Settled(s, [&] { return SubmenuOpen(s, 2) && LitChoice(s, 2) == 1; }));
     }
     for (const std::string& piece : c.typed) {
       s.Send(piece);
@@ -244,13 +248,13 @@ TEST_F(TerminalRun, KeysFromTheTerminal) {
         EXPECT_EQ(ExitCodeOf(s.status), 0);
         break;
       case Outcome::kMainLit:
-        EXPECT_TRUE(s.WaitUntil([&] {
+        EXPECT_TRUE(Settled(s, [&] {
           return !SubmenuOpen(s, 2) && MainMenuShown(s) && LitMainLine(s) == c.line;
         })) << s.Screen();
         EXPECT_FALSE(s.exited);
         break;
       case Outcome::kChoiceLit:
-        EXPECT_TRUE(s.WaitUntil([&] { return SubmenuOpen(s, 2) && LitChoice(s, 2) == c.line; }))
+        EXPECT_TRUE(Settled(s, [&] { return SubmenuOpen(s, 2) && LitChoice(s, 2) == c.line; }))
             << s.Screen();
         break;
     }
@@ -268,11 +272,10 @@ TEST_F(TerminalRun, FunctionKeyOneDrawsTheMainMenuAnew) {
     WaitForMainMenu(s);
     ASSERT_EQ(s.Cell(34, 4).text, "║");
     s.Send("\x1b[B");
-    ASSERT_TRUE(s.WaitUntil([&] { return LitMainLine(s) == 5; }));
-    s.WaitQuiet(30);
+    ASSERT_TRUE(Settled(s, [&] { return LitMainLine(s) == 5; }));
     EXPECT_EQ(s.Cell(34, 4).text, "║") << "left behind by the wider bar";
     s.Send(f1);
-    EXPECT_TRUE(s.WaitUntil([&] { return s.Cell(34, 4).text == " " && LitMainLine(s) == 5; }))
+    EXPECT_TRUE(Settled(s, [&] { return s.Cell(34, 4).text == " " && LitMainLine(s) == 5; }))
         << s.Screen();
   }
 }
@@ -321,7 +324,7 @@ TEST_F(TerminalRun, MousePressDragAndRelease) {
       s.Send(report);
       s.WaitQuiet(30);
     }
-    EXPECT_TRUE(s.WaitUntil([&] { return LitMainLine(s) == c.heldLine; })) << s.Screen();
+    EXPECT_TRUE(Settled(s, [&] { return LitMainLine(s) == c.heldLine; })) << s.Screen();
     s.Send(c.release);
     switch (c.outcome) {
       case Outcome::kExited:
@@ -334,7 +337,7 @@ TEST_F(TerminalRun, MousePressDragAndRelease) {
         EXPECT_EQ(LitMainLine(s), c.line) << s.Screen();
         break;
       case Outcome::kChoiceLit:
-        EXPECT_TRUE(s.WaitUntil([&] { return SubmenuOpen(s, 3) && LitChoice(s, 3) == c.line; }))
+        EXPECT_TRUE(Settled(s, [&] { return SubmenuOpen(s, 3) && LitChoice(s, 3) == c.line; }))
             << s.Screen();
         break;
     }
@@ -346,23 +349,23 @@ TEST_F(TerminalRun, ResizeRedrawsAtOnce) {
   WaitForMainMenu(s);
   // Smaller, then larger: each is drawn anew with no key pressed.
   s.Resize(40, 16);
-  EXPECT_TRUE(s.WaitUntil([&] { return MainMenuShown(s) && LitMainLine(s) == 4; })) << s.Screen();
+  EXPECT_TRUE(Settled(s, [&] { return MainMenuShown(s) && LitMainLine(s) == 4; })) << s.Screen();
   s.Resize(100, 40);
-  EXPECT_TRUE(s.WaitUntil([&] { return MainMenuShown(s) && s.Cell(1, 14).text == "╚"; }))
+  EXPECT_TRUE(Settled(s, [&] { return MainMenuShown(s) && s.Cell(1, 14).text == "╚"; }))
       << s.Screen();
   EXPECT_EQ(s.Row(4, 34, 100), std::string(67, ' '));
 
   // Narrower than the box: the view keeps the cursor (column 34) in sight, and a click lands on
   // the model cell under the pointer.
   s.Resize(30, 16);
-  ASSERT_TRUE(s.WaitUntil([&] { return s.Row(4, 1, 8) == "- Pianos"; })) << s.Screen();
+  ASSERT_TRUE(Settled(s, [&] { return s.Row(4, 1, 8) == "- Pianos"; })) << s.Screen();
   EXPECT_EQ(s.CursorColumn(), 30);
   EXPECT_EQ(s.Row(2, 1, 29), "══« Timbrex Lite Menu »═════╗");
   s.Send("\x1b[<0;1;6M");
   s.Send("\x1b[<0;1;6m");
   s.WaitQuiet(60);
   s.Resize(80, 30);
-  EXPECT_TRUE(s.WaitUntil([&] { return SubmenuOpen(s, 3); })) << s.Screen();
+  EXPECT_TRUE(Settled(s, [&] { return SubmenuOpen(s, 3); })) << s.Screen();
 }
 
 // 25 menus need the 50-line screen; an 80 x 24 terminal shows part of it, following the cursor.
@@ -375,15 +378,14 @@ TEST_F(TerminalRun, TwentyFiveMenusOnATwentyFourLineTerminal) {
         "#*Menu " + number + "*Originals*Choice of menu " + number + "\r\nA*acpiano*_*_\r\n");
   }
   PtySession s({}, Env(), 80, 24);
-  ASSERT_TRUE(s.WaitUntil([&] {
+  ASSERT_TRUE(Settled(s, [&] {
     return s.Row(24, 1, 14) == "║ K - Menu 21 " && LitMainLine(s) == 4;
   })) << s.Screen();
-  s.WaitQuiet(30);
   EXPECT_EQ(s.Row(2, 1, 33), kTopLine);
 
   // Down to the last menu: the view moves four lines, no more.
   for (int i = 0; i < 24; ++i) s.Send("\x1b[B");
-  ASSERT_TRUE(s.WaitUntil([&] {
+  ASSERT_TRUE(Settled(s, [&] {
     return s.Row(24, 1, 14) == "║ O - Menu 25 " && IsBar(s.Cell(3, 24));
   })) << s.Screen();
   EXPECT_EQ(s.Row(1, 1, 14), "║ 1 - Menu 2  ") << "line 5 of the model is on top";
@@ -392,19 +394,18 @@ TEST_F(TerminalRun, TwentyFiveMenusOnATwentyFourLineTerminal) {
   s.Send("\x1b[<0;5;23M");
   s.Send("\x1b[<0;5;23m");
   // The box drops below the last line; the view follows its lit row.
-  EXPECT_TRUE(s.WaitUntil([&] {
+  EXPECT_TRUE(Settled(s, [&] {
     return s.ScreenContains("Menu 24              »") && s.ScreenContains("0 - Originals");
   })) << s.Screen();
   s.Send("\x1b");
-  ASSERT_TRUE(s.WaitUntil([&] { return !s.ScreenContains("0 - Originals"); }));
+  ASSERT_TRUE(Settled(s, [&] { return !s.ScreenContains("0 - Originals"); }));
 
   // The Exit row at the bottom of the box is reachable too.
   for (int i = 0; i < 8; ++i) s.Send("\x1b[B");
-  EXPECT_TRUE(s.WaitUntil([&] { return s.Row(24, 1, 10) == "║ X - Exit" && IsBar(s.Cell(3, 24)); }))
+  EXPECT_TRUE(Settled(s, [&] { return s.Row(24, 1, 10) == "║ X - Exit" && IsBar(s.Cell(3, 24)); }))
       << s.Screen();
   s.Send("o");
-  EXPECT_TRUE(s.WaitUntil([&] { return s.ScreenContains("Menu 25              »"); }))
-      << s.Screen();
+  EXPECT_TRUE(Settled(s, [&] { return s.ScreenContains("Menu 25              »"); })) << s.Screen();
 }
 
 bool RawModes(const termios& t) {
@@ -492,11 +493,10 @@ TEST_F(TerminalRun, StopAndContinueFromOutside) {
   PtySession s({}, Env());
   WaitForMainMenu(s);
   s.Send("\x1b[B");
-  ASSERT_TRUE(s.WaitUntil([&] { return LitMainLine(s) == 5; }));
-  s.WaitQuiet(30);
+  ASSERT_TRUE(Settled(s, [&] { return LitMainLine(s) == 5; }));
   const size_t before = s.output.size();
   kill(s.pid, SIGTSTP);
-  ASSERT_TRUE(s.WaitUntil([&] {
+  ASSERT_TRUE(Settled(s, [&] {
     const std::string after = s.output.substr(before);
     const size_t left = after.find("\x1b[?1049l");
     return left != std::string::npos && after.find("\x1b[?1049h", left) != std::string::npos &&
@@ -504,7 +504,7 @@ TEST_F(TerminalRun, StopAndContinueFromOutside) {
   })) << s.Screen();
   EXPECT_TRUE(RawModes(s.TerminalModes()));
   s.Send("\x1b[B");
-  EXPECT_TRUE(s.WaitUntil([&] { return LitMainLine(s) == 6; })) << "keys still work";
+  EXPECT_TRUE(Settled(s, [&] { return LitMainLine(s) == 6; })) << "keys still work";
   s.Send("x");
   EXPECT_TRUE(s.WaitExit());
   EXPECT_TRUE(CookedModes(s.TerminalModes()));
