@@ -408,6 +408,14 @@ TEST_F(TerminalRun, TwentyFiveMenusOnATwentyFourLineTerminal) {
   EXPECT_TRUE(Settled(s, [&] { return s.ScreenContains("Menu 25              »"); })) << s.Screen();
 }
 
+// The crash handler hands the signal on to the action that was there before it: the default
+// (killed by the signal), or in a sanitizer build the sanitizer's report, which exits with 1.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kCrashExitCode = 1;
+#else
+constexpr int kCrashExitCode = 128 + SIGSEGV;
+#endif
+
 bool RawModes(const termios& t) {
   return !(t.c_lflag & ICANON) && !(t.c_lflag & ECHO) && !(t.c_lflag & ISIG);
 }
@@ -438,7 +446,7 @@ TEST_F(TerminalRun, TheTerminalComesBackSaneAtEveryEnd) {
       {"SIGHUP", End::kSignal, SIGHUP, 128 + SIGHUP, nullptr},
       {"SIGINT from outside", End::kSignal, SIGINT, 128 + SIGINT, nullptr},
       {"SIGQUIT", End::kSignal, SIGQUIT, 128 + SIGQUIT, nullptr},
-      {"a crash signal", End::kSignal, SIGSEGV, 128 + SIGSEGV, nullptr},
+      {"a crash signal", End::kSignal, SIGSEGV, kCrashExitCode, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
