@@ -16,6 +16,7 @@
 #include "core/transfer.h"
 
 #include <array>
+#include <unordered_map>
 
 #include "core/names.h"
 #include "core/startup.h"
@@ -41,6 +42,9 @@ struct RunState {
   int depth = 0;
   std::string installedDir;
   std::string backupDir;
+  // DOS directory paths as ResolvePath gave them in this run: a run creates and removes files,
+  // never directories.
+  std::unordered_map<std::string, std::string> directories;
 };
 RunState run;
 
@@ -102,47 +106,69 @@ bool Found(const std::string& dosPath) {
   return DosResult() == 0;
 }
 
+bool Found(const std::string& dosPath, SearchEntry& entry) {
+  SearchRec rec;
+  SearchFirst(dosPath, kAttrArchive, rec);
+  entry = rec.entry;
+  return DosResult() == 0;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// The POSIX path of a file that a search has just found: the directory the search looked in and
+// the name as that directory spells it, with no second look-up of the name.
+std::string FoundPath(const std::string& dosPath, const SearchEntry& entry) {
+  const size_t cut = dosPath.find_last_of("\\/");
+  const std::string dosDir =
+      cut == std::string::npos ? std::string() : dosPath.substr(0, cut == 0 ? 1 : cut);
+  auto known = run.directories.find(dosDir);
+  if (known == run.directories.end()) {
+    known = run.directories.emplace(dosDir, dosDir.empty() ? "" : ResolvePath(dosDir)).first;
+  }
+  return JoinPath(known->second, entry.name);
+}
+
 // The installed patch counts as installed already when it has the collection patch's size in
-// whole records of 128 bytes and its packed stamp. The installed patch is opened for reading and
-// writing, as it is about to be replaced: a read-only one stops the run here, before anything
-// changes. The collection is only ever read.
-bool AlreadyInstalled(const std::string& source, const std::string& installed) {
-  BlockFile sourceFile, installedFile;
-  BlockFileCloser closeSource{sourceFile}, closeInstalled{installedFile};
-  OpenFile(sourceFile, source, 128, FileAccess::kReadOnly);
-  OpenFile(installedFile, installed, 128, FileAccess::kReadWrite);
-  const FileStamp sourceStamp = GetFileTime(sourceFile);
-  const FileStamp installedStamp = GetFileTime(installedFile);
-  const long sourceRecords = FileRecords(sourceFile);
-  const long installedRecords = FileRecords(installedFile);
-  CloseFile(sourceFile);
-  CloseFile(installedFile);
-  return sourceRecords == installedRecords && sourceStamp.dos == installedStamp.dos;
+// whole records of 128 bytes and its packed stamp, as the two searches have just read them. DOS
+// opened both files here, the installed one for reading and writing as it is about to be
+// replaced: the same rights are asked for, so a read-only installed patch stops the run here,
+// before anything changes. The collection is only ever read.
+bool AlreadyInstalled(const std::string& source, const SearchEntry& sourceEntry,
+                      const std::string& installed, const SearchEntry& installedEntry) {
+  CheckFileAccess(source, FileAccess::kReadOnly);
+  CheckFileAccess(installed, FileAccess::kReadWrite);
+  return sourceEntry.size / 128 == installedEntry.size / 128 &&
+         sourceEntry.time == installedEntry.time;
 }
 
 // Reads the whole source into the temporary, block by block through the one buffer, and gives
 // it the source's stamp. The loop ends only on a read of 0 bytes; a short write stops the run
 // (101), and the temporary goes with it.
-void CopyBlocks(BlockFile& source, TemporaryFile& target) {
+void CopyBlocks(BlockFile& source, const FileStamp& stamp, TemporaryFile& target) {
   for (;;) {
     const int got = ReadBlock(source, copyBuffer.data(), kCopyBufferBytes);
     if (got == 0) break;
     WriteBlock(target.file, copyBuffer.data(), got);
   }
-  SetFileTime(target.file, GetFileTime(source));
+  SetFileTime(target.file, stamp);
 }
 
 // The new file keeps the permission bits (and owner) of the one it replaces; a file new under
 // its name keeps those of its source.
-void CopyIntoPlace(const std::string& sourceDosPath, const std::string& target,
+void CopyIntoPlace(const std::string& sourcePath, const std::string& target,
                    const FileFacts& replaced, bool flush) {
   BlockFile source;
   BlockFileCloser closeSource{source};
-  OpenFile(source, sourceDosPath, 1, FileAccess::kReadOnly);
-  const FileFacts bits = replaced.exists ? replaced : LookAtOpenFile(source);
+  FileStamp stamp;
+  FileFacts sourceFacts;
+  OpenForCopy(source, sourcePath, stamp, sourceFacts);
+  const FileFacts& bits = replaced.exists ? replaced : sourceFacts;
   TemporaryFile temp;
   CreateTemporary(temp, target, bits.mode, bits.owner, bits.group);
-  CopyBlocks(source, temp);
+  CopyBlocks(source, stamp, temp);
   if (flush) SyncFile(temp.file);
   CloseFile(source);
   ReplaceWithTemporary(temp, target);
@@ -158,8 +184,8 @@ bool BackupTaken(const std::string& backup, std::string_view installedName) {
 }
 
 // The backup under the installed patch's own spelling of its name. False when none could be made.
-bool MakeBackup(const std::string& installedDosPath, const std::string& installed,
-                const FileFacts& facts, std::string_view installedName) {
+bool MakeBackup(const std::string& installed, const FileFacts& facts,
+                std::string_view installedName) {
   const std::string backup = run.backupDir + "/" + NameOf(installed);
   if (!facts.symbolicLink) {
     switch (LinkName(installed, backup)) {
@@ -177,10 +203,12 @@ bool MakeBackup(const std::string& installedDosPath, const std::string& installe
   // name flushed too before the installed patch is replaced.
   BlockFile source;
   BlockFileCloser closeSource{source};
-  OpenFile(source, installedDosPath, 1, FileAccess::kReadOnly);
+  FileStamp stamp;
+  FileFacts sourceFacts;
+  OpenForCopy(source, installed, stamp, sourceFacts);
   TemporaryFile temp;
-  CreateTemporary(temp, backup, facts.mode, facts.owner, facts.group);
-  CopyBlocks(source, temp);
+  CreateTemporary(temp, backup, sourceFacts.mode, sourceFacts.owner, sourceFacts.group);
+  CopyBlocks(source, stamp, temp);
   SyncFile(temp.file);
   CloseFile(source);
   if (!PlaceTemporaryAsNew(temp, backup)) return BackupTaken(backup, installedName);
@@ -208,6 +236,8 @@ std::string BackupDirectoryPath() {
 
 void BeginTransfers() {
   if (run.depth++ > 0) return;
+  run.directories.clear();
+  ForgetSafeFileFacts();
   run.installedDir = ResolvePath(SoundDir() + "\\midi");
   run.backupDir = ResolvePath(BackupDirectoryPath());
   // Another run may have changed both directories while this one waited for the lock.
@@ -228,11 +258,14 @@ void InstallPatch(std::string_view sourceName, std::string_view installedName) {
   // Names from an Inifile must not lead outside their directories: nothing is read or written.
   if (!IsPlainPatchName(installedName)) return ReportUnsafeName(installedName);
   if (!IsNameInsideCollection(sourceName)) return ReportUnsafeName(sourceName);
-  const std::string source = CollectionPatchPath(sourceName);
+  const std::string sourceDos = CollectionPatchPath(sourceName);
   const std::string installedDos = InstalledPatchPath(installedName);
-  if (!Found(source) || !Found(installedDos)) return;
+  SearchEntry sourceEntry, installedEntry;
+  if (!Found(sourceDos, sourceEntry) || !Found(installedDos, installedEntry)) return;
   SingleCallRun singleCall;
-  if (AlreadyInstalled(source, installedDos)) return;
+  const std::string source = FoundPath(sourceDos, sourceEntry);
+  const std::string installed = FoundPath(installedDos, installedEntry);
+  if (AlreadyInstalled(source, sourceEntry, installed, installedEntry)) return;
   WriteCopyingLine(sourceName, installedName);
 
   SearchRec rec;
@@ -241,9 +274,8 @@ void InstallPatch(std::string_view sourceName, std::string_view installedName) {
   if (backupResult != 0 && backupResult != 18) {
     return ReportNoBackupPlace(installedName, backupResult);
   }
-  const std::string installed = ResolvePath(installedDos);
   const FileFacts facts = LookAtName(installed);
-  if (backupResult == 18 && !MakeBackup(installedDos, installed, facts, installedName)) return;
+  if (backupResult == 18 && !MakeBackup(installed, facts, installedName)) return;
   CopyIntoPlace(source, installed, facts, false);
 }
 
@@ -258,7 +290,7 @@ void RestorePatch(std::string_view name) {
 
 void CopyFileKeepTime(const std::string& source, const std::string& target) {
   const std::string to = ResolvePath(target);
-  CopyIntoPlace(source, to, LookAtName(to), false);
+  CopyIntoPlace(ResolvePath(source), to, LookAtName(to), false);
 }
 
 // A rename where one is possible; across file systems a flushed copy renamed into place, and the
@@ -277,9 +309,9 @@ void MoveFile(const std::string& source, const std::string& target) {
   // Two names of one file: a rename between them would do nothing and keep both.
   if (SameFile(fromFacts, toFacts)) return RemoveName(from);
   // Replacing a read-only file stops the run, as creating it over the old one would.
-  if (toFacts.exists) CheckWriteAccess(to);
+  if (toFacts.exists) CheckFileAccess(to, FileAccess::kReadWrite);
   if (RenameName(from, to)) return;
-  CopyIntoPlace(source, to, toFacts.exists ? toFacts : fromFacts, true);
+  CopyIntoPlace(from, to, toFacts.exists ? toFacts : fromFacts, true);
   SyncDirectory(DirectoryOf(to));
   RemoveName(from);
 }

@@ -28,6 +28,21 @@ int lockFd = -1;
 std::string lockedDirectory;
 std::unordered_map<std::string, bool> linkSyncByDirectory;
 
+// The process id and the ids it runs under, asked once per run: temporaries carry the process id,
+// and one is given away only when the file it replaces belongs to someone else.
+struct OwnIds {
+  bool known = false;
+  pid_t process = 0;
+  uid_t user = 0;
+  gid_t group = 0;
+};
+OwnIds ownIds;
+
+const OwnIds& Ids() {
+  if (!ownIds.known) ownIds = OwnIds{true, getpid(), geteuid(), getegid()};
+  return ownIds;
+}
+
 mode_t ProcessUmask() {
   static const mode_t mask = [] {
     const mode_t current = umask(0);
@@ -52,7 +67,7 @@ long TemporaryOwner(std::string_view name) {
 }
 
 bool ProcessGone(long pid) {
-  if (pid == static_cast<long>(getpid())) return true;  // this process holds none between runs
+  if (pid == static_cast<long>(Ids().process)) return true;  // this process holds none between runs
   if (pid <= 0) return false;
   return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
@@ -102,32 +117,46 @@ FileFacts LookAtName(const std::string& path) {
   return facts;
 }
 
-FileFacts LookAtOpenFile(const BlockFile& file) {
-  FileFacts facts;
-  struct stat info;
-  if (fstat(file.fd, &info) != 0) return facts;
-  facts.exists = true;
-  facts.regular = S_ISREG(info.st_mode);
-  facts.device = info.st_dev;
-  facts.inode = info.st_ino;
-  facts.mode = info.st_mode & 07777;
-  facts.owner = info.st_uid;
-  facts.group = info.st_gid;
-  return facts;
-}
-
 BlockFileCloser::~BlockFileCloser() {
   if (file.fd >= 0) close(file.fd);
   file.fd = -1;
 }
 
-void CheckWriteAccess(const std::string& path) {
+void CheckFileAccess(const std::string& path, FileAccess access) {
+  const int mode = access == FileAccess::kReadOnly ? R_OK : R_OK | W_OK;
+  if (faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) != 0) {
+    StopOnSystemError(errno, ErrorSite::kOpenFile, "open", path);
+  }
+}
+
+void OpenForCopy(BlockFile& file, const std::string& path, FileStamp& stamp, FileFacts& facts) {
   int fd;
+  // O_NONBLOCK keeps a FIFO put under the name from holding the open; it changes nothing for the
+  // reads of an ordinary file.
   do {
-    fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) StopOnSystemError(errno, ErrorSite::kCreateFile, "create", path);
-  close(fd);
+  if (fd < 0) StopOnSystemError(errno, ErrorSite::kOpenFile, "open", path);
+  struct stat info;
+  int err = fstat(fd, &info) == 0 ? 0 : errno;
+  if (err == 0 && !S_ISREG(info.st_mode)) err = S_ISDIR(info.st_mode) ? EISDIR : EPERM;
+  if (err != 0) {
+    close(fd);
+    StopOnSystemError(err, ErrorSite::kOpenFile, "open", path);
+  }
+  file = BlockFile{};
+  file.fd = fd;
+  file.recordSize = 1;
+  file.path = path;
+  stamp = FileStamp{PackDosTime(info.st_mtim.tv_sec), info.st_mtim};
+  facts = FileFacts{};
+  facts.exists = true;
+  facts.regular = true;
+  facts.device = info.st_dev;
+  facts.inode = info.st_ino;
+  facts.mode = info.st_mode & 07777;
+  facts.owner = info.st_uid;
+  facts.group = info.st_gid;
 }
 
 bool SameFile(const FileFacts& a, const FileFacts& b) {
@@ -179,7 +208,7 @@ void RemoveStaleTemporaries(const std::string& dir) {
 
 std::string TemporaryPathFor(const std::string& target) {
   std::string name(kTemporaryPrefix);
-  name += std::to_string(getpid());
+  name += std::to_string(Ids().process);
   name += '.';
   const std::string finalName = NameOf(target);
   name += finalName.substr(0, kNameMax > name.size() ? kNameMax - name.size() : 0);
@@ -209,7 +238,7 @@ void CreateTemporary(TemporaryFile& temp, const std::string& target, mode_t mode
   temp.file.path = path;
   // The bits are given whole, past the umask, since they are those of the file being replaced.
   if ((mode & ~ProcessUmask()) != mode) fchmod(fd, mode);
-  if (owner != geteuid() || group != getegid()) {
+  if (owner != Ids().user || group != Ids().group) {
     // Only a privileged run may give a file away; an ordinary one keeps its own ownership.
     if (fchown(fd, owner, group) == 0 && (mode & (S_ISUID | S_ISGID)) != 0) fchmod(fd, mode);
   }

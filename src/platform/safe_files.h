@@ -32,7 +32,6 @@ struct FileFacts {
   gid_t group = 0;
 };
 FileFacts LookAtName(const std::string& path);
-FileFacts LookAtOpenFile(const BlockFile& file);
 // Two names of one file (a rename between them would do nothing and keep both).
 bool SameFile(const FileFacts& a, const FileFacts& b);
 
@@ -43,9 +42,13 @@ struct BlockFileCloser {
   ~BlockFileCloser();
 };
 
-// Stops the run as opening the file for writing would (access denied, 5, for a read-only file),
-// without changing it.
-void CheckWriteAccess(const std::string& path);
+// Stops the run as opening the file would, for reading or for reading and writing (access
+// denied, 5, for a read-only file; 150 on a read-only file system), without opening it.
+void CheckFileAccess(const std::string& path, FileAccess access);
+
+// Opens an ordinary file for reading only, as the source of a copy, and gives its stamp and
+// facts from the same look. A failure (a directory, a FIFO, no right to read) stops the run.
+void OpenForCopy(BlockFile& file, const std::string& path, FileStamp& stamp, FileFacts& facts);
 
 // The advisory lock on a directory itself, so that no lock file is ever left behind. Waits while
 // another run holds it. Taking it again for the same directory does nothing. False when the
