@@ -1,0 +1,252 @@
+// Every command-line form from end to end, through the program's own entry: the real binary on
+// its stream console, or RunProgram on the headless console where the two-second pause of a
+// missing Inifile would otherwise be waited out.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/startup.h"
+#include "platform/headless.h"
+#include "support/fixture.h"
+
+namespace {
+
+constexpr long kOld = 600000000;   // the installed patches, 1989
+constexpr long kNew = 1000000000;  // the collection, 2001
+
+struct Patch {
+  std::string contents;
+  long seconds = 0;
+  bool operator==(const Patch&) const = default;
+};
+using PatchState = std::map<std::string, Patch>;  // "midi/NAME" and "backup/NAME"
+
+std::ostream& operator<<(std::ostream& out, const Patch& patch) {
+  return out << "'" << patch.contents << "' at " << patch.seconds;
+}
+
+// The collection of the worked example: menu 0 with three choices, installed patches spelled in
+// lower case on disk and a collection subdirectory in mixed case, and the Inifiles of P and Q.
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dirs.Inifile('0',
+                 "Piano patches of the collection\n"
+                 "#*Pianos*Factory pianos*Bright pianos*Soft pianos\n"
+                 "Grand*ACPIANO*BRIGHT*SOFT\n"
+                 "Honky-tonk*HONKY*_*/\n"
+                 "Electric*EPIANO1*GAMES\\EPBRIGHT\n");
+    dirs.Inifile('P', "#*Games\nx*organ1\n");
+    dirs.Inifile('Q', "#*Orbita\nx*strings\n");
+    for (const char* name : {"acpiano", "honky", "epiano1", "organ1", "strings"}) {
+      Put(dirs.midi + "/" + name + ".pat", std::string("old ") + name, kOld);
+    }
+    // Each collection patch has a stamp of its own, so that no two count as the same patch.
+    long stamp = kNew;
+    for (const char* name : {"BRIGHT", "SOFT", "HONKY", "ORGAN1", "STRINGS"}) {
+      Put(dirs.collection + "/" + name + ".pat", std::string("new ") + name, stamp);
+      stamps[name] = stamp;
+      stamp += 10;
+    }
+    MakeDirs(dirs.collection + "/Games");
+    Put(dirs.collection + "/Games/EpBright.pat", "new EPBRIGHT", stamp);
+    stamps["EPBRIGHT"] = stamp;
+    original = State();
+  }
+
+  static void Put(const std::string& path, const std::string& contents, long seconds) {
+    WriteFile(path, contents);
+    SetMtime(path, seconds);
+  }
+
+  PatchState State() const {
+    PatchState state;
+    for (const auto& [place, dir] : {std::pair{"midi/", dirs.midi}, {"backup/", dirs.backup}}) {
+      for (const std::string& name : ListDir(dir)) {
+        if (name == "backup") continue;
+        state[place + name] = {ReadFile(dir + "/" + name), Mtime(dir + "/" + name).tv_sec};
+      }
+    }
+    return state;
+  }
+
+  ProcessResult Run(const std::vector<std::string>& args) const {
+    return RunBinary(args, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
+  }
+
+  // The original state with some patches changed: "midi/x" to a collection patch, "backup/x" as
+  // the original, or removed.
+  PatchState With(const std::map<std::string, std::string>& changes) const {
+    PatchState state = original;
+    for (const auto& [key, what] : changes) {
+      const std::string name = key.substr(key.find('/') + 1);
+      if (what == "gone") {
+        state.erase(key);
+      } else if (what == "original") {
+        state[key] = original.at("midi/" + name);
+      } else {
+        state[key] = {"new " + what, stamps.at(what)};
+      }
+    }
+    return state;
+  }
+
+  TempDir root;
+  PatchDirs dirs{root};
+  PatchState original;
+  std::map<std::string, long> stamps;  // of the collection patches
+};
+
+// One menu's choices in turn: each install backs the installed patch up the first time only and
+// gives it the collection patch's contents and stamp; each restore brings the original back.
+TEST_F(CommandLineTest, MenuChoicesInstallAndRestore) {
+  struct Step {
+    std::vector<std::string> args;
+    PatchState expected;
+    std::string shown;  // a status line the run wrote
+  };
+  const std::vector<Step> steps = {
+      {{"0", "1"},
+       With({{"midi/acpiano.pat", "BRIGHT"},
+             {"backup/acpiano.pat", "original"},
+             {"midi/honky.pat", "HONKY"},
+             {"backup/honky.pat", "original"},
+             {"midi/epiano1.pat", "EPBRIGHT"},
+             {"backup/epiano1.pat", "original"}}),
+       "Copying:   EPBRIGHT  ->   EPIANO1"},
+      // A second install over the same patch leaves its backup as it was.
+      {{"0", "2"},
+       With({{"midi/acpiano.pat", "SOFT"},
+             {"backup/acpiano.pat", "original"},
+             {"midi/epiano1.pat", "EPBRIGHT"},
+             {"backup/epiano1.pat", "original"}}),
+       "Restoring:      HONKY"},
+      {{"0", "0"}, original, "Restoring:    EPIANO1"},
+      {{"0", "0"}, original, ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.args[0] + " " + step.args[1]);
+    const ProcessResult result = Run(step.args);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(State(), step.expected);
+    if (step.shown.empty()) {
+      EXPECT_EQ(result.out.find("ing:"), std::string::npos) << result.out;
+    } else {
+      EXPECT_NE(result.out.find(step.shown + "\n"), std::string::npos) << result.out;
+    }
+  }
+}
+
+TEST_F(CommandLineTest, InstallAllAndRestoreAllEachTwice) {
+  const PatchState installed = With({{"midi/honky.pat", "HONKY"},
+                                     {"backup/honky.pat", "original"},
+                                     {"midi/organ1.pat", "ORGAN1"},
+                                     {"backup/organ1.pat", "original"},
+                                     {"midi/strings.pat", "STRINGS"},
+                                     {"backup/strings.pat", "original"}});
+  struct Step {
+    const char* arg;
+    const PatchState& expected;
+    bool works;  // whether the run has anything to do
+  };
+  const std::vector<Step> steps = {{"S", installed, true},
+                                   {"s", installed, false},
+                                   {"R", original, true},
+                                   {"r", original, false}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.arg);
+    const ProcessResult result = Run({step.arg});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(State(), step.expected);
+    EXPECT_EQ(result.out.find("ing:") != std::string::npos, step.works) << result.out;
+    EXPECT_NE(result.out.find("PROCESSING PATCH FILES"), std::string::npos);
+  }
+}
+
+TEST_F(CommandLineTest, ThePreparationsRestoreTheirInifilesPatches) {
+  ASSERT_EQ(Run({"S"}).exitCode, 0);
+  const PatchState installed = State();
+  ASSERT_EQ(Run({"P"}).exitCode, 0);
+  PatchState expected = installed;
+  expected["midi/organ1.pat"] = original.at("midi/organ1.pat");
+  expected.erase("backup/organ1.pat");
+  EXPECT_EQ(State(), expected);
+
+  ASSERT_EQ(Run({"S"}).exitCode, 0);
+  ASSERT_EQ(Run({"Q"}).exitCode, 0);
+  expected["midi/strings.pat"] = original.at("midi/strings.pat");
+  expected.erase("backup/strings.pat");
+  EXPECT_EQ(State(), expected);
+}
+
+// On the headless console, where the pause advances a clock: the Inifile error stands in its
+// window at the end of the run, the run still ends with 0, and the preparation for ORBITA goes on
+// with the Inifile of Q when that of P is missing.
+std::string screenAtEnd;
+long clockAtEnd = 0;
+void RecordEnd(const char* step) {
+  if (std::string(step) != "RestoreScreen") return;
+  screenAtEnd = RowText(12, 10, 49);
+  clockAtEnd = HeadlessClockMilliseconds();
+}
+
+TEST_F(CommandLineTest, AMissingInifileIsReportedAndTheRunEndsNormally) {
+  SetStartupTrace(RecordEnd);
+  ::remove((dirs.tonedex + "/Ppats.ini").c_str());
+  struct Case {
+    std::vector<std::string> args;
+    std::string row12;
+    long clock;
+    PatchState expected;
+  };
+  const std::vector<Case> cases = {
+      {{"7", "1"}, "║ ERROR: Inifile 7pats.ini not found ! ║", 2000, original},
+      {{"x", "1"}, "║ ERROR: Inifile Xpats.ini not found ! ║", 2000, original},
+      {{"P"}, "║ ERROR: Inifile Ppats.ini not found ! ║", 2000, original},
+      {{"Q"}, "║ Restoring:    STRINGS                ║", 2000, With({})},
+  };
+  MakeDirs(dirs.backup);
+  WriteFile(dirs.backup + "/strings.pat", "backup of strings");
+  SetMtime(dirs.backup + "/strings.pat", kOld);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    screenAtEnd.clear();
+    PatchState before = State();
+    EXPECT_EQ(RunInProcess(c.args, &dirs.collection, &dirs.sound), 0);
+    EXPECT_EQ(screenAtEnd, c.row12);
+    EXPECT_EQ(clockAtEnd, c.clock);
+    if (c.args[0] == "Q") {
+      before["midi/strings.pat"] = {"backup of strings", kOld};
+      before.erase("backup/strings.pat");
+    }
+    EXPECT_EQ(State(), before);
+  }
+  SetStartupTrace(nullptr);
+}
+
+// A collection on a read-only medium installs normally: it is only ever read.
+TEST_F(CommandLineTest, AReadOnlyCollectionInstallsNormally) {
+  if (mount(dirs.collection.c_str(), dirs.collection.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here (needs root)";
+  }
+  const bool readOnly = mount(nullptr, dirs.collection.c_str(), nullptr,
+                              MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  if (readOnly) {
+    const ProcessResult menu = Run({"0", "1"});
+    const ProcessResult all = Run({"S"});
+    EXPECT_EQ(menu.exitCode, 0) << menu.out << menu.err;
+    EXPECT_EQ(all.exitCode, 0) << all.out << all.err;
+    EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), "new BRIGHT");
+    EXPECT_EQ(ReadFile(dirs.midi + "/epiano1.pat"), "new EPBRIGHT");
+    EXPECT_EQ(ReadFile(dirs.midi + "/strings.pat"), "new STRINGS");
+    EXPECT_EQ(ReadFile(dirs.backup + "/acpiano.pat"), "old acpiano");
+  }
+  umount2(dirs.collection.c_str(), MNT_DETACH);
+  if (!readOnly) GTEST_SKIP() << "cannot make the bind mount read-only here";
+}
+
+}  // namespace
