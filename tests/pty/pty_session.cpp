@@ -179,6 +179,7 @@ bool PtySession::Pump(int timeoutMs) {
   output.append(buffer, static_cast<size_t>(n));
   vterm_input_write(vt, buffer, static_cast<size_t>(n));
   vterm_screen_flush_damage(screen);
+  if (beforeAnswers) beforeAnswers();
   // The emulator's answers (the status report the program asks for at its end) go back.
   char answer[256];
   for (size_t got; (got = vterm_output_read(vt, answer, sizeof answer)) > 0;) {

@@ -86,6 +86,9 @@ struct PtySession {
   int mouseMode = 0;  // VTERM_PROP_MOUSE_*
   bool exited = false;
   int status = 0;
+  // Called after output was read and before the emulator's answers to it go back: a test can
+  // send what a real terminal would have sent in the meantime.
+  std::function<void()> beforeAnswers;
 
  private:
   void CheckExit();

@@ -2,6 +2,7 @@
 // the mouse, a resize and every way of ending do to the terminal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <string>
@@ -480,6 +481,29 @@ TEST_F(TerminalRun, TheTerminalComesBackSaneAtEveryEnd) {
       EXPECT_TRUE(s.ScreenContains(c.shownAfter)) << s.Screen();
     }
   }
+}
+
+// Reports the terminal sent before it saw that reporting is off are read and dropped, so none
+// reaches the shell (where the terminal, back in cooked mode, would echo them).
+TEST_F(TerminalRun, PointerReportsInFlightAtTheEndAreDropped) {
+  PtySession s({}, Env());
+  WaitForMainMenu(s);
+  bool sent = false;
+  s.beforeAnswers = [&] {
+    if (sent || s.output.find("\x1b[?1000l") == std::string::npos) return;
+    sent = true;
+    std::string reports;
+    for (int i = 0; i < 40; ++i) reports += "\x1b[<32;" + std::to_string(5 + i % 20) + ";6M";
+    s.Send(reports);
+  };
+  s.Send("x");
+  ASSERT_TRUE(s.WaitExit());
+  EXPECT_TRUE(sent);
+  int unread = -1;
+  ioctl(s.slave, FIONREAD, &unread);
+  EXPECT_EQ(unread, 0) << "input left for the shell";
+  const size_t off = s.output.rfind("\x1b[?1000l");
+  EXPECT_EQ(s.output.find("[<32;", off), std::string::npos) << "echoed after the end";
 }
 
 TEST_F(TerminalRun, MessageBeforeTheScreenIsTakenStaysOnTheNormalScreen) {
