@@ -131,6 +131,8 @@ void ShowPlainPart() {
 
 // ---- the program's own screen ----
 
+bool TakeWakeEvents();
+
 void ClampView() {
   const int modelColumns = ConsoleColumns();
   const int modelRows = ConsoleRows();
@@ -146,6 +148,8 @@ void ClampView() {
 
 void RenderNow() {
   dirty = false;
+  // Long work flushes from here without polling, so a resize is taken here too.
+  TakeWakeEvents();
   if (!ownScreen) {
     ShowPlainPart();
     return;
@@ -175,16 +179,22 @@ void MarkDirty() {
   }
 }
 
-// A resize, or the terminal back after a stop: the whole screen is drawn anew at once.
-void HandleWake() {
+// A resize, or the terminal back after a stop: the next frame draws the whole screen anew.
+// Returns true when one of them happened.
+bool TakeWakeEvents() {
   TerminalResumeIfDue();
   const bool resized = TerminalTakeResize();
   const bool redraw = TerminalTakeRedraw();
-  if (!resized && !redraw) return;
+  if (!resized && !redraw) return false;
   TerminalDrainWake();
   ReadTerminalSize();
   ResetFrame(frame, terminalColumns, terminalRows);
-  if (ownScreen) RenderNow();
+  return true;
+}
+
+// ...and the new frame goes out at once.
+void HandleWake() {
+  if (TakeWakeEvents() && ownScreen) RenderNow();
 }
 
 // ---- input ----
@@ -335,6 +345,9 @@ class TerminalBackend final : public ConsoleBackend {
     TerminalEnterAlternateScreen();
     TerminalPointerReports(true);
     ownScreen = true;
+    // Changes made before belong to the normal screen; the first frame waits for the program's
+    // first wait (or 50 ms of drawing), so no half-drawn screen flashes up.
+    dirty = false;
     ResetFrame(frame, terminalColumns, terminalRows);
     shownModelColumns = shownModelRows = 0;
   }
