@@ -32,6 +32,7 @@ int gWake[2] = {-1, -1};
 termios gOriginal = {};
 termios gRawModes = {};
 bool gAtExitRegistered = false;
+bool gClearAfterOwnScreen = false;
 std::terminate_handler gPreviousTerminate = nullptr;
 
 struct sigaction gPrevious[NSIG] = {};
@@ -45,6 +46,7 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 constexpr char kAlternateOn[] = "\x1b[?1049h";
 constexpr char kAlternateOff[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+constexpr char kClearScreen[] = "\x1b[H\x1b[2J";
 // Button-event tracking in the SGR form; 1000 first for terminals that know only that one.
 constexpr char kPointerOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 // Followed by a status request: its answer comes after every report the terminal sent before
@@ -126,6 +128,7 @@ void RestoreModes(bool forStop) {
   PointerOff();
   if (alternate) {
     WriteLiteral(kAlternateOff);
+    if (gClearAfterOwnScreen) WriteLiteral(kClearScreen);
     gAlternate = 0;
   }
   if (raw) {
@@ -273,7 +276,8 @@ bool TerminalWrite(int fd, const char* data, long size) {
   return true;
 }
 
-bool TerminalGuardStart(int inputFd, int outputFd, const termios& original) {
+bool TerminalGuardStart(int inputFd, int outputFd, const termios& original,
+                        bool clearAfterOwnScreen) {
   if (gActive) TerminalGuardStop();
   int wake[2];
   if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) return false;
@@ -282,6 +286,7 @@ bool TerminalGuardStart(int inputFd, int outputFd, const termios& original) {
   gInput = inputFd;
   gOutput = outputFd;
   gOriginal = original;
+  gClearAfterOwnScreen = clearAfterOwnScreen;
   gRawModes = original;
   // Raw: every key reaches the program as it is typed, Ctrl+C and Ctrl+Z included, and nothing
   // is echoed. Output processing stays as the user had it, so that a line written by anyone
@@ -366,6 +371,7 @@ void TerminalLeaveAlternateScreen() {
   PointerOff();
   if (!gAlternate) return;
   WriteLiteral(kAlternateOff);
+  if (gClearAfterOwnScreen) WriteLiteral(kClearScreen);
   gAlternate = 0;
 }
 

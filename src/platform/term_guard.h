@@ -8,8 +8,11 @@
 
 // Takes charge of the terminal on inputFd/outputFd, whose modes at start are `original`: makes
 // the self-pipe and installs the signal handlers, the terminate handler and an atexit step.
+// `clearAfterOwnScreen` is for terminals without an alternate screen (the Linux console): the
+// program's screen is cleared away when it ends instead of being left standing.
 // Returns false when the self-pipe cannot be made (nothing is installed then).
-bool TerminalGuardStart(int inputFd, int outputFd, const termios& original);
+bool TerminalGuardStart(int inputFd, int outputFd, const termios& original,
+                        bool clearAfterOwnScreen = false);
 // Removes the handlers again, after the terminal has been given back.
 void TerminalGuardStop();
 

@@ -402,7 +402,10 @@ ConsoleBackend* MakeTerminalBackend() {
   look.lineFeedReturns = (original.c_oflag & OPOST) && (original.c_oflag & ONLCR);
   look.colours =
       ColoursForEnvironment(std::getenv("TERM"), std::getenv("COLORTERM"), std::getenv("NO_COLOR"));
-  if (!TerminalGuardStart(inputFd, outputFd, original)) return nullptr;
+  // The Linux console has no alternate screen: the menu would stay standing over the shell.
+  const char* term = std::getenv("TERM");
+  const bool noAlternateScreen = term != nullptr && std::string_view(term).starts_with("linux");
+  if (!TerminalGuardStart(inputFd, outputFd, original, noAlternateScreen)) return nullptr;
   if (!TerminalEnterRaw()) {
     TerminalGuardStop();
     return nullptr;

@@ -483,6 +483,25 @@ TEST_F(TerminalRun, TheTerminalComesBackSaneAtEveryEnd) {
   }
 }
 
+// The Linux console has no alternate screen; the menu is cleared away at the end instead of
+// being left over the shell's lines, by a key or a signal alike.
+TEST_F(TerminalRun, OnTheLinuxConsoleTheMenuIsClearedAway) {
+  for (const bool bySignal : {false, true}) {
+    SCOPED_TRACE(bySignal ? "SIGTERM" : "X");
+    PtySession s({}, Env({{"TERM", "linux"}}));
+    WaitForMainMenu(s);
+    if (bySignal) {
+      kill(s.pid, SIGTERM);
+    } else {
+      s.Send("x");
+    }
+    ASSERT_TRUE(s.WaitExit());
+    const size_t left = s.output.rfind("\x1b[?1049l");
+    ASSERT_NE(left, std::string::npos);
+    EXPECT_EQ(s.output.substr(left), "\x1b[?1049l\x1b[H\x1b[2J");
+  }
+}
+
 // Reports the terminal sent before it saw that reporting is off are read and dropped, so none
 // reaches the shell (where the terminal, back in cooked mode, would echo them).
 TEST_F(TerminalRun, PointerReportsInFlightAtTheEndAreDropped) {
