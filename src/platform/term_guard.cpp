@@ -52,7 +52,9 @@ constexpr char kPointerOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 // Followed by a status request: its answer comes after every report the terminal sent before
 // it saw the request, so reading up to the answer drains them all.
 constexpr char kPointerOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l\x1b[5n";
-constexpr int kDrainLimitMs = 150;
+// Every terminal we know answers at once; the limit is for a slow remote link, where an answer
+// that came after we gave up would be echoed into the shell.
+constexpr int kDrainLimitMs = 500;
 
 template <size_t N>
 void WriteLiteral(const char (&text)[N]) {
