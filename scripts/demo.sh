@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-packages.sh cmake g++ make
-cmake --preset default -DTLMENU_TESTS=OFF >/dev/null
+cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc)" --target tlmenu tlmenu-data
 build/tlmenu-data demo build/demo
 export TIMBREX="$PWD/build/demo/timbrex" WAVEHOME="$PWD/build/demo/wavehome"

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-packages.sh cmake g++ make pkg-config libgtest-dev libvterm-dev tmux
 jobs="$(nproc)"
-cmake --preset default -DTLMENU_TESTS=ON
+cmake --preset default
 cmake --build --preset default -j"$jobs"
 ctest --preset default -j"$jobs"
 if [ "${TLMENU_SKIP_SANITIZERS:-0}" != 1 ]; then

@@ -9,17 +9,6 @@
 
 #include "platform/stream_backend.h"
 
-// Until the terminal backend is part of the build, a terminal falls back to the stream. The
-// fallback is weak so that the terminal backend's own definition takes its place; once the
-// terminal backend's header is there the fallback goes, so that the reference from here pulls
-// the terminal backend out of the library (a weak definition here would satisfy the linker and
-// leave the terminal backend's object unlinked).
-#if !__has_include("platform/terminal_backend.h")
-__attribute__((weak)) ConsoleBackend* MakeTerminalBackend() {
-  return nullptr;
-}
-#endif
-
 void ConsoleBackend::Sleep(int milliseconds) {
   if (milliseconds <= 0) return;
   timespec rest{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000};
