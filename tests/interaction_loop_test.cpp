@@ -2,9 +2,15 @@
 // console, with the patch files checked on disk after each run.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/inifile.h"
+#include "core/startup.h"
+#include "display/video.h"
 #include "platform/console.h"
 #include "platform/console_backend.h"
 #include "platform/headless.h"
@@ -139,7 +145,8 @@ TEST(InteractionLoop, EveryKeyOfTheMainMenu) {
       {"Down at Exit", {}, toExit + kDown + "Z", "", 0, 8},
       {"Up from Exit over the blank row", {}, toExit + kUp + "Z", "", 0, 6},
       {"Right on a menu row", {}, kRight + "1Z", "PIANO:bright", 0, 1},
-      {"Right on the S row", {}, kDown + kDown + kRight + "Z", "", 0, 3},
+      // Right opens nothing there, so the P after it reaches the main menu.
+      {"Right on the S row", {}, kDown + kDown + kRight + "PZ", "GUITAR:orig", 0, 4},
       {"Left", {}, kLeft + "Z", "", 0, 1},
       {"Shift+F5", {}, kShiftF5 + "Z", "", 0, 1},
       {"another character", {}, "#Z", "", 0, 1},
@@ -198,6 +205,105 @@ TEST(InteractionLoop, EveryMouseActionOfTheMainMenu) {
        4},
       {"press on S, release outside the columns", {{10, 6}, {40, 6}}, "ZZ", "", 0, 3},
   });
+}
+
+// What the release acts on is read after it: a release on a menu row opens the menu that the drag
+// highlighted, one on an entry's row runs that entry. Every press tracks afresh, so it highlights
+// the first row it meets even when the press before it ended on that row.
+TEST(InteractionLoop, TheReleaseActsWhereThePointerIsAndEachPressTracksAfresh) {
+  struct PointerCase {
+    const char* name;
+    std::function<void()> queue;
+    std::string changes;
+    int highlighted;
+  };
+  const std::vector<PointerCase> cases = {
+      {"held on menu 1, read on menu 2",
+       [] {
+         QueueDragThenMove({{10, 4}}, {10, 5});
+         QueueKeys("1ZZ");
+       },
+       "PIANO:bright", 1},
+      {"held on S, read on menu 1",
+       [] {
+         QueueDragThenMove({{10, 6}}, {10, 4});
+       },
+       "", 3},
+      {"held on menu 1, read on S",
+       [] {
+         QueueDragThenMove({{10, 4}}, {10, 6});
+       },
+       "ORGAN:brand new", 1},
+      {"a press on the row where the one before ended",
+       [] {
+         QueueDrag({{10, 4}, {40, 4}});
+         QueueKeys(kDown);
+         QueueClick({10, 4});
+         QueueKeys("1ZZ");
+       },
+       "PIANO:bright", 1},
+  };
+  for (const PointerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Collection collection;
+    StartMenus(collection.dirs);
+    c.queue();
+    InteractionLoop();
+    EXPECT_EQ(collection.Changes(), c.changes);
+    EXPECT_EQ(HighlightedRow(), c.highlighted);
+    ExpectPointerAlternated();
+  }
+}
+
+// A backend that notes the highlighted main-menu row at every pause, the headless one doing the
+// rest. A missing Inifile pauses its operation with the main menu still beside the progress window.
+std::vector<int> highlightedAtPauses;
+class PauseWatcher : public ConsoleBackend {
+ public:
+  PauseWatcher() : inner_(MakeHeadlessBackend(true)) {}
+  const char* Name() const override { return "pause watcher"; }
+  void Bell() override { inner_->Bell(); }
+  bool PollInput() override { return inner_->PollInput(); }
+  bool WaitForInput(int timeoutMs) override { return inner_->WaitForInput(timeoutMs); }
+  bool InputEnded() const override { return inner_->InputEnded(); }
+  void Sleep(int milliseconds) override {
+    highlightedAtPauses.push_back(HighlightedRow());
+    inner_->Sleep(milliseconds);
+  }
+  long NowMilliseconds() override { return inner_->NowMilliseconds(); }
+  bool HasPointer() const override { return inner_->HasPointer(); }
+
+ private:
+  std::unique_ptr<ConsoleBackend> inner_;
+};
+
+// The highlight moves to the row of the key typed before that row's menu opens or its entry runs.
+TEST(InteractionLoop, TheHighlightMovesBeforeTheMenuOpensOrTheEntryRuns) {
+  struct PauseCase {
+    const char* name;
+    std::string keys;
+    std::vector<char> missing;  // Inifiles taken away once the menus are found
+    std::vector<int> highlighted;
+  };
+  for (const PauseCase& c : std::vector<PauseCase>{{"P", "PZ", {'P'}, {4}},
+                                                   {"q", "qZ", {'P', 'Q'}, {5, 5}},
+                                                   {"menu key 1, choice 1", "10Z", {'1'}, {2}}}) {
+    SCOPED_TRACE(c.name);
+    Collection collection;
+    ConsoleStart(new PauseWatcher, 25);
+    VideoStartup();
+    SetDirectories(collection.dirs.collection, collection.dirs.sound);
+    ResetUiState();
+    DiscoverMenus();
+    for (char key : c.missing) {
+      std::remove((collection.dirs.tonedex + "/" + key + "pats.ini").c_str());
+    }
+    highlightedAtPauses.clear();
+    QueueKeys(c.keys);
+    InteractionLoop();
+    EXPECT_EQ(highlightedAtPauses, c.highlighted);
+    EXPECT_EQ(collection.Changes(), "");
+  }
 }
 
 // Keys typed while an operation that the mouse started was running are handled in the keyboard

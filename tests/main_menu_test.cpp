@@ -62,11 +62,16 @@ TEST_F(MainMenuScreen, DrawsTheBoxInTheSmallFontWithTheCurrentRowHighlighted) {
   EXPECT_EQ(driver.maxY, 390);
 }
 
+// A redraw starts from the mode the first draw left, the small font already loaded: it takes the
+// mode's low byte, so the screen keeps its 50 lines and is cleared again.
 TEST_F(MainMenuScreen, RedrawingStartsFromAClearedScreen) {
   StartWith({"Pianos"});
+  DrawMainMenu();
   MoveCursor(60, 30);
   ConsoleWrite("left over");
   DrawMainMenu();
+  EXPECT_EQ(ConsoleRows(), 50);
+  EXPECT_EQ(CurrentMode(), 3 + 256);
   EXPECT_EQ(RowText(30, 60, 68), "         ");
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/startup.h"
+#include "platform/console_backend.h"
 #include "platform/headless.h"
 #include "platform/pointer_driver.h"
 #include "support/fixture.h"
@@ -68,6 +69,7 @@ TEST_F(StartupTest, MissingTimbrexMessageReachesStandardOutputAsLines) {
 
 TEST_F(StartupTest, StepsRunInTheirOrder) {
   EXPECT_EQ(RunInProcess({"1", "2", "3"}, &dirs.collection, &dirs.sound), 0);
+  EXPECT_FALSE(BreakCheckOn());
   const std::vector<std::string> expected = {
       "ConsoleStart",  "VideoStartup",  "MouseStartup",
       "SetBreakCheck", "ReadEnvironment", "SaveScreen",

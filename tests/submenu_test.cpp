@@ -1,6 +1,8 @@
 // The submenu: its box, its keys and its mouse actions, with the patch files checked on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/console_backend.h"
 #include "platform/headless.h"
+#include "platform/pointer_driver.h"
 #include "support/fixture.h"
 #include "support/screen.h"
 #include "ui/menus.h"
@@ -112,6 +115,41 @@ TEST_F(Submenu, CentresItsTitle) {
     dirs.Inifile('0', c.title.empty() ? "#\n" : "#*" + c.title + "*One\n");
     Open(1);
     EXPECT_EQ(RowText(4, 20, 19 + 51 + (c.title.size() > 33 ? c.title.size() - 33 : 0)), c.top);
+  }
+}
+
+// The frame goes out with the pointer left shown; only the painting of the highlighted row hides
+// it, once for a submenu that Esc closes at once.
+TEST_F(Submenu, TheFrameIsWrittenWithoutHidingThePointer) {
+  StartMenus(dirs);
+  QueueKeys("\x1b");
+  DrawMainMenu();
+  const size_t before = PointerDriverView().calls.size();
+  Reopen(1);
+  const std::vector<int>& calls = PointerDriverView().calls;
+  EXPECT_EQ(std::count(calls.begin() + before, calls.end(), 2), 1);
+  EXPECT_EQ(std::count(calls.begin() + before, calls.end(), 1), 1);
+  EXPECT_EQ(RowText(4, 20, 27), "╔══════«");
+}
+
+// The frame writes its choice rows in the normal form, whose blanks after a long text shrink to
+// one: 43 characters still close the row in column 70, 44 push its side to column 71.
+TEST_F(Submenu, LongChoiceTextsPushTheFrameSideOut) {
+  const std::string t42(42, 'd'), t43(43, 'e'), t44(44, 'f');
+  dirs.Inifile('0', "#*Long*Short*" + t42 + "*" + t43 + "*" + t44 + "\n");
+  Open(1);
+  struct Case {
+    int choice;
+    std::string text;
+    int side;  // the column of the row's closing side
+  };
+  for (const Case& c : std::vector<Case>{{2, t42, 70}, {3, t43, 70}, {4, t44, 71}}) {
+    SCOPED_TRACE(c.choice);
+    const int line = 1 + 4 + c.choice;
+    const std::string key(1, MenuKeys[c.choice - 1]);
+    EXPECT_EQ(RowText(line, 20, c.side),
+              "║ " + key + " - " + c.text + std::string(c.side - 26 - c.text.size(), ' ') + "║");
+    EXPECT_EQ(ScreenAttributes(line, line).substr(19, c.side - 19), std::string(c.side - 19, 'W'));
   }
 }
 
@@ -245,6 +283,54 @@ TEST_F(Submenu, TheMousePicksTheRowUnderThePointerAtTheRelease) {
     Reopen(1);
     EXPECT_EQ(Piano(), c.piano);
     EXPECT_EQ(ConsoleQueuedKeys(), c.closed ? 1u : 0u);
+    EXPECT_EQ(HighlightedRow(), c.highlighted);
+  }
+}
+
+// The choice carried out is the one under the pointer when its position is read after the
+// release, even when the drag last highlighted another row; and every press tracks afresh, so it
+// highlights the first row it meets even when the press before it ended on that row.
+TEST_F(Submenu, TheReleaseActsWhereThePointerIsAndEachPressTracksAfresh) {
+  const std::string down("\0P", 2);
+  struct Case {
+    const char* name;
+    std::function<void()> queue;
+    std::string piano;
+    int highlighted;
+  };
+  const std::vector<Case> cases = {
+      {"held on 1, read on 3",
+       [] {
+         QueueDragThenMove({{30, 6}}, {30, 8});
+       },
+       "soft", 1},
+      {"held on 3, read on Exit",
+       [] {
+         QueueDragThenMove({{30, 8}}, {30, 10});
+       },
+       "current", 3},
+      {"held on 2, read on the blank row, then Esc",
+       [] {
+         QueueDragThenMove({{30, 7}}, {30, 9});
+         QueueKeys("\x1b");
+       },
+       "current", 2},
+      {"a press on the row where the one before ended",
+       [down] {
+         QueueDrag({{30, 6}, {75, 6}});
+         QueueKeys(down);
+         QueueClick({30, 6});
+       },
+       "factory", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restock();
+    StartMenus(dirs);
+    c.queue();
+    DrawMainMenu();
+    Reopen(1);
+    EXPECT_EQ(Piano(), c.piano);
     EXPECT_EQ(HighlightedRow(), c.highlighted);
   }
 }

@@ -1,6 +1,7 @@
 // The user-interface state shared by the main menu, the submenu and the interaction loop. The DOS
 // program kept these as zero-initialised globals; the start values here are the same, except
-// CurrentRow, which menu discovery sets to 1 before the loop ever runs.
+// CurrentRow, which menu discovery sets to 1 before the loop ever runs, and LastMouseRow, which
+// every mouse step sets to 1000 before it is read.
 #include "ui/ui_state.h"
 
 int16_t CurrentRow = 1;

@@ -40,6 +40,10 @@ void StartMenus(const PatchDirs& dirs, int rows) {
 }
 
 void QueueDrag(const std::vector<Cell>& cells) {
+  QueueDragThenMove(cells, cells.back());
+}
+
+void QueueDragThenMove(const std::vector<Cell>& cells, Cell after) {
   const Cell& first = cells.front();
   const Cell& last = cells.back();
   QueuePointerAtCell(first.column, first.row, 1);
@@ -49,8 +53,8 @@ void QueueDrag(const std::vector<Cell>& cells) {
     QueuePointerAtCell(cell.column, cell.row, 1);
     QueuePointerAtCell(cell.column, cell.row, releasing ? 0 : 1);
   }
-  QueuePointerAtCell(last.column, last.row, 0);
-  QueuePointerAtCell(last.column, last.row, 0);
+  QueuePointerAtCell(after.column, after.row, 0);
+  QueuePointerAtCell(after.column, after.row, 0);
 }
 
 int HighlightedLine(int column, int firstLine) {

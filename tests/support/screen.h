@@ -32,6 +32,9 @@ struct Cell {
 // is seen by a pass's ButtonUp, each cell by one round of PointerY, PointerX and ButtonUp (the
 // last round seeing the release), and the release cell again by the PointerY and PointerX after.
 void QueueDrag(const std::vector<Cell>& cells);
+// The same drag, but the pointer has moved on to `after` by the time the loop reads its position
+// again once the button is up (a flick as the button comes up).
+void QueueDragThenMove(const std::vector<Cell>& cells, Cell after);
 inline void QueueClick(Cell cell) {
   QueueDrag({cell});
 }
