@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/names.h"
 #include "core/operations.h"
 #include "core/startup.h"
 #include "platform/console.h"
@@ -137,6 +138,32 @@ std::vector<std::string> Temporaries(const std::string& dir) {
     if (name.rfind(".tlmenu.", 0) == 0) found.push_back(name);
   }
   return found;
+}
+
+// Names here may hold several dots and either separator; every name of the old examples gives
+// the same result as before.
+TEST(NamesTest, NamePartsAndUpperCase) {
+  struct Case {
+    std::string text, fileNamePart, beforeDot, upper;
+  };
+  const std::vector<Case> cases = {
+      {"GAMES\\PIANO", "PIANO", "GAMES\\PIANO", "GAMES\\PIANO"},
+      {"games/pno", "pno", "games/pno", "GAMES/PNO"},
+      {"A\\B\\", "B\\", "A\\B\\", "A\\B\\"},
+      {"", "", "", ""},
+      {"PIANO.PAT", "PIANO.PAT", "PIANO", "PIANO.PAT"},
+      {".PAT", ".PAT", "", ".PAT"},
+      {"piano.v2.pat", "piano.v2.pat", "piano.v2", "PIANO.V2.PAT"},
+      {"PIANO..V2", "PIANO..V2", "PIANO.", "PIANO..V2"},
+      {"x\\y/z.pat", "z.pat", "x\\y/z", "X\\Y/Z.PAT"},
+      {"\x82t\xE9{z}", "\x82t\xE9{z}", "\x82t\xE9{z}", "\x82T\xE9{Z}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FileNamePart(c.text), c.fileNamePart);
+    EXPECT_EQ(NameBeforeDot(c.text), c.beforeDot);
+    EXPECT_EQ(UpperCaseName(c.text), c.upper);
+  }
 }
 
 class TransferTest : public ::testing::Test {
