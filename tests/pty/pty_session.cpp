@@ -132,6 +132,10 @@ PtySession::PtySession(const std::vector<std::string>& args,
     // The crash tests end the program by signals that would leave a core file.
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
+    // A shell without job control starts background commands with SIGINT and SIGQUIT ignored,
+    // and the program keeps an ignored signal ignored; the program under test starts as it
+    // would from an interactive shell.
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) signal(sig, SIG_DFL);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
