@@ -1,5 +1,6 @@
 // The process services: command line, environment, exit steps, run-time error stops, heap.
 #include "platform/process.h"
+#include "support/capture.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,52 +13,6 @@
 #include <vector>
 
 namespace {
-
-struct Stop {
-  bool stopped = false;
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadBack(FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-  std::fclose(file);
-  return text;
-}
-
-// Runs `action` with standard output and standard error going to temporary files, and reports how
-// the run ended and what it wrote.
-Stop CaptureStop(const std::function<void()>& action) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
-  int savedOut = dup(STDOUT_FILENO);
-  int savedErr = dup(STDERR_FILENO);
-  dup2(fileno(out), STDOUT_FILENO);
-  dup2(fileno(err), STDERR_FILENO);
-  Stop stop;
-  try {
-    action();
-  } catch (const ProgramExit& exit) {
-    stop.stopped = true;
-    stop.code = exit.code;
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  dup2(savedOut, STDOUT_FILENO);
-  dup2(savedErr, STDERR_FILENO);
-  close(savedOut);
-  close(savedErr);
-  stop.out = ReadBack(out);
-  stop.err = ReadBack(err);
-  return stop;
-}
 
 std::vector<std::string> stepsRun;
 void StepOne() {
