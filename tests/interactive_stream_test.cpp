@@ -16,8 +16,8 @@ TEST(InteractiveStream, PipedKeysApplyAChoiceAndTheEndOfInputLeaves) {
   dirs.InstalledPatch("ACPIANO.pat", "factory piano");
   SetMtime(dirs.collection + "/BRIGHT.pat", 1100000000, 123456789);
 
-  const ProcessResult result = RunBinary(
-      {}, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}, {"LANG", "C"}}, "01");
+  const ProcessResult result =
+      RunBinary({}, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}, {"LANG", "C"}}, "01");
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_EQ(ReadFile(dirs.midi + "/ACPIANO.pat"), "bright piano");
   EXPECT_EQ(ReadFile(dirs.backup + "/ACPIANO.pat"), "factory piano");

@@ -1,6 +1,5 @@
 // The process services: command line, environment, exit steps, run-time error stops, heap.
 #include "platform/process.h"
-#include "support/capture.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "support/capture.h"
 
 namespace {
 

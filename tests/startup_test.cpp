@@ -1,11 +1,12 @@
 // The program's entry: the TIMBREX check, the backup directory, the command-line dispatch, the
 // run-time error stop and the order of the start-up and end steps.
+#include "core/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/startup.h"
 #include "platform/console_backend.h"
 #include "platform/headless.h"
 #include "platform/pointer_driver.h"
@@ -71,10 +72,9 @@ TEST_F(StartupTest, StepsRunInTheirOrder) {
   EXPECT_EQ(RunInProcess({"1", "2", "3"}, &dirs.collection, &dirs.sound), 0);
   EXPECT_FALSE(BreakCheckOn());
   const std::vector<std::string> expected = {
-      "ConsoleStart",  "VideoStartup",  "MouseStartup",
-      "SetBreakCheck", "ReadEnvironment", "SaveScreen",
-      "DiscoverMenus", "MakeSureOfBackupDirectory", "CommandLine",
-      "RestoreScreen", "Terminate"};
+      "ConsoleStart",    "VideoStartup",  "MouseStartup",  "SetBreakCheck",
+      "ReadEnvironment", "SaveScreen",    "DiscoverMenus", "MakeSureOfBackupDirectory",
+      "CommandLine",     "RestoreScreen", "Terminate"};
   EXPECT_EQ(steps, expected);
 }
 

@@ -58,11 +58,20 @@ void RunCommandLine() {
   if (count == 1) {
     const std::string first = ArgString(1);
     switch (UpperCaseChar(first.empty() ? '\0' : first[0])) {
-      case 'S': InstallAllPatches(); break;
-      case 'R': RestoreAllPatches(); break;
-      case 'P': PrepareForGames(); break;
-      case 'Q': PrepareForOrbita(); break;
-      default: break;
+      case 'S':
+        InstallAllPatches();
+        break;
+      case 'R':
+        RestoreAllPatches();
+        break;
+      case 'P':
+        PrepareForGames();
+        break;
+      case 'Q':
+        PrepareForOrbita();
+        break;
+      default:
+        break;
     }
   } else if (count == 2) {
     // The key is not tested against the menus: ApplyInifile reports a missing Inifile itself.
@@ -110,7 +119,9 @@ void RunSteps(int argc, const char* const* argv) {
   Terminate(0);
 }
 
-bool IsFlag(const char* arg, const char* flag) { return std::strcmp(arg, flag) == 0; }
+bool IsFlag(const char* arg, const char* flag) {
+  return std::strcmp(arg, flag) == 0;
+}
 
 void PrintUsage() {
   std::fputs(
@@ -132,13 +143,19 @@ void PrintUsage() {
 
 }  // namespace
 
-const std::string& CollectionDir() { return collectionDir; }
-const std::string& SoundDir() { return soundDir; }
+const std::string& CollectionDir() {
+  return collectionDir;
+}
+const std::string& SoundDir() {
+  return soundDir;
+}
 void SetDirectories(const std::string& collection, const std::string& sound) {
   collectionDir = collection;
   soundDir = sound;
 }
-void SetStartupTrace(StartupTrace callback) { trace = callback; }
+void SetStartupTrace(StartupTrace callback) {
+  trace = callback;
+}
 
 int RunProgram(int argc, const char* const* argv) {
   ForgetExitSteps();

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-// Text video memory: cell (c, r), both from 1, is the two bytes at ((r - 1) * columns + (c - 1)) * 2,
-// character then attribute. 64 KiB, as on the PC: the screen copy reads twice the visible page and
-// a geometry of 255 x 255 still fits.
+// Text video memory: cell (c, r), both from 1, is the two bytes at ((r - 1) * columns + (c - 1)) *
+// 2, character then attribute. 64 KiB, as on the PC: the screen copy reads twice the visible page
+// and a geometry of 255 x 255 still fits.
 constexpr int kVideoMemoryBytes = 65536;
 uint8_t* VideoMemory();
 

@@ -29,7 +29,7 @@ size_t PointerDriverPendingReports();
 
 // What the driver holds, for tests and for a backend that draws the pointer.
 struct PointerDriverState {
-  bool visible = false;     // functions 0 and 2 hide, 1 shows
+  bool visible = false;      // functions 0 and 2 hide, 1 shows
   int hidesOutstanding = 1;  // 0 when visible; the reset leaves one hide outstanding
   int x = 0, y = 0;
   uint8_t buttons = 0;

@@ -17,7 +17,7 @@ struct VideoBiosAnswers {
   uint8_t characterHeight = 16;    // CL of function 1130h
   uint8_t columns = 80;            // AH of function 0Fh
   uint8_t videoMode = 3;           // AL of function 0Fh
-  uint16_t equipment = 0x0020;     // interrupt 11h: bits 4-5 the initial video mode (2: 80x25 colour)
+  uint16_t equipment = 0x0020;  // interrupt 11h: bits 4-5 the initial video mode (2: 80x25 colour)
 };
 
 // Interrupt 10h and interrupt 11h as the detection code calls them.

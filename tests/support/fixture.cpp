@@ -1,10 +1,10 @@
 #include "support/fixture.h"
 
 #include <fcntl.h>
-#include <algorithm>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -56,7 +56,9 @@ bool FileExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-void MakeDirs(const std::string& path) { fs::create_directories(path); }
+void MakeDirs(const std::string& path) {
+  fs::create_directories(path);
+}
 
 void SetMtime(const std::string& path, long seconds, long nanoseconds) {
   struct timespec times[2];
@@ -67,7 +69,7 @@ void SetMtime(const std::string& path, long seconds, long nanoseconds) {
 }
 
 struct timespec Mtime(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   stat(path.c_str(), &st);
   return st.st_mtim;
 }
@@ -95,8 +97,10 @@ void PatchDirs::Inifile(char key, const std::string& text) const {
   // Lines in the test source end with "\n"; the file gets DOS line ends.
   std::string dos;
   for (char c : text) {
-    if (c == '\n') dos += "\r\n";
-    else dos += c;
+    if (c == '\n')
+      dos += "\r\n";
+    else
+      dos += c;
   }
   WriteFile(tonedex + "/" + key + "pats.ini", dos);
 }
@@ -113,8 +117,10 @@ void PatchDirs::InstalledPatch(const std::string& name, const std::string& conte
 
 namespace {
 void SetOrUnset(const char* name, const std::string* value) {
-  if (value == nullptr) unsetenv(name);
-  else setenv(name, value->c_str(), 1);
+  if (value == nullptr)
+    unsetenv(name);
+  else
+    setenv(name, value->c_str(), 1);
 }
 }  // namespace
 
@@ -157,8 +163,10 @@ ProcessResult RunBinary(const std::vector<std::string>& args,
     dup2(out, 1);
     dup2(err, 2);
     for (const auto& [name, value] : env) {
-      if (value.empty()) unsetenv(name.c_str());
-      else setenv(name.c_str(), value.c_str(), 1);
+      if (value.empty())
+        unsetenv(name.c_str());
+      else
+        setenv(name.c_str(), value.c_str(), 1);
     }
     std::vector<char*> argv{const_cast<char*>(TLMENU_BINARY)};
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
