@@ -439,7 +439,9 @@ TEST_F(OperationsTest, AnInstallKilledAnywhereLosesNothing) {
         const bool replaced = replacement != nullptr && now.contents == replacement->contents &&
                               SameTime(now.time, replacement->time);
         EXPECT_TRUE(unchanged || replaced) << "a half-written or foreign installed patch";
-        if (finished) EXPECT_EQ(replaced, replacement != nullptr);
+        if (finished) {
+          EXPECT_EQ(replaced, replacement != nullptr);
+        }
         if (backupsNow.count(name)) {
           EXPECT_EQ(backupsNow.at(name).contents, before.contents);
           EXPECT_TRUE(SameTime(backupsNow.at(name).time, before.time));
