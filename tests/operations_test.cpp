@@ -155,8 +155,9 @@ TEST_F(OperationsTest, EachChoiceActsOnTheFieldsOfItsNumber) {
   }
 }
 
-// Names from an Inifile cannot reach outside their directories: such a line is reported and
-// passed over, and nothing is read or written for it.
+// Names from an Inifile cannot reach outside their directories, nor name other patches through
+// the search's wildcards: such a line is reported and passed over, and nothing is read or written
+// for it.
 TEST_F(OperationsTest, InifileNamesThatWouldReachOutsideArePassedOver) {
   struct Case {
     std::string line;
@@ -176,6 +177,10 @@ TEST_F(OperationsTest, InifileNamesThatWouldReachOutsideArePassedOver) {
       {"x*acpiano*/evil", 2, "Skipped: unsafe name /evil"},
       {"x*acpiano*c:\\evil", 2, "Skipped: unsafe name c:\\evil"},
       {"x*acpiano*GAMES\\..", 2, "Skipped: unsafe name GAMES\\.."},
+      // As patterns these would find acpiano.pat, and for its backup the backup of acpianx.
+      {"x*acpian?*_", 2, "Skipped: unsafe name acpian?"},
+      {"x*acpiano*acpian?", 2, "Skipped: unsafe name acpian?"},
+      {"x*acpian?", 1, "Skipped: unsafe name acpian?"},
   };
   // What the lines aim at exists, so that a line that got through would change it.
   const std::string outside = root / "evil.pat";
@@ -187,6 +192,8 @@ TEST_F(OperationsTest, InifileNamesThatWouldReachOutsideArePassedOver) {
     MakeDirs(dirs.collection + "/GAMES");
     dirs.InstalledPatch("acpiano.pat", "original");
     SetMtime(dirs.midi + "/acpiano.pat", kOld);
+    dirs.CollectionPatch("acpiano.pat", "collection");
+    WriteFile(dirs.backup + "/acpianx.pat", "another patch's backup");
     WriteFile(dirs.midi + "/evil.pat", "installed");
     SetMtime(dirs.midi + "/evil.pat", kOld);
     const auto before = State(dirs);
@@ -201,6 +208,19 @@ TEST_F(OperationsTest, InifileNamesThatWouldReachOutsideArePassedOver) {
     EXPECT_EQ(ReadFile(outside), "outside");
     EXPECT_EQ(ReadFile(dirs.sound + "/evil.pat"), "outside");
   }
+}
+
+// A collection file may be named like a pattern on this platform; install all passes it over
+// rather than let the searches find other patches and another patch's backup.
+TEST_F(OperationsTest, InstallAllPassesOverANameThatIsAPattern) {
+  dirs.CollectionPatch("acp*.pat", "collection");
+  dirs.InstalledPatch("acpiano.pat", "original");
+  SetMtime(dirs.midi + "/acpiano.pat", kOld);
+  WriteFile(dirs.backup + "/acpianx.pat", "another patch's backup");
+  const auto before = State(dirs);
+  InstallAllPatches();
+  EXPECT_EQ(State(dirs), before);
+  EXPECT_EQ(RowText(12, 12, 48), "Skipped: unsafe name acp*            ");
 }
 
 TEST_F(OperationsTest, DotsInsideANameAreOrdinary) {

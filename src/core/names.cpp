@@ -7,6 +7,13 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
+// DOS names never held "?" or "*". Here a file may: the search would take such a name as a pattern
+// and find some other patch, and the backup search some other patch's backup, so the installed
+// patch would be overwritten with no backup of its own.
+bool HasWildcard(std::string_view name) {
+  return name.find_first_of("?*") != std::string_view::npos;
+}
+
 }  // namespace
 
 char UpperCaseChar(char c) {
@@ -37,7 +44,7 @@ std::string NameBeforeDot(std::string_view name) {
 }
 
 bool IsPlainPatchName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || name == "." || name == ".." || HasWildcard(name)) return false;
   for (char c : name) {
     if (IsSeparator(c)) return false;
   }
@@ -51,7 +58,9 @@ bool HasDrivePrefix(std::string_view name) {
 }
 
 bool IsNameInsideCollection(std::string_view name) {
-  if (name.empty() || IsSeparator(name[0]) || HasDrivePrefix(name)) return false;
+  if (name.empty() || IsSeparator(name[0]) || HasDrivePrefix(name) || HasWildcard(name)) {
+    return false;
+  }
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = start;

@@ -12,11 +12,12 @@ std::string FileNamePart(std::string_view name);
 // The text before the last ".", the name unchanged when it has none.
 std::string NameBeforeDot(std::string_view name);
 
-// Names read from an Inifile must not reach outside their directories. An installed patch name
-// is a plain file name: no "\" or "/", no drive ("C:"), not "." or "..".
+// Names read from an Inifile must not reach outside their directories, nor name other patches
+// through the search's wildcards. An installed patch name is a plain file name: no "\" or "/",
+// no drive ("C:"), not "." or "..", no "?" or "*".
 bool IsPlainPatchName(std::string_view name);
 // A collection name may name a file in a subdirectory (GAMES\PIANO) but must stay inside: not
-// absolute, no drive, no ".." component ("PIANO..V2" is an ordinary name).
+// absolute, no drive, no ".." component ("PIANO..V2" is an ordinary name), no "?" or "*".
 bool IsNameInsideCollection(std::string_view name);
 // "X:" at the start, X a letter.
 bool HasDrivePrefix(std::string_view name);
