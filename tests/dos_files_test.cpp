@@ -227,6 +227,7 @@ TEST_F(DosFilesTest, SearchFindsByMaskAndWildcards) {
   fs::create_directory_symlink("sub.pat", Posix("d/dirlink.pat"));
   const std::string tooLong(300, 'x');
   const std::string longName = "Long Name Of A Patch.pat";
+  const std::string nul(1, '\0');
 
   using Names = std::vector<std::string>;
   struct Case {
@@ -270,6 +271,11 @@ TEST_F(DosFilesTest, SearchFindsByMaskAndWildcards) {
       {"plain\\a.pat", kFiles, 3, {}},
       {"d\\" + tooLong + "\\*.pat", kFiles, 3, {}},
       {"d\\" + tooLong, kFiles, 3, {}},
+      // The system would read these names only up to the NUL and find "plain" and "d\a.pat".
+      {"plain" + nul + ".pat", kFiles, 18, {}},
+      {"d\\a.pat" + nul, kFiles, 18, {}},
+      {"d" + nul + "x\\a.pat", kFiles, 3, {}},
+      {"d" + nul + "x\\*.pat", kFiles, 3, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern.substr(0, 40) + " attr " + std::to_string(c.attr));
@@ -458,6 +464,7 @@ TEST_F(DosFilesTest, FailedOperationsStopWithTheirNumberAndSite) {
   Write("plain", "p");
   ASSERT_EQ(mkfifo(Posix("d/fifo.pat").c_str(), 0666), 0);
   const std::string tooLong(300, 'x');
+  const std::string nul(1, '\0');
   struct Case {
     std::string what;
     std::function<void()> action;
@@ -507,6 +514,10 @@ TEST_F(DosFilesTest, FailedOperationsStopWithTheirNumberAndSite) {
       {"make an existing directory", makeDir("D/SUB"), 5, "0058", "make directory"},
       {"make over a plain file", makeDir("plain"), 5, "0058", "make directory"},
       {"make with parent missing", makeDir("midi/backup"), 3, "0058", "make directory"},
+      // Cut at the NUL, these would open "plain", empty "plain" and erase "d/a.pat".
+      {"open a name holding a NUL", open("plain" + nul + ".pat"), 5, "0080", "resolve"},
+      {"create a name holding a NUL", create("plain" + nul), 5, "0080", "resolve"},
+      {"erase a name holding a NUL", erase("d/a.pat" + nul + "x"), 5, "0080", "resolve"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -520,6 +531,7 @@ TEST_F(DosFilesTest, FailedOperationsStopWithTheirNumberAndSite) {
     EXPECT_EQ(stop.err.rfind("tlmenu: " + c.operation + " " + root + "/", 0), 0u) << stop.err;
   }
   EXPECT_EQ(NamesIn("d"), (std::vector<std::string>{"Sub", "a.pat", "fifo.pat"}));
+  EXPECT_EQ(Read("plain"), "p");
 }
 
 TEST_F(DosFilesTest, BlockFilesCountWholeRecords) {

@@ -19,7 +19,9 @@ constexpr uint8_t kAttrDirectory = 0x10;
 constexpr uint8_t kAttrArchive = 0x20;
 
 // The POSIX path that a DOS path names now: every existing component in its own spelling, a
-// missing last component as spelled. Used by the platform and by the safe transfer services.
+// missing last component as spelled. Used by the platform and by the safe transfer services. A
+// path holding a NUL, which the system would read only up to the NUL, is a run-time error stop;
+// a search never finds such a name.
 std::string ResolvePath(std::string_view dosPath);
 
 // The outcome of the last search: 0 found, 18 no more entries, 3 path not found.

@@ -125,6 +125,13 @@ std::string SpelledPosixPath(std::string_view dosPath) {
 
 std::string ResolvePath(std::string_view dosPath) {
   std::string spelled = SpelledPosixPath(dosPath);
+  // The system reads a path only up to a NUL, so what it would open is another file: one that
+  // the name before the NUL names.
+  if (dosPath.find('\0') != std::string_view::npos) {
+    std::string shown;
+    for (char c : spelled) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    RunTimeError(DosErrorFromErrno(EINVAL), ErrorSite::kResolvePath, "resolve", shown, EINVAL);
+  }
   // Almost every path the program forms is spelled as on disk: one lstat settles it.
   struct stat info;
   if (spelled.empty() || lstat(spelled.c_str(), &info) == 0) return spelled;

@@ -191,8 +191,11 @@ void SearchFirst(std::string_view pattern, uint8_t attr, SearchRec& rec) {
     name = std::string(pattern.substr(lastSeparator + 1));
   }
   int result = 0;
-  if (name.empty() || name == "." || name == "..") {
-    // "." and ".." are never listed, so a search for them finds nothing.
+  if (dosDir.find('\0') != std::string_view::npos) {
+    // No directory on disk has a NUL in its name; the system would look in the one before it.
+    result = 3;
+  } else if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
+    // "." and ".." are never listed, and no name holds a NUL, so a search for them finds nothing.
     result = IsDirectory(ResolvePath(dosDir)) ? 18 : 3;
   } else if (HasWildcards(name)) {
     result = SearchWildcards(ResolvePath(dosDir), name, attr, rec.matches);
