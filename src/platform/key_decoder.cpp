@@ -408,6 +408,8 @@ size_t DecodeUtf8(std::string_view s, bool final, Keys& keys) {
 
 size_t DecodeItem(KeyDecoder& d, std::string_view s, bool final, Keys& keys, Pointer& pointer) {
   const auto b = static_cast<uint8_t>(s[0]);
+  const bool afterCarriageReturn = d.afterCarriageReturn;
+  d.afterCarriageReturn = b == 13;
   switch (b) {
     case 0:
       PushExtended(keys, 3);
@@ -417,6 +419,10 @@ size_t DecodeItem(KeyDecoder& d, std::string_view s, bool final, Keys& keys, Poi
       keys.push_back(8);
       return 1;  // Backspace, whichever byte the terminal sends
     case 10:
+      // A line feed alone is Enter (piped keys end their lines so); after a carriage return it
+      // ends the same line, so a DOS line end is one Enter, not two.
+      if (!afterCarriageReturn) keys.push_back(13);
+      return 1;
     case 13:
       keys.push_back(13);
       return 1;  // Enter

@@ -28,6 +28,7 @@ struct KeyDecoder {
   int escDelayMs = 25;  // how long a started sequence may wait for its next byte
   bool utf8 = true;     // input bytes >= 128 are UTF-8 rather than code page 437
   uint8_t buttons = 0;  // pointer buttons held, as reported last
+  bool afterCarriageReturn = false;  // the last byte decoded was CR
 };
 
 void KeyDecoderReset(KeyDecoder& d, int escDelayMs = 25, bool utf8 = true);

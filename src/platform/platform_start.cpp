@@ -1,8 +1,28 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/console_backend.h"
 #include "platform/pointer_driver.h"
 #include "platform/video_bios.h"
 
+namespace {
+// A standard descriptor closed at start would be handed to the next file opened, and the console
+// would then read keys from a patch or write its lines into one: each closed one is opened on
+// the null device first.
+void GuardStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+}  // namespace
+
 void StartPlatformConsole() {
+  GuardStandardDescriptors();
   ConsoleBackend* backend = MakeDefaultConsoleBackend();
   const int rows = backend->PreferredRows();
   // The terminal's height at start stands for the character height a VGA would report.
