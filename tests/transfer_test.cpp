@@ -344,6 +344,32 @@ TEST_F(TransferTest, NamesInOtherCaseKeepTheirOwnSpelling) {
   EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{});
 }
 
+// Two installed patches whose names differ only in case: the searches match either name, yet each
+// patch is backed up on its own and put back from its own backup, never from the other's.
+TEST_F(TransferTest, PatchesWhoseNamesDifferOnlyInCaseKeepTheirOwnBackups) {
+  Put(dirs.midi + "/acpiano.pat", "lower original", kOld, 11);
+  Put(dirs.midi + "/ACPIANO.PAT", "upper original", kSoft, 22);
+  Put(dirs.collection + "/BRIGHT.pat", "bright", kBright);
+
+  InstallPatch("BRIGHT", "acpiano");
+  RestorePatch("ACPIANO");  // it has no backup yet: the other one's is not put over it
+  EXPECT_EQ(ReadFile(dirs.midi + "/ACPIANO.PAT"), "upper original");
+  EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{"acpiano.pat"});
+
+  InstallPatch("BRIGHT", "ACPIANO");
+  EXPECT_EQ(ReadFile(dirs.midi + "/ACPIANO.PAT"), "bright");
+  EXPECT_EQ(ReadFile(dirs.backup + "/ACPIANO.PAT"), "upper original");
+  EXPECT_EQ(ReadFile(dirs.backup + "/acpiano.pat"), "lower original");
+
+  RestorePatch("ACPIANO");
+  RestorePatch("acpiano");
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), "lower original");
+  EXPECT_TRUE(SameTime(Mtime(dirs.midi + "/acpiano.pat"), {kOld, 11}));
+  EXPECT_EQ(ReadFile(dirs.midi + "/ACPIANO.PAT"), "upper original");
+  EXPECT_TRUE(SameTime(Mtime(dirs.midi + "/ACPIANO.PAT"), {kSoft, 22}));
+  EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{});
+}
+
 TEST_F(TransferTest, ACollectionNameMayNameAPatchInASubdirectory) {
   for (const char* name : {"GAMES\\PNO", "games/pno", "Games\\Deeper\\pno"}) {
     SCOPED_TRACE(name);

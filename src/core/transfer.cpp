@@ -100,12 +100,6 @@ void WriteRestoringLine(std::string_view name) {
   ConsoleWrite("                ");
 }
 
-bool Found(const std::string& dosPath) {
-  SearchRec rec;
-  SearchFirst(dosPath, kAttrArchive, rec);
-  return DosResult() == 0;
-}
-
 bool Found(const std::string& dosPath, SearchEntry& entry) {
   SearchRec rec;
   SearchFirst(dosPath, kAttrArchive, rec);
@@ -172,6 +166,16 @@ void CopyIntoPlace(const std::string& sourcePath, const std::string& target,
   if (flush) SyncFile(temp.file);
   CloseFile(source);
   ReplaceWithTemporary(temp, target);
+}
+
+// The searches match names in any case, so two installed patches whose names differ only in case
+// (acpiano.pat and ACPIANO.PAT) would share one backup: the second would be replaced with no backup
+// of its own, or a restore would put the first one's original over it. A backup spelled exactly as
+// another installed patch belongs to that patch.
+bool BackupOfAnother(const std::string& backupName, const std::string& installed) {
+  if (backupName == NameOf(installed)) return false;
+  const FileFacts other = LookAtName(JoinPath(DirectoryOf(installed), backupName));
+  return other.exists && !SameFile(other, LookAtName(installed));
 }
 
 // A backup file that was made meanwhile by another run counts as the backup. Anything else
@@ -270,10 +274,11 @@ void InstallPatch(std::string_view sourceName, std::string_view installedName) {
 
   SearchRec rec;
   SearchFirst(BackupPatchPath(installedName), kAttrArchive, rec);
-  const int backupResult = DosResult();
+  int backupResult = DosResult();
   if (backupResult != 0 && backupResult != 18) {
     return ReportNoBackupPlace(installedName, backupResult);
   }
+  if (backupResult == 0 && BackupOfAnother(rec.entry.name, installed)) backupResult = 18;
   const FileFacts facts = LookAtName(installed);
   if (backupResult == 18 && !MakeBackup(installed, facts, installedName)) return;
   CopyIntoPlace(source, installed, facts, false);
@@ -282,10 +287,17 @@ void InstallPatch(std::string_view sourceName, std::string_view installedName) {
 void RestorePatch(std::string_view name) {
   if (!IsPlainPatchName(name)) return ReportUnsafeName(name);
   const std::string backup = BackupPatchPath(name);
-  if (!Found(backup)) return;
+  SearchEntry entry;
+  if (!Found(backup, entry)) return;
   SingleCallRun singleCall;
+  const std::string installed = InstalledPatchPath(name);
+  // Only a backup found in another spelling than the name's can be another patch's.
+  if (entry.name != std::string(name) + ".pat" &&
+      BackupOfAnother(entry.name, ResolvePath(installed))) {
+    return;
+  }
   WriteRestoringLine(name);
-  MoveFile(backup, InstalledPatchPath(name));
+  MoveFile(backup, installed);
 }
 
 void CopyFileKeepTime(const std::string& source, const std::string& target) {
