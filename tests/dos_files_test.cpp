@@ -195,6 +195,9 @@ TEST_F(DosFilesTest, DirectoryIndexFollowsOwnChangesUntilForgotten) {
 
   MakeDirectory(Dos("sound/midi/Backup"));
   EXPECT_EQ(ResolvePath(Dos("sound/midi/BACKUP/x.pat")), midi + "/Backup/x.pat");
+  // Made meanwhile by another run: no error, nothing changed.
+  MakeMissingDirectory(Dos("sound/midi/backup"));
+  EXPECT_EQ(NamesIn("Sound/MIDI"), (std::vector<std::string>{"Backup", "Harp.pat", "Piano.pat"}));
 
   // Names changed behind the platform's back are not seen until told or forgotten: the index is
   // read once per operation.
@@ -514,6 +517,8 @@ TEST_F(DosFilesTest, FailedOperationsStopWithTheirNumberAndSite) {
       {"make an existing directory", makeDir("D/SUB"), 5, "0058", "make directory"},
       {"make over a plain file", makeDir("plain"), 5, "0058", "make directory"},
       {"make with parent missing", makeDir("midi/backup"), 3, "0058", "make directory"},
+      {"make a missing one over a plain file", [this] { MakeMissingDirectory(Dos("plain")); }, 5,
+       "0058", "make directory"},
       // Cut at the NUL, these would open "plain", empty "plain" and erase "d/a.pat".
       {"open a name holding a NUL", open("plain" + nul + ".pat"), 5, "0080", "resolve"},
       {"create a name holding a NUL", create("plain" + nul), 5, "0080", "resolve"},
@@ -594,6 +599,16 @@ TEST_F(DosFilesTest, StampsCarryTheExactTime) {
   OpenFile(copy, Dos("copy.pat"), 1, FileAccess::kReadWrite);
   SetFileTime(copy, FileStamp{packed, {}});
   EXPECT_EQ(GetFileTime(copy).dos, packed);
+
+  // A source stamped at the epoch itself still carries its exact time over.
+  const timespec epoch = {0, 0};
+  timespec epochTimes[2] = {epoch, epoch};
+  ASSERT_EQ(futimens(copy.fd, epochTimes), 0);
+  const FileStamp atEpoch = GetFileTime(copy);
+  SetFileTime(copy, FileStamp{packed, {}});
+  SetFileTime(copy, atEpoch);
+  ASSERT_EQ(fstat(copy.fd, &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, 0);
   CloseFile(copy);
 
   // A file that is not open: only DosResult tells, and the time reads as zero.

@@ -50,7 +50,7 @@ void MakeSureOfBackupDirectory() {
   const std::string backup = soundDir + "\\midi\\backup";
   SearchRec rec;
   SearchFirst(backup, kAttrDirectory | kAttrArchive, rec);
-  if (DosResult() != 0) MakeDirectory(backup);
+  if (DosResult() != 0) MakeMissingDirectory(backup);
 }
 
 void RunCommandLine() {

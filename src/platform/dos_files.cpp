@@ -186,7 +186,7 @@ FileStamp GetFileTime(BlockFile& file) {
     return FileStamp{};
   }
   SetDosResult(0);
-  return FileStamp{PackDosTime(info.st_mtim.tv_sec), info.st_mtim};
+  return FileStamp{PackDosTime(info.st_mtim.tv_sec), info.st_mtim, true};
 }
 
 void SetFileTime(BlockFile& file, const FileStamp& stamp) {
@@ -194,7 +194,7 @@ void SetFileTime(BlockFile& file, const FileStamp& stamp) {
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // DOS had no access time to carry
   times[1] = stamp.exact;
-  if (stamp.exact.tv_sec == 0 && stamp.exact.tv_nsec == 0 && stamp.dos != 0) {
+  if (!stamp.exactKnown) {
     times[1].tv_sec = UnpackDosTime(stamp.dos);
     times[1].tv_nsec = 0;
   }
@@ -212,6 +212,18 @@ void MakeDirectory(std::string_view name) {
   std::string path = ResolvePath(name);
   if (mkdir(path.c_str(), 0777) != 0) {
     StopOnSystemError(errno, ErrorSite::kMakeDirectory, "make directory", path);
+  }
+  NotePathAdded(path);
+}
+
+void MakeMissingDirectory(std::string_view name) {
+  std::string path = ResolvePath(name);
+  if (mkdir(path.c_str(), 0777) != 0) {
+    struct stat made;
+    const int err = errno;
+    if (!(err == EEXIST && stat(path.c_str(), &made) == 0 && S_ISDIR(made.st_mode))) {
+      StopOnSystemError(err, ErrorSite::kMakeDirectory, "make directory", path);
+    }
   }
   NotePathAdded(path);
 }

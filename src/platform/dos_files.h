@@ -53,6 +53,8 @@ void SearchNext(SearchRec& rec);
 struct FileStamp {
   uint32_t dos = 0;
   timespec exact{};
+  bool exactKnown = false;  // false: only the packed stamp is known (a file stamped at the epoch
+                            // still has an exact time of zero)
 };
 uint32_t PackDosTime(time_t when);      // local time, year held to 1980..2107
 time_t UnpackDosTime(uint32_t packed);  // the local time that a packed stamp names
@@ -79,6 +81,9 @@ void SetFileTime(BlockFile& file, const FileStamp& stamp);
 
 void EraseFile(std::string_view name);
 void MakeDirectory(std::string_view name);
+// The same for a directory that a search has just found missing: one that another run made
+// meanwhile counts as made (two first runs at once both find it missing).
+void MakeMissingDirectory(std::string_view name);
 
 // Text files: a line ends at CR, CR LF or LF; Ctrl-Z ends the text; a line keeps its first 255
 // characters and the rest is skipped.

@@ -148,7 +148,7 @@ void OpenForCopy(BlockFile& file, const std::string& path, FileStamp& stamp, Fil
   file.fd = fd;
   file.recordSize = 1;
   file.path = path;
-  stamp = FileStamp{PackDosTime(info.st_mtim.tv_sec), info.st_mtim};
+  stamp = FileStamp{PackDosTime(info.st_mtim.tv_sec), info.st_mtim, true};
   facts = FileFacts{};
   facts.exists = true;
   facts.regular = true;

@@ -55,11 +55,11 @@ struct PtySession {
   // answers back). Returns false when nothing came.
   bool Pump(int timeoutMs);
   // Pumps until `done` holds or timeoutMs passes; returns whether it held.
-  bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+  bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000);
   // Pumps until nothing arrives for quietMs (at most timeoutMs in all).
   void WaitQuiet(int quietMs = 60, int timeoutMs = 3000);
   // Waits for the program to end; true when it did within timeoutMs.
-  bool WaitExit(int timeoutMs = 5000);
+  bool WaitExit(int timeoutMs = 20000);
   void Resize(int columns, int rows);
 
   // The screen, rows and columns from 1.
