@@ -9,25 +9,19 @@
 #include "core/transfer.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
+#include "platform/pc_codes.h"
 
 namespace {
 
 constexpr int kBoxColumn = 10;
 constexpr int kBoxTopRow = 10;
-constexpr int kWhite = 15;
-constexpr int kBlue = 1;
-constexpr int kRed = 4;
-constexpr int kBlack = 0;
 
-// Code page 437: corners 201, 187, 200, 188, double lines 205 and 186, angle quotes 174 and 175.
-constexpr char kTopLeft = '\xC9', kTopRight = '\xBB', kBottomLeft = '\xC8', kBottomRight = '\xBC';
-constexpr char kHorizontal = '\xCD', kVertical = '\xBA', kOpenQuote = '\xAE', kCloseQuote = '\xAF';
 constexpr int kInnerWidth = 38;
 
 std::string BoxRow(int index) {
   if (index == 0) {
-    return kTopLeft + std::string(6, kHorizontal) + kOpenQuote + " PROCESSING PATCH FILES " +
-           kCloseQuote + std::string(6, kHorizontal) + kTopRight;
+    return kTopLeft + std::string(6, kHorizontal) + kTitleLeft + " PROCESSING PATCH FILES " +
+           kTitleRight + std::string(6, kHorizontal) + kTopRight;
   }
   if (index == 4) return kBottomLeft + std::string(kInnerWidth, kHorizontal) + kBottomRight;
   return kVertical + std::string(kInnerWidth, ' ') + kVertical;

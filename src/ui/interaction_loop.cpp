@@ -6,17 +6,11 @@
 #include "core/operations.h"
 #include "mouse/mouse.h"
 #include "platform/console.h"
+#include "platform/pc_codes.h"
 #include "ui/menus.h"
 #include "ui/ui_state.h"
 
 namespace {
-
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEsc = 27;
-constexpr uint8_t kUp = 72;
-constexpr uint8_t kDown = 80;
-constexpr uint8_t kRight = 77;
-constexpr uint8_t kF1 = 59;
 
 // The fixed entries S, P, Q, R stand on rows M + 1 to M + 4, the blank row on M + 5, Exit on M + 6.
 constexpr char kEntryLetters[4] = {'S', 'P', 'Q', 'R'};

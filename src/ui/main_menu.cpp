@@ -5,28 +5,12 @@
 #include "core/inifile.h"
 #include "mouse/mouse.h"
 #include "platform/console.h"
+#include "platform/pc_codes.h"
 #include "ui/menus.h"
 #include "ui/submenu_layout.h"
 #include "ui/ui_state.h"
 
 namespace {
-
-constexpr int kWhite = 15;
-constexpr int kYellow = 14;
-constexpr int kLightBlue = 9;
-constexpr int kLightGrey = 7;
-constexpr int kBlue = 1;
-constexpr int kBlack = 0;
-
-// Code page 437 frame characters.
-constexpr char kTopLeft = '\xC9';
-constexpr char kTopRight = '\xBB';
-constexpr char kBottomLeft = '\xC8';
-constexpr char kBottomRight = '\xBC';
-constexpr char kHorizontal = '\xCD';
-constexpr char kVertical = '\xBA';
-constexpr char kTitleLeft = '\xAE';
-constexpr char kTitleRight = '\xAF';
 
 constexpr std::string_view kEntryLabels[4] = {"S - USE ALL TIMBREX", "P - FOR GAMES",
                                               "Q - FOR ORBITA 3.xx", "R - RESTORE ORIGINALS"};

@@ -7,6 +7,7 @@
 #include "core/operations.h"
 #include "mouse/mouse.h"
 #include "platform/console.h"
+#include "platform/pc_codes.h"
 #include "ui/menus.h"
 #include "ui/submenu_layout.h"
 #include "ui/ui_state.h"
@@ -14,16 +15,7 @@
 namespace {
 
 constexpr int kColumn = 20;
-constexpr int kWhite = 15;
-constexpr int kYellow = 14;
-constexpr int kBlue = 1;
-constexpr int kBlack = 0;
 
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEsc = 27;
-constexpr uint8_t kUp = 72;
-constexpr uint8_t kDown = 80;
-constexpr uint8_t kLeft = 75;
 constexpr uint8_t kShiftF5OrX = 88;
 
 // Scroll marks for a window of choices, in the blank column just inside the right side.
