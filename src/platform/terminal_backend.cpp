@@ -143,7 +143,10 @@ void ClampView() {
     viewColumn = 0;
     viewRow = 0;
   }
-  viewColumn = KeepInView(viewColumn, CursorColumn() - 1, modelColumns, terminalColumns);
+  // Sideways the view stands as far left as the cursor lets it: the cursor's column says only
+  // which box is up, so once a submenu (whose cursor stands right of it) closes, the main menu
+  // is seen whole again with its keys, not cut at the left where the submenu had moved the view.
+  viewColumn = KeepInView(0, CursorColumn() - 1, modelColumns, terminalColumns);
   viewRow = KeepInView(viewRow, CursorRow() - 1, modelRows, terminalRows);
 }
 

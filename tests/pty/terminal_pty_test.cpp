@@ -369,6 +369,40 @@ TEST_F(TerminalRun, ResizeRedrawsAtOnce) {
   EXPECT_TRUE(Settled(s, [&] { return SubmenuOpen(s, 3); })) << s.Screen();
 }
 
+// A terminal narrower than a submenu box: the view moves right to show the open box, and back to
+// the left edge once it closes, so the main menu's keys are seen again and clicks land on them.
+TEST_F(TerminalRun, NarrowTerminalShowsTheMainMenuWholeAfterASubmenu) {
+  PtySession s({}, Env(), 60, 20);
+  WaitForMainMenu(s);
+  s.Send("0");
+  ASSERT_TRUE(Settled(s, [&] { return s.ScreenContains("0 - Original patches"); })) << s.Screen();
+  EXPECT_NE(s.Row(4, 1, 3), "║ 0") << "the box's right side is in view";
+  struct Case {
+    const char* keys;
+    const char* what;
+  };
+  const Case cases[] = {{"\x1b", "Esc"}, {"\x1b[D", "Left"}, {"\r", "a choice"}};
+  for (const Case& c : cases) {
+    if (!s.ScreenContains("0 - Original patches")) {
+      s.Send("0");
+      ASSERT_TRUE(Settled(s, [&] { return s.ScreenContains("0 - Original patches"); }))
+          << s.Screen();
+    }
+    s.Send(c.keys);
+    EXPECT_TRUE(Settled(s,
+                        [&] {
+                          return !s.ScreenContains("0 - Original patches") && MainMenuShown(s) &&
+                                 s.Row(4, 1, 3) == "║ 0";
+                        }))
+        << c.what << ":\n"
+        << s.Screen();
+  }
+  // A click on the second menu's row opens that menu, not one under a shifted view.
+  s.Send("\x1b[<0;5;5M");
+  s.Send("\x1b[<0;5;5m");
+  EXPECT_TRUE(Settled(s, [&] { return s.ScreenContains("1 - Collection organs"); })) << s.Screen();
+}
+
 // 25 menus need the 50-line screen; an 80 x 24 terminal shows part of it, following the cursor.
 TEST_F(TerminalRun, TwentyFiveMenusOnATwentyFourLineTerminal) {
   const std::string keys = "0123456789ABCDEFGHIJKLMNO";
