@@ -193,6 +193,9 @@ bool TakeWakeEvents() {
   TerminalDrainWake();
   ReadTerminalSize();
   ResetFrame(frame, terminalColumns, terminalRows);
+  // The view starts again from the top: kept from a smaller terminal, it would hide the top of
+  // the menu for good on a terminal that now holds all of it.
+  viewRow = 0;
   return true;
 }
 

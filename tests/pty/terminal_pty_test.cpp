@@ -367,6 +367,13 @@ TEST_F(TerminalRun, ResizeRedrawsAtOnce) {
   s.WaitQuiet(60);
   s.Resize(80, 30);
   EXPECT_TRUE(Settled(s, [&] { return SubmenuOpen(s, 3); })) << s.Screen();
+
+  // Shorter than the open box, then tall again: the whole screen is seen from its top once more.
+  s.Resize(80, 5);
+  ASSERT_TRUE(Settled(s, [&] { return !s.ScreenContains("Timbrex Lite Menu"); })) << s.Screen();
+  s.Resize(80, 30);
+  EXPECT_TRUE(Settled(s, [&] { return s.Row(2, 1, 33) == kTopLine && SubmenuOpen(s, 3); }))
+      << s.Screen();
 }
 
 // A terminal narrower than a submenu box: the view moves right to show the open box, and back to
