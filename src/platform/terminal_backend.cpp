@@ -36,6 +36,9 @@ int terminalRows = 24;
 
 // The program's own screen (the alternate screen) is up, and the frame drawn on it.
 bool ownScreen = false;
+// Pointer reports are asked for once the interactive menu shows the pointer; a command-line run
+// never shows it and so never gets reports to drain at its end.
+bool reportsAskedFor = false;
 FrameState frame;
 int viewColumn = 0;
 int viewRow = 0;
@@ -150,8 +153,15 @@ void ClampView() {
   viewRow = KeepInView(viewRow, CursorRow() - 1, modelRows, terminalRows);
 }
 
+void FollowPointerVisibility() {
+  if (reportsAskedFor || !ownScreen || !PointerDriverView().visible) return;
+  reportsAskedFor = true;
+  TerminalPointerReports(true);
+}
+
 void RenderNow() {
   dirty = false;
+  FollowPointerVisibility();
   // Long work flushes from here without polling, so a resize is taken here too.
   TakeWakeEvents();
   if (!ownScreen) {
@@ -350,7 +360,6 @@ class TerminalBackend final : public ConsoleBackend {
     if (ownScreen) return;
     EndPlainLine(false);
     TerminalEnterAlternateScreen();
-    TerminalPointerReports(true);
     ownScreen = true;
     // Changes made before belong to the normal screen; the first frame waits for the program's
     // first wait (or 50 ms of drawing), so no half-drawn screen flashes up.
@@ -363,6 +372,7 @@ class TerminalBackend final : public ConsoleBackend {
     if (!ownScreen) return;
     TerminalLeaveAlternateScreen();
     ownScreen = false;
+    reportsAskedFor = false;
     plainLine.clear();
     plainWritten.clear();
     plainRow = 0;
@@ -429,6 +439,7 @@ ConsoleBackend* MakeTerminalBackend() {
   KeyDecoderReset(decoder, EscDelayFromEnvironment(), look.utf8);
   keys.clear();
   pointerReports.clear();
+  reportsAskedFor = false;
   inputEnded = false;
   outputBroken = false;
   shutDown = false;

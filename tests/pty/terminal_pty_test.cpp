@@ -578,6 +578,17 @@ TEST_F(TerminalRun, MessageBeforeTheScreenIsTakenStaysOnTheNormalScreen) {
   EXPECT_EQ(s.CursorColumn(), 1);
 }
 
+// Only the interactive menu shows the pointer, so only it asks for pointer reports: a command-line
+// run takes the screen for its progress window and gives it back without them.
+TEST_F(TerminalRun, CommandLineRunsAskForNoPointerReports) {
+  PtySession s({"S"}, Env());
+  ASSERT_TRUE(s.WaitExit());
+  EXPECT_EQ(ExitCodeOf(s.status), 0);
+  EXPECT_NE(s.output.find("\x1b[?1049h"), std::string::npos) << "the screen was taken";
+  EXPECT_EQ(s.output.find("\x1b[?1002h"), std::string::npos);
+  EXPECT_FALSE(s.alternateScreen);
+}
+
 // A stop from outside gives the terminal back; when the program goes on it takes it again and
 // draws its screen anew. (A process group without a shell is never really stopped, so the
 // continue follows at once.)
