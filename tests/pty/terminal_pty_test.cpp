@@ -497,8 +497,8 @@ TEST_F(TerminalRun, TheTerminalComesBackSaneAtEveryEnd) {
     // No midi directory: making the backup directory fails after the screen was taken.
     if (c.end == End::kRunTimeError) env["WAVEHOME"] = dir.path + "/nowhere";
     PtySession s({}, env);
-    const termios before = s.TerminalModes();
-    ASSERT_TRUE(CookedModes(before));
+    // A new pseudo-terminal starts in cooked mode; the program may already have left it by the
+    // time the test looks, so only the modes after the end are checked.
     if (c.end == End::kKeyX || c.end == End::kSignal) {
       WaitForMainMenu(s);
       EXPECT_TRUE(RawModes(s.TerminalModes()));
