@@ -88,6 +88,6 @@ ConsoleBackend* MakeTerminalBackend();
 // terminals and TERM names a real terminal, otherwise the stream backend.
 ConsoleBackend* MakeDefaultConsoleBackend();
 
-// Brings the console up for a real run: the backend of MakeDefaultConsoleBackend, the video BIOS
-// answers that describe it, and a blank model of its rows.
+// Brings the console up for a real run on the backend of MakeDefaultConsoleBackend, with a blank
+// model of the rows that backend prefers.
 void StartPlatformConsole();

@@ -2,8 +2,6 @@
 #include <unistd.h>
 
 #include "platform/console_backend.h"
-#include "platform/pointer_driver.h"
-#include "platform/video_bios.h"
 
 namespace {
 // A standard descriptor closed at start would be handed to the next file opened, and the console
@@ -23,10 +21,8 @@ void GuardStandardDescriptors() {
 
 void StartPlatformConsole() {
   GuardStandardDescriptors();
+  // The console takes the rows the backend prefers, and with them the video BIOS answers and
+  // the pointer driver that describe it.
   ConsoleBackend* backend = MakeDefaultConsoleBackend();
-  const int rows = backend->PreferredRows();
-  // The terminal's height at start stands for the character height a VGA would report.
-  SetVideoBiosAnswers(VideoBiosAnswersForTerminal(rows));
-  PointerDriverStart(backend->HasPointer());
-  ConsoleStart(backend, rows);
+  ConsoleStart(backend, backend->PreferredRows());
 }
