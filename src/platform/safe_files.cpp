@@ -186,10 +186,6 @@ void UnlockDirectory() {
   lockedDirectory.clear();
 }
 
-bool DirectoryLocked() {
-  return lockFd >= 0;
-}
-
 void RemoveStaleTemporaries(const std::string& dir) {
   const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return;

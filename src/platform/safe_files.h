@@ -55,7 +55,6 @@ void OpenForCopy(BlockFile& file, const std::string& path, FileStamp& stamp, Fil
 // directory cannot be opened (missing, or a plain file): there is then nothing to serialise.
 bool LockDirectory(const std::string& dir);
 void UnlockDirectory();
-bool DirectoryLocked();
 
 // Removes the temporary names in `dir` that a process left that no longer runs (and those of
 // this process, which holds none between operations). No other name is ever touched.

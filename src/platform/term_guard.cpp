@@ -377,10 +377,6 @@ void TerminalLeaveAlternateScreen() {
   gAlternate = 0;
 }
 
-void TerminalRestore() {
-  RestoreModes(false);
-}
-
 int TerminalWakeFd() {
   return gWake[0];
 }

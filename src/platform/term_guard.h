@@ -24,10 +24,6 @@ void TerminalPointerReports(bool on);
 // Pointer reports off (reports still in flight are read and dropped), then the normal screen.
 void TerminalLeaveAlternateScreen();
 
-// Gives everything back: pointer reports off and drained, the normal screen, the saved modes.
-// Idempotent; async-signal-safe.
-void TerminalRestore();
-
 // The read end of the self-pipe: readable when a resize or a continue after a stop wants the
 // program's attention.
 int TerminalWakeFd();

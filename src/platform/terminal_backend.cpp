@@ -402,10 +402,6 @@ int ModelRowsForTerminal(int rows) {
   return 25;
 }
 
-int TerminalRowsAtStart() {
-  return rowsAtStart;
-}
-
 ConsoleBackend* MakeTerminalBackend() {
   inputFd = STDIN_FILENO;
   outputFd = STDOUT_FILENO;

@@ -11,6 +11,3 @@
 // The model's rows for a terminal of `rows` lines, as the font a VGA would pick for that height:
 // 50 from 50 lines, 28 from 28, otherwise 25.
 int ModelRowsForTerminal(int rows);
-
-// The terminal's lines when the backend started (0 when none did).
-int TerminalRowsAtStart();
