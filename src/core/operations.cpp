@@ -115,7 +115,7 @@ void RestoreAllPatches() {
   {
     TransferRun transfers;
     SearchRec rec;
-    SearchFirst(SoundDir() + "\\midi\\backup\\*.pat", kAttrArchive, rec);
+    SearchFirst(BackupDirectoryPath() + "\\*.pat", kAttrArchive, rec);
     for (bool found = DosResult() == 0; found; found = DosResult() == 0) {
       RestorePatch(NameBeforeDot(rec.entry.name));
       SearchNext(rec);

@@ -9,6 +9,7 @@
 #include "core/inifile.h"
 #include "core/names.h"
 #include "core/operations.h"
+#include "core/transfer.h"
 #include "display/screen_save.h"
 #include "display/video.h"
 #include "mouse/mouse.h"
@@ -47,7 +48,7 @@ void ReportMissingCollectionDir() {
 
 // Only the last level is made: the sound card's own midi directory must already be there.
 void MakeSureOfBackupDirectory() {
-  const std::string backup = soundDir + "\\midi\\backup";
+  const std::string backup = BackupDirectoryPath();
   SearchRec rec;
   SearchFirst(backup, kAttrDirectory | kAttrArchive, rec);
   if (DosResult() != 0) MakeMissingDirectory(backup);

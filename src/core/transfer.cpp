@@ -231,7 +231,7 @@ std::string InstalledPatchPath(std::string_view name) {
 }
 
 std::string BackupPatchPath(std::string_view name) {
-  return SoundDir() + "\\midi\\backup\\" + std::string(name) + ".pat";
+  return BackupDirectoryPath() + "\\" + std::string(name) + ".pat";
 }
 
 std::string BackupDirectoryPath() {
