@@ -107,11 +107,6 @@ bool Found(const std::string& dosPath, SearchEntry& entry) {
   return DosResult() == 0;
 }
 
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
 // The POSIX path of a file that a search has just found: the directory the search looked in and
 // the name as that directory spells it, with no second look-up of the name.
 std::string FoundPath(const std::string& dosPath, const SearchEntry& entry) {
@@ -122,7 +117,7 @@ std::string FoundPath(const std::string& dosPath, const SearchEntry& entry) {
   if (known == run.directories.end()) {
     known = run.directories.emplace(dosDir, dosDir.empty() ? "" : ResolvePath(dosDir)).first;
   }
-  return JoinPath(known->second, entry.name);
+  return JoinPosixPath(known->second, entry.name);
 }
 
 // The installed patch counts as installed already when it has the collection patch's size in
@@ -174,7 +169,7 @@ void CopyIntoPlace(const std::string& sourcePath, const std::string& target,
 // another installed patch belongs to that patch.
 bool BackupOfAnother(const std::string& backupName, const std::string& installed) {
   if (backupName == NameOf(installed)) return false;
-  const FileFacts other = LookAtName(JoinPath(DirectoryOf(installed), backupName));
+  const FileFacts other = LookAtName(JoinPosixPath(DirectoryOf(installed), backupName));
   return other.exists && !SameFile(other, LookAtName(installed));
 }
 
@@ -190,7 +185,7 @@ bool BackupTaken(const std::string& backup, std::string_view installedName) {
 // The backup under the installed patch's own spelling of its name. False when none could be made.
 bool MakeBackup(const std::string& installed, const FileFacts& facts,
                 std::string_view installedName) {
-  const std::string backup = run.backupDir + "/" + NameOf(installed);
+  const std::string backup = JoinPosixPath(run.backupDir, NameOf(installed));
   if (!facts.symbolicLink) {
     switch (LinkName(installed, backup)) {
       case LinkResult::kLinked:
@@ -315,7 +310,7 @@ void MoveFile(const std::string& source, const std::string& target) {
   FileFacts toFacts = LookAtName(to);
   // A file keeps its own spelling of its name when nothing of that name stands at the target.
   if (!toFacts.exists && UpperCaseName(NameOf(to)) == UpperCaseName(NameOf(from))) {
-    to = DirectoryOf(to) + "/" + NameOf(from);
+    to = JoinPosixPath(DirectoryOf(to), NameOf(from));
     toFacts = LookAtName(to);
   }
   // Two names of one file: a rename between them would do nothing and keep both.

@@ -23,6 +23,8 @@ constexpr uint8_t kAttrArchive = 0x20;
 // path holding a NUL, which the system would read only up to the NUL, is a run-time error stop;
 // a search never finds such a name.
 std::string ResolvePath(std::string_view dosPath);
+// A name in a POSIX directory ("" is the current directory), with one "/" between them.
+std::string JoinPosixPath(const std::string& dir, const std::string& name);
 
 // The outcome of the last search: 0 found, 18 no more entries, 3 path not found.
 int DosResult();

@@ -18,7 +18,6 @@ struct PosixParts {
   std::string name;
 };
 PosixParts SplitPosixPath(const std::string& path);
-std::string JoinPosixPath(const std::string& dir, const std::string& name);
 // A DOS path with its separators made POSIX and nothing looked up.
 std::string SpelledPosixPath(std::string_view dosPath);
 // The name to hand to the system for a directory part ("" means ".").

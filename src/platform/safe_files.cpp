@@ -362,13 +362,10 @@ void ForgetSafeFileFacts() {
 }
 
 std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  std::string dir = SplitPosixPath(path).dir;
+  return dir.empty() ? "." : dir;
 }
 
 std::string NameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return SplitPosixPath(path).name;
 }
