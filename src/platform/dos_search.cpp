@@ -14,10 +14,6 @@
 
 namespace {
 
-bool IsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
 bool HasWildcards(std::string_view pattern) {
   return pattern.find_first_of("*?") != std::string_view::npos;
 }
@@ -179,10 +175,7 @@ int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t 
 
 void SearchFirst(std::string_view pattern, uint8_t attr, SearchRec& rec) {
   rec = SearchRec{};
-  size_t lastSeparator = std::string_view::npos;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (IsSeparator(pattern[i])) lastSeparator = i;
-  }
+  const size_t lastSeparator = pattern.find_last_of("\\/");
   std::string_view dosDir;
   std::string name(pattern);
   if (lastSeparator != std::string_view::npos) {
