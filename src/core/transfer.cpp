@@ -145,21 +145,27 @@ void CopyBlocks(BlockFile& source, const FileStamp& stamp, TemporaryFile& target
   SetFileTime(target.file, stamp);
 }
 
-// The new file keeps the permission bits (and owner) of the one it replaces; a file new under
-// its name keeps those of its source.
-void CopyIntoPlace(const std::string& sourcePath, const std::string& target,
-                   const FileFacts& replaced, bool flush) {
+// A whole copy of the source in the temporary beside `target`, flushed when asked, the source
+// closed again. The copy keeps the permission bits (and owner) of the file it is to replace; a
+// file new under its name keeps those of its source.
+void WriteTemporaryCopy(const std::string& sourcePath, const std::string& target,
+                        const FileFacts& replaced, bool flush, TemporaryFile& temp) {
   BlockFile source;
   BlockFileCloser closeSource{source};
   FileStamp stamp;
   FileFacts sourceFacts;
   OpenForCopy(source, sourcePath, stamp, sourceFacts);
   const FileFacts& bits = replaced.exists ? replaced : sourceFacts;
-  TemporaryFile temp;
   CreateTemporary(temp, target, bits.mode, bits.owner, bits.group);
   CopyBlocks(source, stamp, temp);
   if (flush) SyncFile(temp.file);
   CloseFile(source);
+}
+
+void CopyIntoPlace(const std::string& sourcePath, const std::string& target,
+                   const FileFacts& replaced, bool flush) {
+  TemporaryFile temp;
+  WriteTemporaryCopy(sourcePath, target, replaced, flush, temp);
   ReplaceWithTemporary(temp, target);
 }
 
@@ -200,16 +206,8 @@ bool MakeBackup(const std::string& installed, const FileFacts& facts,
   // A copy by content, as a linked patch must be backed up by what it holds: flushed under a
   // temporary name, then given the final name only if no backup has taken it meanwhile, and that
   // name flushed too before the installed patch is replaced.
-  BlockFile source;
-  BlockFileCloser closeSource{source};
-  FileStamp stamp;
-  FileFacts sourceFacts;
-  OpenForCopy(source, installed, stamp, sourceFacts);
   TemporaryFile temp;
-  CreateTemporary(temp, backup, sourceFacts.mode, sourceFacts.owner, sourceFacts.group);
-  CopyBlocks(source, stamp, temp);
-  SyncFile(temp.file);
-  CloseFile(source);
+  WriteTemporaryCopy(installed, backup, FileFacts{}, true, temp);
   if (!PlaceTemporaryAsNew(temp, backup)) return BackupTaken(backup, installedName);
   SyncDirectory(run.backupDir);
   return true;
