@@ -109,6 +109,13 @@ std::string PlainText() {
   return PlainLineText(std::string_view(plainLine).substr(first), look.utf8);
 }
 
+void ForgetPlainLine() {
+  plainLine.clear();
+  plainWritten.clear();
+  plainRow = 0;
+  plainPartShown = false;
+}
+
 // The pending line comes out and is ended; with nothing pending, an empty line when asked.
 void EndPlainLine(bool evenWhenEmpty) {
   if (plainRow == 0 && !evenWhenEmpty) return;
@@ -117,10 +124,7 @@ void EndPlainLine(bool evenWhenEmpty) {
   if (plainPartShown) bytes += "\x1b[K";
   bytes += "\r\n";
   WriteOut(bytes);
-  plainLine.clear();
-  plainWritten.clear();
-  plainRow = 0;
-  plainPartShown = false;
+  ForgetPlainLine();
 }
 
 // An unfinished line is shown as it stands (a prompt before a wait), to be finished later.
@@ -373,10 +377,7 @@ class TerminalBackend final : public ConsoleBackend {
     TerminalLeaveAlternateScreen();
     ownScreen = false;
     reportsAskedFor = false;
-    plainLine.clear();
-    plainWritten.clear();
-    plainRow = 0;
-    plainPartShown = false;
+    ForgetPlainLine();
   }
 
   int PreferredRows() const override { return ModelRowsForTerminal(rowsAtStart); }
@@ -427,10 +428,7 @@ ConsoleBackend* MakeTerminalBackend() {
   ResetFrame(frame, terminalColumns, terminalRows);
   viewColumn = viewRow = 0;
   shownModelColumns = shownModelRows = 0;
-  plainLine.clear();
-  plainWritten.clear();
-  plainRow = 0;
-  plainPartShown = false;
+  ForgetPlainLine();
   dirty = false;
   KeyDecoderReset(decoder, EscDelayFromEnvironment(), look.utf8);
   keys.clear();
