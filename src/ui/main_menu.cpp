@@ -16,8 +16,6 @@ constexpr std::string_view kEntryLabels[4] = {"S - USE ALL TIMBREX", "P - FOR GA
                                               "Q - FOR ORBITA 3.xx", "R - RESTORE ORIGINALS"};
 constexpr std::string_view kExitLabel = "X - Exit";
 
-constexpr int kSubmenuColumn = 20;
-
 void Colours(int foreground, int background) {
   SetForeground(foreground);
   SetBackground(background);

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kColumn = 20;
-
 constexpr uint8_t kShiftF5OrX = 88;
 
 // Scroll marks for a window of choices, in the blank column just inside the right side.
@@ -31,7 +29,7 @@ int16_t CountChoices(int16_t menu) {
 }
 
 void WriteAt(int line, const std::string& text) {
-  MoveCursor(kColumn, line);
+  MoveCursor(kSubmenuColumn, line);
   ConsoleWrite(text);
 }
 
@@ -45,7 +43,7 @@ void DrawTitleLine(int16_t menu, int line) {
   int length = static_cast<int>(title.size());
   int left = 17 - length / 2 + (length % 2 == 0 ? 1 : 0);
   int right = 17 - length / 2;
-  MoveCursor(kColumn, line);
+  MoveCursor(kSubmenuColumn, line);
   ConsoleWrite("\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xAE");
   ConsoleWrite(" ", left);
   ConsoleWrite(title);
@@ -74,7 +72,7 @@ void DrawFrame(int16_t menu, int16_t choices) {
   for (int16_t j = layout.first; j < layout.first + layout.shown; ++j) {
     ExtractField(MenuTable(menu), static_cast<int16_t>(j + 1), text);
     int length = static_cast<int>(text.size());
-    MoveCursor(kColumn, SubmenuRowLine(layout, j));
+    MoveCursor(kSubmenuColumn, SubmenuRowLine(layout, j));
     ConsoleWrite("\xBA ");
     ConsoleWrite(j <= static_cast<int>(MenuKeys.size()) ? MenuKeys[j - 1] : ' ');
     ConsoleWrite(" - ");
@@ -84,7 +82,7 @@ void DrawFrame(int16_t menu, int16_t choices) {
   }
   int exitLine = SubmenuRowLine(layout, static_cast<int16_t>(choices + 2));
   WriteAt(exitLine - 1, BlankBoxLine());
-  MoveCursor(kColumn, exitLine);
+  MoveCursor(kSubmenuColumn, exitLine);
   ConsoleWrite("\xBA");
   SetForeground(kYellow);
   ConsoleWrite(" X - Exit");
