@@ -176,6 +176,15 @@ class TransferTest : public ::testing::Test {
   }
   void TearDown() override { SetDirectories("", ""); }
 
+  // The directories of one case of a table, made ready as SetUp makes the fixture's own.
+  static PatchDirs ReadyDirs(const TempDir& fresh) {
+    PatchDirs here(fresh);
+    MakeDirs(here.backup);
+    SetDirectories(here.collection, here.sound);
+    ShowProcessingBox();
+    return here;
+  }
+
   // A file with its contents and an exact modification time.
   static void Put(const std::string& path, const std::string& contents, long seconds,
                   long nanoseconds = 0) {
@@ -267,10 +276,7 @@ TEST_F(TransferTest, AnAlreadyInstalledPatchIsPassedOverSilently) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir fresh;
-    PatchDirs here(fresh);
-    MakeDirs(here.backup);
-    SetDirectories(here.collection, here.sound);
-    ShowProcessingBox();
+    const PatchDirs here = ReadyDirs(fresh);
     Put(here.midi + "/honky.pat", Bytes(c.installedSize, 'i'), c.installedTime);
     Put(here.collection + "/honky.pat", Bytes(c.sourceSize, 'c'), c.sourceTime);
     InstallPatch("honky", "honky");
@@ -473,10 +479,7 @@ TEST_F(TransferTest, NoPlaceForTheBackupLeavesTheInstalledPatchAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir fresh;
-    PatchDirs here(fresh);
-    MakeDirs(here.backup);
-    SetDirectories(here.collection, here.sound);
-    ShowProcessingBox();
+    const PatchDirs here = ReadyDirs(fresh);
     Put(here.midi + "/acpiano.pat", original, kOld);
     Put(here.collection + "/BRIGHT.pat", bright, kBright);
     c.spoil(here);
