@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/startup.h"
-#include "platform/headless.h"
+#include "app/startup.h"
+#include "core/places.h"
+#include "platform/console/headless.h"
 #include "support/fixture.h"
 
 namespace {

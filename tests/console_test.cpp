@@ -1,16 +1,16 @@
 // The console model: the writing rules of the PC text screen, colours, modes, the keyboard
 // buffer and how the model talks to its backend.
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/console_backend.h"
-#include "platform/headless.h"
-#include "platform/pointer_driver.h"
-#include "platform/video_bios.h"
+#include "platform/console/backend.h"
+#include "platform/console/headless.h"
+#include "platform/console/pointer_driver.h"
+#include "platform/console/video_bios.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The DOS file services over POSIX, on real temporary directories.
-#include "platform/dos_files.h"
+#include "platform/files/dos_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

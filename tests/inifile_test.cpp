@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/startup.h"
+#include "core/places.h"
 #include "support/fixture.h"
-#include "ui/ui_state.h"
 
 namespace {
 
@@ -103,10 +102,8 @@ TEST_F(DiscoveryTest, MenusAreAnUnbrokenRunOfKeysFromZero) {
     PatchDirs here(fresh);
     SetDirectories(here.collection, here.sound);
     for (char key : layout.keys) here.Inifile(key, std::string("#*Menu ") + key + "\n");
-    CurrentRow = 7;
     DiscoverMenus();
     EXPECT_EQ(Slots(), layout.expected);
-    EXPECT_EQ(CurrentRow, 1);
   }
 }
 

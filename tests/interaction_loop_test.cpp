@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "core/inifile.h"
-#include "core/startup.h"
+#include "core/places.h"
 #include "display/video.h"
-#include "platform/console.h"
-#include "platform/console_backend.h"
-#include "platform/headless.h"
-#include "platform/pointer_driver.h"
+#include "platform/console/backend.h"
+#include "platform/console/console.h"
+#include "platform/console/headless.h"
+#include "platform/console/pointer_driver.h"
 #include "support/fixture.h"
 #include "support/screen.h"
 #include "ui/menus.h"

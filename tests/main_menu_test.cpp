@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/inifile.h"
-#include "platform/console.h"
-#include "platform/headless.h"
-#include "platform/pointer_driver.h"
+#include "platform/console/console.h"
+#include "platform/console/headless.h"
+#include "platform/console/pointer_driver.h"
 #include "support/fixture.h"
 #include "support/screen.h"
 #include "ui/menus.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "display/video.h"
-#include "platform/headless.h"
-#include "platform/pointer_driver.h"
+#include "platform/console/headless.h"
+#include "platform/console/pointer_driver.h"
 #include "platform/process.h"
 
 namespace {

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "core/startup.h"
+#include "core/places.h"
 #include "core/transfer.h"
 #include "demo_data.h"
-#include "platform/console.h"
-#include "platform/console_backend.h"
-#include "platform/headless.h"
+#include "platform/console/backend.h"
+#include "platform/console/console.h"
+#include "platform/console/headless.h"
 #include "platform/process.h"
 #include "support/fixture.h"
 

@@ -1,6 +1,6 @@
 // The pointer driver model as the mouse module's requests meet it: visibility, one report per
 // position request, the limits, and a run without a pointing device.
-#include "platform/pointer_driver.h"
+#include "platform/console/pointer_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "platform/headless.h"
+#include "platform/console/headless.h"
 
 namespace {
 

@@ -1,15 +1,16 @@
 // The program's entry: the TIMBREX check, the backup directory, the command-line dispatch, the
 // run-time error stop and the order of the start-up and end steps.
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/console_backend.h"
-#include "platform/headless.h"
-#include "platform/pointer_driver.h"
+#include "core/places.h"
+#include "platform/console/backend.h"
+#include "platform/console/headless.h"
+#include "platform/console/pointer_driver.h"
 #include "support/fixture.h"
 
 namespace {

@@ -1,6 +1,4 @@
 // The console on plain streams: what the screen shows comes out as lines, keys come in as bytes.
-#include "platform/stream_backend.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/headless.h"
+#include "platform/console/console.h"
+#include "platform/console/cp437.h"
+#include "platform/console/headless.h"
+#include "platform/stream/backend.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/term_render.h"
+#include "platform/console/cp437.h"
+#include "platform/terminal/render.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 
 #include "core/names.h"
 #include "core/operations.h"
-#include "core/startup.h"
-#include "platform/console.h"
-#include "platform/headless.h"
+#include "core/places.h"
+#include "platform/console/console.h"
+#include "platform/console/headless.h"
 #include "platform/process.h"
 #include "support/fixture.h"
 

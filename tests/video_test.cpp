@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/video_bios.h"
+#include "platform/console/video_bios.h"
 
 namespace {
 

@@ -3,9 +3,8 @@
 
 #include <array>
 
-#include "core/startup.h"
-#include "platform/dos_files.h"
-#include "ui/ui_state.h"
+#include "core/places.h"
+#include "platform/files/dos_files.h"
 
 namespace {
 
@@ -66,14 +65,6 @@ void ClearMenuTable() {
   menuCount = 0;
 }
 
-std::string InifilePath(char key) {
-  std::string path = CollectionDir();
-  path += "\\tonedex\\";
-  path += key;
-  path += "pats.ini";
-  return path;
-}
-
 void ReadTitleLine(const std::string& path) {
   if (menuCount >= kMaxMenus) return;
   // A single blank first, so that the buffer does not begin with "#" before anything is read.
@@ -89,7 +80,6 @@ void ReadTitleLine(const std::string& path) {
 // Menus are found as an unbroken run of keys from "0": the first key without an Inifile ends the
 // discovery, so every slot i is read from the Inifile of key i.
 void DiscoverMenus() {
-  CurrentRow = 1;
   ClearMenuTable();
   for (char key : MenuKeys) {
     const std::string path = InifilePath(key);

@@ -22,11 +22,8 @@ const std::string& MenuTable(int slot);
 int MenuCount();
 void ClearMenuTable();
 
-// The Inifile path of a key: CollectionDir + "\tonedex\" + key + "pats.ini".
-std::string InifilePath(char key);
-
 // Appends the title line of the Inifile at `path` to the table (see inifile.cpp for a file
 // without one).
 void ReadTitleLine(const std::string& path);
-// Sets CurrentRow to 1 and fills the table from the Inifiles of keys 0, 1, ... while they exist.
+// Fills the table from the Inifiles of keys 0, 1, ... while they exist.
 void DiscoverMenus();

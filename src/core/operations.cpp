@@ -5,11 +5,11 @@
 
 #include "core/inifile.h"
 #include "core/names.h"
-#include "core/startup.h"
+#include "core/places.h"
 #include "core/transfer.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "platform/pc_codes.h"
+#include "platform/console/console.h"
+#include "platform/console/pc_codes.h"
+#include "platform/files/dos_files.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <unordered_map>
 
 #include "core/names.h"
-#include "core/startup.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "platform/safe_files.h"
+#include "core/places.h"
+#include "platform/console/console.h"
+#include "platform/files/dos_files.h"
+#include "platform/files/safe_files.h"
 
 namespace {
 
@@ -215,27 +215,11 @@ bool MakeBackup(const std::string& installed, const FileFacts& facts,
 
 }  // namespace
 
-std::string CollectionPatchPath(std::string_view name) {
-  return CollectionDir() + "\\" + std::string(name) + ".pat";
-}
-
-std::string InstalledPatchPath(std::string_view name) {
-  return SoundDir() + "\\midi\\" + std::string(name) + ".pat";
-}
-
-std::string BackupPatchPath(std::string_view name) {
-  return BackupDirectoryPath() + "\\" + std::string(name) + ".pat";
-}
-
-std::string BackupDirectoryPath() {
-  return SoundDir() + "\\midi\\backup";
-}
-
 void BeginTransfers() {
   if (run.depth++ > 0) return;
   run.directories.clear();
   ForgetSafeFileFacts();
-  run.installedDir = ResolvePath(SoundDir() + "\\midi");
+  run.installedDir = ResolvePath(InstalledDirectoryPath());
   run.backupDir = ResolvePath(BackupDirectoryPath());
   // Another run may have changed both directories while this one waited for the lock.
   if (LockDirectory(run.backupDir)) {

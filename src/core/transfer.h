@@ -5,12 +5,6 @@
 #include <string>
 #include <string_view>
 
-// Places of patch N (a name without ".pat").
-std::string CollectionPatchPath(std::string_view name);
-std::string InstalledPatchPath(std::string_view name);
-std::string BackupPatchPath(std::string_view name);
-std::string BackupDirectoryPath();
-
 void InstallPatch(std::string_view sourceName, std::string_view installedName);
 void RestorePatch(std::string_view name);
 void CopyFileKeepTime(const std::string& source, const std::string& target);

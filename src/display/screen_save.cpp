@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "platform/console.h"
-#include "platform/console_backend.h"
+#include "platform/console/backend.h"
+#include "platform/console/console.h"
+#include "platform/console/video_bios.h"
 #include "platform/process.h"
-#include "platform/video_bios.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "display/video.h"
 
-#include "platform/video_bios.h"
+#include "platform/console/video_bios.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/pointer_driver.h"
+#include "platform/console/pointer_driver.h"
 
 extern const uint16_t ArrowPointerShape[32];
 

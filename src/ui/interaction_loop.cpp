@@ -5,8 +5,8 @@
 #include "core/names.h"
 #include "core/operations.h"
 #include "mouse/mouse.h"
-#include "platform/console.h"
-#include "platform/pc_codes.h"
+#include "platform/console/console.h"
+#include "platform/console/pc_codes.h"
 #include "ui/menus.h"
 #include "ui/ui_state.h"
 

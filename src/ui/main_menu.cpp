@@ -4,8 +4,8 @@
 
 #include "core/inifile.h"
 #include "mouse/mouse.h"
-#include "platform/console.h"
-#include "platform/pc_codes.h"
+#include "platform/console/console.h"
+#include "platform/console/pc_codes.h"
 #include "ui/menus.h"
 #include "ui/submenu_layout.h"
 #include "ui/ui_state.h"

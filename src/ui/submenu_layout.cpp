@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "ui/ui_state.h"
 
 namespace {

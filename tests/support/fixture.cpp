@@ -13,8 +13,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/startup.h"
-#include "platform/headless.h"
+#include "app/startup.h"
+#include "core/places.h"
+#include "platform/console/headless.h"
 
 namespace fs = std::filesystem;
 

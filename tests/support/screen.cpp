@@ -1,6 +1,6 @@
 #include "support/screen.h"
 
-#include "platform/headless.h"
+#include "platform/console/headless.h"
 
 std::string ScreenBlock(int firstRow, int lastRow, int firstColumn, int lastColumn) {
   std::string block;
@@ -24,10 +24,10 @@ std::string Golden(std::initializer_list<std::string_view> lines) {
 }
 
 #include "core/inifile.h"
-#include "core/startup.h"
+#include "core/places.h"
 #include "display/video.h"
-#include "platform/console.h"
-#include "platform/pointer_driver.h"
+#include "platform/console/console.h"
+#include "platform/console/pointer_driver.h"
 #include "support/fixture.h"
 #include "ui/ui_state.h"
 

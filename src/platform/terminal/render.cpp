@@ -1,10 +1,10 @@
-#include "platform/term_render.h"
+#include "platform/terminal/render.h"
 
 #include <strings.h>
 
 #include <array>
 
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 
 namespace {
 

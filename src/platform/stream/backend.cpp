@@ -1,4 +1,4 @@
-#include "platform/stream_backend.h"
+#include "platform/stream/backend.h"
 
 #include <langinfo.h>
 #include <poll.h>
@@ -10,8 +10,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform/console.h"
-#include "platform/cp437.h"
+#include "platform/console/console.h"
+#include "platform/console/cp437.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "platform/headless.h"
+#include "platform/console/headless.h"
 
 #include <algorithm>
 #include <deque>
 
-#include "platform/console.h"
-#include "platform/console_backend.h"
-#include "platform/cp437.h"
-#include "platform/pointer_driver.h"
+#include "platform/console/backend.h"
+#include "platform/console/console.h"
+#include "platform/console/cp437.h"
+#include "platform/console/pointer_driver.h"
 
 namespace {
 

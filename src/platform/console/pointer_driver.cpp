@@ -1,10 +1,10 @@
-#include "platform/pointer_driver.h"
+#include "platform/console/pointer_driver.h"
 
 #include <algorithm>
 #include <deque>
 
-#include "platform/console.h"
-#include "platform/console_backend.h"
+#include "platform/console/backend.h"
+#include "platform/console/console.h"
 
 namespace {
 

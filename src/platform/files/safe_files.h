@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "platform/dos_files.h"
+#include "platform/files/dos_files.h"
 
 // What lstat (and, through a symbolic link, stat) tells about one name.
 struct FileFacts {

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 #include <algorithm>
 #include <array>
@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/console_backend.h"
-#include "platform/headless.h"
-#include "platform/pointer_driver.h"
-#include "platform/video_bios.h"
+#include "platform/console/backend.h"
+#include "platform/console/headless.h"
+#include "platform/console/pointer_driver.h"
+#include "platform/console/video_bios.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "platform/video_bios.h"
+#include "platform/console/video_bios.h"
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace {
 

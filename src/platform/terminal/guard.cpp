@@ -1,4 +1,4 @@
-#include "platform/term_guard.h"
+#include "platform/terminal/guard.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // Block files, text files, stamps, erase and make directory over POSIX, with the failure model of
 // DOS: every failure of these operations is a run-time error stop with a DOS error number.
-#include "platform/dos_files.h"
+#include "platform/files/dos_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "platform/dos_paths.h"
+#include "platform/files/dos_paths.h"
 #include "platform/process.h"
 
 namespace {

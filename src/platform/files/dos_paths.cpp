@@ -1,6 +1,6 @@
 // DOS paths over POSIX: "\" and "/" separate, every component is found without regard to case,
 // and a name that does not exist yet keeps its spelling.
-#include "platform/dos_paths.h"
+#include "platform/files/dos_paths.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/dos_files.h"
+#include "platform/files/dos_files.h"
 
 namespace {
 

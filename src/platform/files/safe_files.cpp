@@ -1,6 +1,6 @@
 // Crash-safe changes to patch files over POSIX: hidden temporaries, hard links, renames, flushes
 // and the lock on the backup directory.
-#include "platform/safe_files.h"
+#include "platform/files/safe_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/dos_paths.h"
+#include "platform/files/dos_paths.h"
 #include "platform/process.h"
 
 namespace {

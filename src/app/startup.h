@@ -3,11 +3,6 @@
 
 #include <string>
 
-// The two directories named by the environment, used unchanged as path prefixes.
-const std::string& CollectionDir();
-const std::string& SoundDir();
-void SetDirectories(const std::string& collection, const std::string& sound);  // tests
-
 // Called with the name of each start-up and end step as it begins (tests record the order).
 using StartupTrace = void (*)(const char* step);
 void SetStartupTrace(StartupTrace callback);

@@ -3,7 +3,7 @@
 // pointer reports for the mouse driver, and the terminal given back sane at every end.
 #pragma once
 
-#include "platform/console_backend.h"
+#include "platform/console/backend.h"
 
 // MakeTerminalBackend (console_backend.h) is defined here: it takes the terminal of standard
 // input and output, or returns nullptr when that cannot be set up (the stream backend is used).

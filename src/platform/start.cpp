@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/console_backend.h"
+#include "platform/console/backend.h"
 
 namespace {
 // A standard descriptor closed at start would be handed to the next file opened, and the console

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_backend.h"
-#include "platform/key_decoder.h"
+#include "platform/console/backend.h"
+#include "platform/terminal/key_decoder.h"
 
 // How characters above ASCII come out: UTF-8 when the locale's character set is UTF-8, otherwise
 // the ASCII stand-ins the terminal uses too.

@@ -1,9 +1,9 @@
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 #include <algorithm>
 #include <array>
 
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 
 namespace {
 

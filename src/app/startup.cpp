@@ -1,7 +1,7 @@
 // The program's entry and end: the services come up in a fixed order, the two directories are
 // read from the environment, the user's screen is saved, the menus are found, the backup
 // directory is made sure of, and the command line picks one operation or the interactive menu.
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,21 +9,20 @@
 #include "core/inifile.h"
 #include "core/names.h"
 #include "core/operations.h"
+#include "core/places.h"
 #include "core/transfer.h"
 #include "display/screen_save.h"
 #include "display/video.h"
 #include "mouse/mouse.h"
-#include "platform/console.h"
-#include "platform/console_backend.h"
-#include "platform/dos_files.h"
+#include "platform/console/backend.h"
+#include "platform/console/console.h"
+#include "platform/files/dos_files.h"
 #include "platform/process.h"
 #include "ui/menus.h"
 #include "ui/ui_state.h"
 
 namespace {
 
-std::string collectionDir;
-std::string soundDir;
 StartupTrace trace = nullptr;
 
 void Trace(const char* step) {
@@ -94,9 +93,8 @@ void RunSteps(int argc, const char* const* argv) {
   SetBreakCheck(false);
   Trace("ReadEnvironment");
   // The directory values are used whole: a cut path would name another file.
-  collectionDir = EnvValueWhole("TIMBREX");
-  soundDir = EnvValueWhole("WAVEHOME");
-  if (collectionDir.empty()) {
+  SetDirectories(EnvValueWhole("TIMBREX"), EnvValueWhole("WAVEHOME"));
+  if (CollectionDir().empty()) {
     Trace("ReportMissingCollectionDir");
     ReportMissingCollectionDir();
     Terminate(1);
@@ -105,6 +103,8 @@ void RunSteps(int argc, const char* const* argv) {
   SaveScreen();
   Trace("DiscoverMenus");
   DiscoverMenus();
+  // The menu opens on its first row.
+  CurrentRow = 1;
   Trace("MakeSureOfBackupDirectory");
   MakeSureOfBackupDirectory();
   if (ArgCount() == 0) {
@@ -144,16 +144,6 @@ void PrintUsage() {
 
 }  // namespace
 
-const std::string& CollectionDir() {
-  return collectionDir;
-}
-const std::string& SoundDir() {
-  return soundDir;
-}
-void SetDirectories(const std::string& collection, const std::string& sound) {
-  collectionDir = collection;
-  soundDir = sound;
-}
 void SetStartupTrace(StartupTrace callback) {
   trace = callback;
 }

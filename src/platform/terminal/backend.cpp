@@ -1,4 +1,4 @@
-#include "platform/terminal_backend.h"
+#include "platform/terminal/backend.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/key_decoder.h"
-#include "platform/pointer_driver.h"
-#include "platform/stream_backend.h"
-#include "platform/term_guard.h"
-#include "platform/term_render.h"
+#include "platform/console/console.h"
+#include "platform/console/pointer_driver.h"
+#include "platform/stream/backend.h"
+#include "platform/terminal/guard.h"
+#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/render.h"
 
 namespace {
 

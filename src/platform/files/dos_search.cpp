@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/dos_files.h"
-#include "platform/dos_paths.h"
+#include "platform/files/dos_files.h"
+#include "platform/files/dos_paths.h"
 
 namespace {
 

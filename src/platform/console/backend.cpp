@@ -1,4 +1,4 @@
-#include "platform/console_backend.h"
+#include "platform/console/backend.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/stream_backend.h"
+#include "platform/stream/backend.h"
 
 void ConsoleBackend::Sleep(int milliseconds) {
   if (milliseconds <= 0) return;
