@@ -229,6 +229,49 @@ TEST_F(CommandLineTest, AMissingInifileIsReportedAndTheRunEndsNormally) {
   SetStartupTrace(nullptr);
 }
 
+// A command-line run that passed a patch over for any reason but a missing file ends with 65;
+// the patches it could install are installed all the same.
+TEST(CommandLineStatus, PassedOverPatchesEndWithProblemsFound) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* inifile0;
+    bool backupDirIsFile;
+    int status;
+    const char* acpiano;  // what the installed ACPIANO holds afterwards
+  };
+  const char* const kGood = "#*Pianos*Factory*Bright\nGrand*ACPIANO*BRIGHT\n";
+  const char* const kUnsafe = "#*Pianos*Factory*Bright\nx*..\\evil*_\nGrand*ACPIANO*BRIGHT\n";
+  const std::vector<Case> cases = {
+      {"installed", {"0", "1"}, kGood, false, 0, "new BRIGHT"},
+      {"missing patches only",
+       {"0", "1"},
+       "#*P*F*B\nx*CELLO*_\ny*ACPIANO*GONE\n",
+       false,
+       0,
+       "old acpiano"},
+      {"three arguments", {"0", "1", "2"}, kGood, false, 0, "old acpiano"},
+      {"an unsafe line among good ones", {"0", "1"}, kUnsafe, false, 65, "new BRIGHT"},
+      {"backup directory is a file", {"0", "1"}, kGood, true, 65, "old acpiano"},
+      {"every patch, backup directory a file", {"S"}, kGood, true, 65, "old acpiano"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    PatchDirs dirs{root};
+    dirs.Inifile('0', c.inifile0);
+    dirs.InstalledPatch("acpiano.pat", "old acpiano");
+    SetMtime(dirs.midi + "/acpiano.pat", kOld);
+    dirs.CollectionPatch("BRIGHT.pat", "new BRIGHT");
+    dirs.CollectionPatch("ACPIANO.pat", "new ACPIANO");
+    if (c.backupDirIsFile) WriteFile(dirs.backup, "not a directory");
+    const ProcessResult result =
+        RunBinary(c.args, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
+    EXPECT_EQ(result.exitCode, c.status) << result.out << result.err;
+    EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), c.acpiano);
+  }
+}
+
 // A collection on a read-only medium installs normally: it is only ever read.
 TEST_F(CommandLineTest, AReadOnlyCollectionInstallsNormally) {
   if (mount(dirs.collection.c_str(), dirs.collection.c_str(), nullptr, MS_BIND, nullptr) != 0) {

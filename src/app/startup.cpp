@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/exit_status.h"
 #include "core/inifile.h"
 #include "core/names.h"
 #include "core/operations.h"
@@ -97,7 +98,7 @@ void RunSteps(int argc, const char* const* argv) {
   if (CollectionDir().empty()) {
     Trace("ReportMissingCollectionDir");
     ReportMissingCollectionDir();
-    Terminate(1);
+    Terminate(kExitNoCollection);
   }
   Trace("SaveScreen");
   SaveScreen();
@@ -117,7 +118,7 @@ void RunSteps(int argc, const char* const* argv) {
   Trace("RestoreScreen");
   RestoreScreen();
   Trace("Terminate");
-  Terminate(0);
+  Terminate(kExitNormal);
 }
 
 bool IsFlag(const char* arg, const char* flag) {
@@ -138,7 +139,8 @@ void PrintUsage() {
       "  tlmenu Q            prepare the patches for ORBITA 3.xx\n"
       "  tlmenu --help       this text;  tlmenu --version  the version\n"
       "\n"
-      "Exit status: 0 done, 1 TIMBREX not set, otherwise the number of a run-time error.\n",
+      "Exit status: 0 done, 1 TIMBREX not set or no collection directory, 64 usage, 65 patches\n"
+      "passed over, 130/143 ended by SIGINT/SIGTERM, otherwise the number of a run-time error.\n",
       stdout);
 }
 
@@ -153,12 +155,14 @@ int RunProgram(int argc, const char* const* argv) {
   ResetScreenSave();
   ResetUiState();
   ClearMenuTable();
+  ResetExitStatus();
+  int code = kExitNormal;
   try {
     RunSteps(argc, argv);
   } catch (const ProgramExit& exit) {
-    return exit.code;
+    code = exit.code;
   }
-  return 0;
+  return RunExitStatus(code, 0, ArgCount() > 0);
 }
 
 int ProgramMain(int argc, const char* const* argv) {

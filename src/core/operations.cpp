@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/exit_status.h"
 #include "core/inifile.h"
 #include "core/names.h"
 #include "core/places.h"
@@ -31,6 +32,7 @@ std::string BoxRow(int index) {
 // earlier operation may be stale.
 void StartOperation() {
   ForgetDirectoryIndexes();
+  StartOperationCount();
   ShowProcessingBox();
 }
 

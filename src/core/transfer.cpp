@@ -18,6 +18,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "core/exit_status.h"
 #include "core/names.h"
 #include "core/places.h"
 #include "platform/console/console.h"
@@ -58,16 +59,17 @@ struct SingleCallRun {
   }
 };
 
-// Our own status texts (unsafe names, a backup directory that cannot take a backup) stay inside
-// the window and cover whatever line stood there before.
-void WriteOwnStatus(std::string text) {
+// A patch passed over for a reason other than a missing file: our own status text stays inside
+// the window and covers whatever line stood there before, and the run counts it.
+void ReportPassedOver(std::string text) {
+  NotePassedOver();
   text.resize(kStatusWidth, ' ');
   MoveCursor(kStatusColumn, kStatusRow);
   ConsoleWrite(text);
 }
 
 void ReportUnsafeName(std::string_view name) {
-  WriteOwnStatus("Skipped: unsafe name " + std::string(name));
+  ReportPassedOver("Skipped: unsafe name " + std::string(name));
 }
 
 // The search for the backup said neither "found" nor "no such file": the backup directory is
@@ -81,7 +83,7 @@ void ReportNoBackupPlace(std::string_view installedName, int searchResult) {
   } else if (!dir.directory) {
     why = "backup dir is a file";
   }
-  WriteOwnStatus("Kept " + UpperCaseName(installedName) + ": " + why);
+  ReportPassedOver("Kept " + UpperCaseName(installedName) + ": " + why);
 }
 
 void WriteCopyingLine(std::string_view sourceName, std::string_view installedName) {
@@ -184,7 +186,7 @@ bool BackupOfAnother(const std::string& backupName, const std::string& installed
 // over) is no backup, and the installed patch must then stay as it is.
 bool BackupTaken(const std::string& backup, std::string_view installedName) {
   if (LookAtName(backup).regular) return true;
-  WriteOwnStatus("Kept " + UpperCaseName(installedName) + ": backup name in use");
+  ReportPassedOver("Kept " + UpperCaseName(installedName) + ": backup name in use");
   return false;
 }
 
