@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/dos_paths.h"
+#include "platform/files/dos_search.h"
 #include "platform/process.h"
 #include "support/capture.h"
 

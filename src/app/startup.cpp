@@ -18,6 +18,7 @@
 #include "platform/console/backend.h"
 #include "platform/console/console.h"
 #include "platform/files/dos_files.h"
+#include "platform/files/dos_search.h"
 #include "platform/process.h"
 #include "ui/menus.h"
 #include "ui/ui_state.h"
@@ -51,7 +52,7 @@ void MakeSureOfBackupDirectory() {
   const std::string backup = BackupDirectoryPath();
   SearchRec rec;
   SearchFirst(backup, kAttrDirectory | kAttrArchive, rec);
-  if (DosResult() != 0) MakeMissingDirectory(backup);
+  if (DosResult() != kDosFound) MakeMissingDirectory(backup);
 }
 
 void RunCommandLine() {

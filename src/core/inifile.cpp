@@ -5,6 +5,7 @@
 
 #include "core/places.h"
 #include "platform/files/dos_files.h"
+#include "platform/files/dos_search.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ void DiscoverMenus() {
     const std::string path = InifilePath(key);
     SearchRec rec;
     SearchFirst(path, kAttrArchive, rec);
-    if (DosResult() != 0) break;
+    if (DosResult() != kDosFound) break;
     ReadTitleLine(path);
   }
 }

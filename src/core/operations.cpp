@@ -11,6 +11,8 @@
 #include "platform/console/console.h"
 #include "platform/console/pc_codes.h"
 #include "platform/files/dos_files.h"
+#include "platform/files/dos_paths.h"
+#include "platform/files/dos_search.h"
 
 namespace {
 
@@ -85,7 +87,7 @@ void ApplyInifile(char key, int16_t choice) {
   const std::string path = InifilePath(key);
   SearchRec rec;
   SearchFirst(path, kAttrArchive, rec);
-  if (DosResult() != 0) return ShowInifileError(key);
+  if (DosResult() != kDosFound) return ShowInifileError(key);
   TransferRun transfers;
   TextFile file;
   OpenText(file, path);
@@ -102,7 +104,7 @@ void InstallAllPatches() {
     TransferRun transfers;
     SearchRec rec;
     SearchFirst(CollectionDir() + "\\*.pat", kAttrArchive, rec);
-    for (bool found = DosResult() == 0; found; found = DosResult() == 0) {
+    for (bool found = DosResult() == kDosFound; found; found = DosResult() == kDosFound) {
       const std::string name = NameBeforeDot(rec.entry.name);
       InstallPatch(name, name);
       SearchNext(rec);
@@ -118,7 +120,7 @@ void RestoreAllPatches() {
     TransferRun transfers;
     SearchRec rec;
     SearchFirst(BackupDirectoryPath() + "\\*.pat", kAttrArchive, rec);
-    for (bool found = DosResult() == 0; found; found = DosResult() == 0) {
+    for (bool found = DosResult() == kDosFound; found; found = DosResult() == kDosFound) {
       RestorePatch(NameBeforeDot(rec.entry.name));
       SearchNext(rec);
     }

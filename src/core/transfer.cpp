@@ -23,6 +23,8 @@
 #include "core/places.h"
 #include "platform/console/console.h"
 #include "platform/files/dos_files.h"
+#include "platform/files/dos_paths.h"
+#include "platform/files/dos_search.h"
 #include "platform/files/safe_files.h"
 
 namespace {
@@ -106,7 +108,7 @@ bool Found(const std::string& dosPath, SearchEntry& entry) {
   SearchRec rec;
   SearchFirst(dosPath, kAttrArchive, rec);
   entry = rec.entry;
-  return DosResult() == 0;
+  return DosResult() == kDosFound;
 }
 
 // The POSIX path of a file that a search has just found: the directory the search looked in and
@@ -254,12 +256,13 @@ void InstallPatch(std::string_view sourceName, std::string_view installedName) {
   SearchRec rec;
   SearchFirst(BackupPatchPath(installedName), kAttrArchive, rec);
   int backupResult = DosResult();
-  if (backupResult != 0 && backupResult != 18) {
+  if (backupResult != kDosFound && backupResult != kDosNoMoreFiles) {
     return ReportNoBackupPlace(installedName, backupResult);
   }
-  if (backupResult == 0 && BackupOfAnother(rec.entry.name, installed)) backupResult = 18;
+  if (backupResult == kDosFound && BackupOfAnother(rec.entry.name, installed))
+    backupResult = kDosNoMoreFiles;
   const FileFacts facts = LookAtName(installed);
-  if (backupResult == 18 && !MakeBackup(installed, facts, installedName)) return;
+  if (backupResult == kDosNoMoreFiles && !MakeBackup(installed, facts, installedName)) return;
   CopyIntoPlace(source, installed, facts, false);
 }
 

@@ -1,54 +1,22 @@
-// Files, directories and searches as DOS offered them, over POSIX.
-// Paths: "\" and "/" both separate components; each component is matched without regard to case
-// (a to z only), the exact spelling first, otherwise the first case-folded match in byte order; a
-// new file takes its name as spelled. Paths are used whole, never cut.
-// Failures of the unguarded operations are run-time error stops (process.h); searches never stop
-// the run: they leave their result in DosResult.
+// Files and directories as DOS offered them, over POSIX: block files, text files, stamps, erase
+// and make directory. Paths are DOS paths (dos_paths.h tells how they become POSIX paths).
+// Failures of these operations are run-time error stops (process.h); the stamp calls and the
+// searches (dos_search.h) never stop the run: they leave their result in DosResult.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <vector>
 
-constexpr uint8_t kAttrReadOnly = 0x01;
-constexpr uint8_t kAttrHidden = 0x02;
-constexpr uint8_t kAttrSystem = 0x04;
-constexpr uint8_t kAttrDirectory = 0x10;
-constexpr uint8_t kAttrArchive = 0x20;
-
-// The POSIX path that a DOS path names now: every existing component in its own spelling, a
-// missing last component as spelled. Used by the platform and by the safe transfer services. A
-// path holding a NUL, which the system would read only up to the NUL, is a run-time error stop;
-// a search never finds such a name.
-std::string ResolvePath(std::string_view dosPath);
-// A name in a POSIX directory ("" is the current directory), with one "/" between them.
-std::string JoinPosixPath(const std::string& dir, const std::string& name);
-
-// The outcome of the last search: 0 found, 18 no more entries, 3 path not found.
+// What the last search or stamp call left, as DOS numbered it: a search leaves one of the three
+// below; a stamp call leaves 0 or the DOS error number of its failure.
+constexpr int kDosFound = 0;  // the search found an entry
+constexpr int kDosPathNotFound = 3;
+constexpr int kDosNoMoreFiles = 18;  // no (more) entries match, in a directory that exists
 int DosResult();
-
-struct SearchEntry {
-  std::string name;  // the name as it stands in the directory, whole
-  uint8_t attr = 0;
-  uint32_t time = 0;  // packed DOS date and time
-  uint64_t size = 0;
-};
-struct SearchRec {
-  SearchEntry entry;
-  // The matches, taken as a snapshot sorted by name when the search starts, so that files erased
-  // or created while it runs are neither skipped nor repeated.
-  std::vector<SearchEntry> matches;
-  size_t next = 0;
-};
-// attr: kAttrArchive (32) finds ordinary (regular) files; adding kAttrDirectory (16) also finds
-// directories. Hidden (a leading ".") and system entries are found only when asked for. As on DOS,
-// ordinary files are found whatever the mask, so 16 alone finds a directory or a file of the name;
-// FIFOs, devices and sockets are never found. Wildcards ("*", "?") count in the last component
-// only, and a pattern without them looks up one name in constant time.
-void SearchFirst(std::string_view pattern, uint8_t attr, SearchRec& rec);
-void SearchNext(SearchRec& rec);
+// For the file services themselves (the search and the stamp calls).
+void SetDosResult(int result);
 
 // A modification time: the packed DOS stamp that the program compares, and the exact time that a
 // copy carries over.
@@ -100,17 +68,3 @@ void OpenText(TextFile& file, std::string_view name);
 bool EndOfText(TextFile& file);
 std::string ReadLine(TextFile& file);
 void CloseText(TextFile& file);
-
-// Case-folded directory indexes are built once per operation: a patch-set operation forgets them
-// at its start, and the platform's own changes keep them current meanwhile.
-void ForgetDirectoryIndexes();
-// Services that create, rename or remove names themselves (the safe transfers) tell the indexes.
-// posixDir is the directory part of a path that ResolvePath gave ("" for the current directory);
-// the path forms split a whole POSIX path at its last "/".
-void NoteNameAdded(const std::string& posixDir, const std::string& name);
-void NoteNameRemoved(const std::string& posixDir, const std::string& name);
-void NotePathAdded(const std::string& posixPath);
-void NotePathRemoved(const std::string& posixPath);
-
-// The DOS error number for an errno value (ENOENT gives 3 when `parentMissing`).
-int DosErrorFromErrno(int err, bool parentMissing = false);

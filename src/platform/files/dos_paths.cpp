@@ -12,8 +12,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/files/dos_files.h"
-
 namespace {
 
 // Per directory, the folded names and the actual names that fold to each, sorted, so that removing
@@ -95,6 +93,15 @@ std::string JoinPosixPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   if (dir.back() == '/') return dir + name;
   return dir + "/" + name;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::string dir = SplitPosixPath(path).dir;
+  return dir.empty() ? "." : dir;
+}
+
+std::string NameOf(const std::string& path) {
+  return SplitPosixPath(path).name;
 }
 
 const char* DirectoryForSystem(const std::string& dir) {

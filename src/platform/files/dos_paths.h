@@ -1,5 +1,7 @@
-// Shared inside the file services only: how DOS paths become POSIX paths, and the small helpers
-// that the search and the file operations both need.
+// How DOS paths become POSIX paths, and the POSIX path helpers of the file services.
+// Paths: "\" and "/" both separate components; each component is matched without regard to case
+// (a to z only), the exact spelling first, otherwise the first case-folded match in byte order; a
+// new file takes its name as spelled. Paths are used whole, never cut.
 #pragma once
 
 #include <optional>
@@ -7,6 +9,34 @@
 #include <string_view>
 
 #include "platform/process.h"
+
+// The POSIX path that a DOS path names now: every existing component in its own spelling, a
+// missing last component as spelled. Used by the platform and by the safe transfer services. A
+// path holding a NUL, which the system would read only up to the NUL, is a run-time error stop;
+// a search never finds such a name.
+std::string ResolvePath(std::string_view dosPath);
+// A name in a POSIX directory ("" is the current directory), with one "/" between them.
+std::string JoinPosixPath(const std::string& dir, const std::string& name);
+// The directory part of a POSIX path ("." when it has none) and its last component.
+std::string DirectoryOf(const std::string& path);
+std::string NameOf(const std::string& path);
+
+// Case-folded directory indexes are built once per operation: a patch-set operation forgets them
+// at its start, and the platform's own changes keep them current meanwhile.
+void ForgetDirectoryIndexes();
+// Services that create, rename or remove names themselves (the safe transfers) tell the indexes.
+// posixDir is the directory part of a path that ResolvePath gave ("" for the current directory);
+// the path forms split a whole POSIX path at its last "/".
+void NoteNameAdded(const std::string& posixDir, const std::string& name);
+void NoteNameRemoved(const std::string& posixDir, const std::string& name);
+void NotePathAdded(const std::string& posixPath);
+void NotePathRemoved(const std::string& posixPath);
+
+// The DOS error number for an errno value (ENOENT gives 3 when `parentMissing`).
+int DosErrorFromErrno(int err, bool parentMissing = false);
+
+// The rest is shared inside the file services only: the small helpers that the search, the file
+// operations and the safe transfers all need.
 
 // Upper-casing on DOS changed a to z only, so only those letters fold.
 char FoldChar(char c);
@@ -38,5 +68,3 @@ bool ParentMissing(const std::string& posixPath);
 // A failed system call on `posixPath` as a run-time error stop with its DOS number.
 [[noreturn]] void StopOnSystemError(int err, ErrorSite site, std::string_view operation,
                                     const std::string& posixPath);
-
-void SetDosResult(int result);

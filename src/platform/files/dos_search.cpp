@@ -1,5 +1,7 @@
 // The directory search: DOS wildcards in the last component, attributes made from POSIX, and a
 // sorted snapshot of the matches taken when the search starts.
+#include "platform/files/dos_search.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/files/dos_files.h"
 #include "platform/files/dos_paths.h"
 
 namespace {
@@ -128,28 +129,29 @@ int SearchOneName(std::string_view dosDir, const std::string& name, uint8_t attr
     }
   }
   if (err != 0) {
-    if (err != ENOENT && err != ELOOP) return 3;
+    if (err != ENOENT && err != ELOOP) return kDosPathNotFound;
     std::optional<std::string> found;
     if (err == ENOENT) found = FindFoldedName(dir, name);
     // A name met through the index proves its directory; only a miss needs to ask whether the
-    // directory is there at all (18) or not (3). A looping link is a name that leads nowhere.
-    if (!found || *found == name) return IsDirectory(dir) ? 18 : 3;
+    // directory is there at all (no more files) or not (path not found). A looping link is a name
+    // that leads nowhere.
+    if (!found || *found == name) return IsDirectory(dir) ? kDosNoMoreFiles : kDosPathNotFound;
     actual = *found;
-    if (stat(JoinPosixPath(dir, actual).c_str(), &info) != 0) return 18;
+    if (stat(JoinPosixPath(dir, actual).c_str(), &info) != 0) return kDosNoMoreFiles;
   }
   Writer writer;
   if (auto entry = EntryFor(actual, info, attr, writer)) matches.push_back(*entry);
-  return matches.empty() ? 18 : 0;
+  return matches.empty() ? kDosNoMoreFiles : kDosFound;
 }
 
 int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t attr,
                     std::vector<SearchEntry>& matches) {
   int fd = open(DirectoryForSystem(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 3;
+  if (fd < 0) return kDosPathNotFound;
   DIR* stream = fdopendir(fd);
   if (stream == nullptr) {
     close(fd);
-    return 3;
+    return kDosPathNotFound;
   }
   Writer writer;
   while (dirent* entry = readdir(stream)) {
@@ -168,7 +170,7 @@ int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t 
   closedir(stream);
   std::sort(matches.begin(), matches.end(),
             [](const SearchEntry& a, const SearchEntry& b) { return a.name < b.name; });
-  return matches.empty() ? 18 : 0;
+  return matches.empty() ? kDosNoMoreFiles : kDosFound;
 }
 
 }  // namespace
@@ -183,27 +185,27 @@ void SearchFirst(std::string_view pattern, uint8_t attr, SearchRec& rec) {
     dosDir = pattern.substr(0, lastSeparator == 0 ? 1 : lastSeparator);
     name = std::string(pattern.substr(lastSeparator + 1));
   }
-  int result = 0;
+  int result = kDosFound;
   if (dosDir.find('\0') != std::string_view::npos) {
     // No directory on disk has a NUL in its name; the system would look in the one before it.
-    result = 3;
+    result = kDosPathNotFound;
   } else if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) {
     // "." and ".." are never listed, and no name holds a NUL, so a search for them finds nothing.
-    result = IsDirectory(ResolvePath(dosDir)) ? 18 : 3;
+    result = IsDirectory(ResolvePath(dosDir)) ? kDosNoMoreFiles : kDosPathNotFound;
   } else if (HasWildcards(name)) {
     result = SearchWildcards(ResolvePath(dosDir), name, attr, rec.matches);
   } else {
     result = SearchOneName(dosDir, name, attr, rec.matches);
   }
-  if (result == 0) rec.entry = rec.matches[rec.next++];
+  if (result == kDosFound) rec.entry = rec.matches[rec.next++];
   SetDosResult(result);
 }
 
 void SearchNext(SearchRec& rec) {
   if (rec.next >= rec.matches.size()) {
-    SetDosResult(18);
+    SetDosResult(kDosNoMoreFiles);
     return;
   }
   rec.entry = rec.matches[rec.next++];
-  SetDosResult(0);
+  SetDosResult(kDosFound);
 }

@@ -360,12 +360,3 @@ bool LinksNeedDirectorySync(const std::string& dir) {
 void ForgetSafeFileFacts() {
   linkSyncByDirectory.clear();
 }
-
-std::string DirectoryOf(const std::string& path) {
-  std::string dir = SplitPosixPath(path).dir;
-  return dir.empty() ? "." : dir;
-}
-
-std::string NameOf(const std::string& path) {
-  return SplitPosixPath(path).name;
-}

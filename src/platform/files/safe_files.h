@@ -105,7 +105,3 @@ void RemoveName(const std::string& path);
 // those in memory). Asked once per directory and remembered until ForgetSafeFileFacts.
 bool LinksNeedDirectorySync(const std::string& dir);
 void ForgetSafeFileFacts();
-
-// The directory part of a POSIX path ("." when it has none) and its last component.
-std::string DirectoryOf(const std::string& path);
-std::string NameOf(const std::string& path);

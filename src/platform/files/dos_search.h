@@ -1,0 +1,38 @@
+// The directory search as DOS offered it: wildcards in the last component, attributes made from
+// POSIX. A search never stops the run: it leaves kDosFound, kDosNoMoreFiles or kDosPathNotFound
+// in DosResult.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files/dos_files.h"
+
+constexpr uint8_t kAttrReadOnly = 0x01;
+constexpr uint8_t kAttrHidden = 0x02;
+constexpr uint8_t kAttrSystem = 0x04;
+constexpr uint8_t kAttrDirectory = 0x10;
+constexpr uint8_t kAttrArchive = 0x20;
+
+struct SearchEntry {
+  std::string name;  // the name as it stands in the directory, whole
+  uint8_t attr = 0;
+  uint32_t time = 0;  // packed DOS date and time
+  uint64_t size = 0;
+};
+struct SearchRec {
+  SearchEntry entry;
+  // The matches, taken as a snapshot sorted by name when the search starts, so that files erased
+  // or created while it runs are neither skipped nor repeated.
+  std::vector<SearchEntry> matches;
+  size_t next = 0;
+};
+// attr: kAttrArchive (32) finds ordinary (regular) files; adding kAttrDirectory (16) also finds
+// directories. Hidden (a leading ".") and system entries are found only when asked for. As on DOS,
+// ordinary files are found whatever the mask, so 16 alone finds a directory or a file of the name;
+// FIFOs, devices and sockets are never found. Wildcards ("*", "?") count in the last component
+// only, and a pattern without them looks up one name in constant time.
+void SearchFirst(std::string_view pattern, uint8_t attr, SearchRec& rec);
+void SearchNext(SearchRec& rec);
