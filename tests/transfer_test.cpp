@@ -25,6 +25,7 @@
 #include "core/places.h"
 #include "platform/console/console.h"
 #include "platform/console/headless.h"
+#include "platform/files/system_calls.h"
 #include "platform/process.h"
 #include "support/fixture.h"
 
@@ -569,6 +570,68 @@ TEST_F(TransferTest, AFullDiskStopsTheRunWithNothingLost) {
     if (!backups.empty()) {
       EXPECT_EQ(backups, std::vector<std::string>{"acpiano.pat"});
       EXPECT_EQ(ReadFile(here.backup + "/acpiano.pat"), grand);
+    }
+    EXPECT_EQ(Temporaries(here.midi), std::vector<std::string>{});
+    EXPECT_EQ(Temporaries(here.backup), std::vector<std::string>{});
+  }
+}
+
+// A system call that fails in the middle of an install ends the run with its DOS number: the
+// installed patch is as it was, a backup made before the failure is whole, no temporary is left.
+// The failures come through the platform's table of system calls; a read or a write fails the
+// same whether the kernel's copy or the buffer does the work.
+TEST_F(TransferTest, AFailingSystemCallStopsTheInstallWithNothingLost) {
+  struct Case {
+    const char* name;
+    void (*fail)();
+    int stop;
+  };
+  const std::vector<Case> cases = {
+      {"the collection patch cannot be read",
+       [] {
+         sys.read = [](int, void*, size_t) -> ssize_t { return errno = EIO, -1; };
+         sys.copy_file_range = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t {
+           return errno = EIO, -1;
+         };
+       },
+       152},
+      {"the disk is full",
+       [] {
+         sys.write = [](int, const void*, size_t) -> ssize_t { return errno = ENOSPC, -1; };
+         sys.copy_file_range = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t {
+           return errno = ENOSPC, -1;
+         };
+       },
+       101},
+      {"the rename into place meets a read-only file system",
+       [] {
+         sys.renameat2 = [](int, const char*, int, const char*, unsigned) {
+           return errno = EROFS, -1;
+         };
+       },
+       150},
+      {"the backup's link fails",
+       [] { sys.linkat = [](int, const char*, int, const char*, int) { return errno = EIO, -1; }; },
+       152},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    const PatchDirs here = ReadyDirs(fresh);
+    Put(here.midi + "/acpiano.pat", original, kOld, 5);
+    Put(here.collection + "/BRIGHT.pat", bright, kBright);
+    int stop = 0;
+    {
+      SystemCallsRestorer restore;
+      c.fail();
+      stop = StopNumber([] { InstallPatch("BRIGHT", "acpiano"); });
+    }
+    EXPECT_EQ(stop, c.stop);
+    EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), original);
+    EXPECT_TRUE(SameTime(Mtime(here.midi + "/acpiano.pat"), {kOld, 5}));
+    const std::vector<std::string> backups = ListDir(here.backup);
+    if (!backups.empty()) {
+      EXPECT_EQ(ReadFile(here.backup + "/acpiano.pat"), original);
     }
     EXPECT_EQ(Temporaries(here.midi), std::vector<std::string>{});
     EXPECT_EQ(Temporaries(here.backup), std::vector<std::string>{});

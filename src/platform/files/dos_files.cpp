@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/files/dos_paths.h"
+#include "platform/files/system_calls.h"
 #include "platform/process.h"
 
 namespace {
@@ -25,12 +26,12 @@ int dosResult = 0;
 int OpenRegular(const std::string& path, int flags, ErrorSite site, std::string_view operation) {
   int fd;
   do {
-    fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    fd = sys.openat(AT_FDCWD, path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) StopOnSystemError(errno, site, operation, path);
   struct stat info;
   int err = 0;
-  if (fstat(fd, &info) != 0) {
+  if (StatOpenFile(fd, &info) != 0) {
     err = errno;
   } else if (S_ISDIR(info.st_mode)) {
     err = EISDIR;
@@ -40,7 +41,7 @@ int OpenRegular(const std::string& path, int flags, ErrorSite site, std::string_
     err = errno;
   }
   if (err != 0) {
-    close(fd);
+    sys.close(fd);
     StopOnSystemError(err, site, operation, path);
   }
   return fd;
@@ -59,7 +60,7 @@ bool TextDataAvailable(TextFile& file) {
   file.position = 0;
   ssize_t n;
   do {
-    n = read(file.fd, file.buffer.data(), kTextChunk);
+    n = sys.read(file.fd, file.buffer.data(), kTextChunk);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     int err = errno;
@@ -138,7 +139,7 @@ int ReadBlock(BlockFile& file, void* buffer, int count) {
   size_t wanted = static_cast<size_t>(count) * static_cast<size_t>(file.recordSize);
   size_t done = 0;
   while (done < wanted) {
-    ssize_t n = read(file.fd, static_cast<char*>(buffer) + done, wanted - done);
+    ssize_t n = sys.read(file.fd, static_cast<char*>(buffer) + done, wanted - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) StopOnSystemError(errno, ErrorSite::kReadBlock, "read", file.path);
     if (n == 0) break;
@@ -153,7 +154,7 @@ void WriteBlock(BlockFile& file, const void* buffer, int count) {
   size_t wanted = static_cast<size_t>(count) * static_cast<size_t>(file.recordSize);
   size_t done = 0;
   while (done < wanted) {
-    ssize_t n = write(file.fd, static_cast<const char*>(buffer) + done, wanted - done);
+    ssize_t n = sys.write(file.fd, static_cast<const char*>(buffer) + done, wanted - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) StopOnSystemError(errno, ErrorSite::kWriteBlock, "write", file.path);
     // A write that stores nothing and reports nothing is the disk full of DOS all the same.
@@ -164,13 +165,14 @@ void WriteBlock(BlockFile& file, const void* buffer, int count) {
 
 long FileRecords(BlockFile& file) {
   struct stat info;
-  if (fstat(file.fd, &info) != 0) StopOnSystemError(errno, ErrorSite::kFileSize, "size", file.path);
+  if (StatOpenFile(file.fd, &info) != 0)
+    StopOnSystemError(errno, ErrorSite::kFileSize, "size", file.path);
   return static_cast<long>(info.st_size / file.recordSize);
 }
 
 void CloseFile(BlockFile& file) {
   if (file.fd < 0) return;
-  int result = close(file.fd);
+  int result = sys.close(file.fd);
   int err = errno;
   file.fd = -1;
   // Linux has released the descriptor even when close is interrupted; only a real failure (a
@@ -181,7 +183,7 @@ void CloseFile(BlockFile& file) {
 
 FileStamp GetFileTime(BlockFile& file) {
   struct stat info;
-  if (fstat(file.fd, &info) != 0) {
+  if (StatOpenFile(file.fd, &info) != 0) {
     SetDosResult(DosErrorFromErrno(errno));
     return FileStamp{};
   }
@@ -198,19 +200,20 @@ void SetFileTime(BlockFile& file, const FileStamp& stamp) {
     times[1].tv_sec = UnpackDosTime(stamp.dos);
     times[1].tv_nsec = 0;
   }
-  SetDosResult(futimens(file.fd, times) == 0 ? 0 : DosErrorFromErrno(errno));
+  SetDosResult(sys.futimens(file.fd, times) == 0 ? 0 : DosErrorFromErrno(errno));
 }
 
 void EraseFile(std::string_view name) {
   std::string path = ResolvePath(name);
   // unlink refuses a directory (EISDIR), which DOS answered with access denied as well.
-  if (unlink(path.c_str()) != 0) StopOnSystemError(errno, ErrorSite::kEraseFile, "erase", path);
+  if (sys.unlinkat(AT_FDCWD, path.c_str(), 0) != 0)
+    StopOnSystemError(errno, ErrorSite::kEraseFile, "erase", path);
   NotePathRemoved(path);
 }
 
 void MakeDirectory(std::string_view name) {
   std::string path = ResolvePath(name);
-  if (mkdir(path.c_str(), 0777) != 0) {
+  if (sys.mkdirat(AT_FDCWD, path.c_str(), 0777) != 0) {
     StopOnSystemError(errno, ErrorSite::kMakeDirectory, "make directory", path);
   }
   NotePathAdded(path);
@@ -218,10 +221,11 @@ void MakeDirectory(std::string_view name) {
 
 void MakeMissingDirectory(std::string_view name) {
   std::string path = ResolvePath(name);
-  if (mkdir(path.c_str(), 0777) != 0) {
+  if (sys.mkdirat(AT_FDCWD, path.c_str(), 0777) != 0) {
     struct stat made;
     const int err = errno;
-    if (!(err == EEXIST && stat(path.c_str(), &made) == 0 && S_ISDIR(made.st_mode))) {
+    if (!(err == EEXIST && sys.fstatat(AT_FDCWD, path.c_str(), &made, 0) == 0 &&
+          S_ISDIR(made.st_mode))) {
       StopOnSystemError(err, ErrorSite::kMakeDirectory, "make directory", path);
     }
   }
@@ -258,7 +262,7 @@ std::string ReadLine(TextFile& file) {
 
 void CloseText(TextFile& file) {
   if (file.fd < 0) return;
-  int result = close(file.fd);
+  int result = sys.close(file.fd);
   int err = errno;
   file.fd = -1;
   file.buffer.clear();

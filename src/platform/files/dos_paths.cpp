@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/files/system_calls.h"
+
 namespace {
 
 // Per directory, the folded names and the actual names that fold to each, sorted, so that removing
@@ -31,16 +33,16 @@ FoldedIndex* IndexOf(const std::string& dir) {
   std::string key = IndexKey(dir);
   auto found = directoryIndexes.find(key);
   if (found != directoryIndexes.end()) return &found->second;
-  DIR* stream = opendir(DirectoryForSystem(key));
+  DIR* stream = OpenListing(AT_FDCWD, DirectoryForSystem(key));
   // An unreadable directory is not remembered: its names are then only found as spelled.
   if (stream == nullptr) return nullptr;
   FoldedIndex index;
-  while (dirent* entry = readdir(stream)) {
+  while (dirent* entry = sys.readdir(stream)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     index[FoldName(name)].push_back(std::move(name));
   }
-  closedir(stream);
+  sys.closedir(stream);
   for (auto& [folded, names] : index) std::sort(names.begin(), names.end());
   return &directoryIndexes.emplace(std::move(key), std::move(index)).first->second;
 }
@@ -110,7 +112,9 @@ const char* DirectoryForSystem(const std::string& dir) {
 
 std::optional<std::string> FindNameInDirectory(const std::string& dir, const std::string& name) {
   struct stat info;
-  if (lstat(JoinPosixPath(dir, name).c_str(), &info) == 0) return name;
+  if (sys.fstatat(AT_FDCWD, JoinPosixPath(dir, name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    return name;
+  }
   if (errno != ENOENT) return std::nullopt;
   return FindFoldedName(dir, name);
 }
@@ -141,7 +145,9 @@ std::string ResolvePath(std::string_view dosPath) {
   }
   // Almost every path the program forms is spelled as on disk: one lstat settles it.
   struct stat info;
-  if (spelled.empty() || lstat(spelled.c_str(), &info) == 0) return spelled;
+  if (spelled.empty() || sys.fstatat(AT_FDCWD, spelled.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    return spelled;
+  }
 
   DosComponents path = SplitDosPath(dosPath);
   std::string current = path.absolute ? "/" : "";
@@ -193,7 +199,7 @@ void NotePathRemoved(const std::string& posixPath) {
 bool ParentMissing(const std::string& posixPath) {
   struct stat info;
   std::string dir = SplitPosixPath(posixPath).dir;
-  return stat(DirectoryForSystem(dir), &info) != 0 || !S_ISDIR(info.st_mode);
+  return sys.fstatat(AT_FDCWD, DirectoryForSystem(dir), &info, 0) != 0 || !S_ISDIR(info.st_mode);
 }
 
 int DosErrorFromErrno(int err, bool parentMissing) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files/dos_paths.h"
+#include "platform/files/system_calls.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ bool NameMatches(std::string_view pattern, std::string_view name) {
 // The bits come from the stat the search makes anyway; the user's ids are asked for once per
 // search, and the groups only when a file is neither the user's own nor the user is root.
 struct Writer {
-  uid_t uid = getuid();
+  uid_t uid = sys.getuid();
   bool groupsRead = false;
   std::vector<gid_t> groups;
 };
@@ -65,11 +66,11 @@ struct Writer {
 bool InGroup(Writer& writer, gid_t gid) {
   if (!writer.groupsRead) {
     writer.groupsRead = true;
-    writer.groups.push_back(getgid());
-    int count = getgroups(0, nullptr);
+    writer.groups.push_back(sys.getgid());
+    int count = sys.getgroups(0, nullptr);
     if (count > 0) {
       std::vector<gid_t> more(static_cast<size_t>(count));
-      count = getgroups(count, more.data());
+      count = sys.getgroups(count, more.data());
       if (count > 0) writer.groups.insert(writer.groups.end(), more.begin(), more.begin() + count);
     }
   }
@@ -109,7 +110,7 @@ std::optional<SearchEntry> EntryFor(const std::string& name, const struct stat& 
 
 bool IsDirectory(const std::string& dir) {
   struct stat info;
-  return stat(DirectoryForSystem(dir), &info) == 0 && S_ISDIR(info.st_mode);
+  return sys.fstatat(AT_FDCWD, DirectoryForSystem(dir), &info, 0) == 0 && S_ISDIR(info.st_mode);
 }
 
 // One name, no wildcards: found through the resolver, so it costs the same in a directory of ten
@@ -120,12 +121,12 @@ int SearchOneName(std::string_view dosDir, const std::string& name, uint8_t attr
   struct stat info;
   std::string dir = SpelledPosixPath(dosDir);
   std::string actual = name;
-  int err = stat(JoinPosixPath(dir, name).c_str(), &info) == 0 ? 0 : errno;
+  int err = sys.fstatat(AT_FDCWD, JoinPosixPath(dir, name).c_str(), &info, 0) == 0 ? 0 : errno;
   if (err == ENOENT || err == ENOTDIR) {
     std::string resolved = ResolvePath(dosDir);
     if (resolved != dir) {
       dir = resolved;
-      err = stat(JoinPosixPath(dir, name).c_str(), &info) == 0 ? 0 : errno;
+      err = sys.fstatat(AT_FDCWD, JoinPosixPath(dir, name).c_str(), &info, 0) == 0 ? 0 : errno;
     }
   }
   if (err != 0) {
@@ -137,7 +138,9 @@ int SearchOneName(std::string_view dosDir, const std::string& name, uint8_t attr
     // that leads nowhere.
     if (!found || *found == name) return IsDirectory(dir) ? kDosNoMoreFiles : kDosPathNotFound;
     actual = *found;
-    if (stat(JoinPosixPath(dir, actual).c_str(), &info) != 0) return kDosNoMoreFiles;
+    if (sys.fstatat(AT_FDCWD, JoinPosixPath(dir, actual).c_str(), &info, 0) != 0) {
+      return kDosNoMoreFiles;
+    }
   }
   Writer writer;
   if (auto entry = EntryFor(actual, info, attr, writer)) matches.push_back(*entry);
@@ -146,15 +149,11 @@ int SearchOneName(std::string_view dosDir, const std::string& name, uint8_t attr
 
 int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t attr,
                     std::vector<SearchEntry>& matches) {
-  int fd = open(DirectoryForSystem(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return kDosPathNotFound;
-  DIR* stream = fdopendir(fd);
-  if (stream == nullptr) {
-    close(fd);
-    return kDosPathNotFound;
-  }
+  DIR* stream = OpenListing(AT_FDCWD, DirectoryForSystem(dir));
+  if (stream == nullptr) return kDosPathNotFound;
+  const int fd = dirfd(stream);
   Writer writer;
-  while (dirent* entry = readdir(stream)) {
+  while (dirent* entry = sys.readdir(stream)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (name.front() == '.' && (attr & kAttrHidden) == 0) continue;
@@ -164,10 +163,10 @@ int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t 
     if (type == DT_DIR && (attr & kAttrDirectory) == 0) continue;
     if (!NameMatches(pattern, name)) continue;
     struct stat info;
-    if (fstatat(fd, name.c_str(), &info, 0) != 0) continue;
+    if (sys.fstatat(fd, name.c_str(), &info, 0) != 0) continue;
     if (auto found = EntryFor(name, info, attr, writer)) matches.push_back(std::move(*found));
   }
-  closedir(stream);
+  sys.closedir(stream);
   std::sort(matches.begin(), matches.end(),
             [](const SearchEntry& a, const SearchEntry& b) { return a.name < b.name; });
   return matches.empty() ? kDosNoMoreFiles : kDosFound;

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/files/dos_paths.h"
+#include "platform/files/system_calls.h"
 #include "platform/process.h"
 
 namespace {
@@ -39,7 +40,7 @@ struct OwnIds {
 OwnIds ownIds;
 
 const OwnIds& Ids() {
-  if (!ownIds.known) ownIds = OwnIds{true, getpid(), geteuid(), getegid()};
+  if (!ownIds.known) ownIds = OwnIds{true, getpid(), sys.geteuid(), sys.getegid()};
   return ownIds;
 }
 
@@ -75,11 +76,11 @@ bool ProcessGone(long pid) {
 // A name that another name now replaces, or a new one, without the error stop: used while a stop
 // is already unwinding, where a second stop cannot be raised.
 void QuietRemove(const std::string& path) {
-  if (!path.empty()) unlink(path.c_str());
+  if (!path.empty()) sys.unlinkat(AT_FDCWD, path.c_str(), 0);
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to, bool& placed) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+  if (sys.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
     placed = true;
     return true;
   }
@@ -97,14 +98,14 @@ bool RenameNoReplace(const std::string& from, const std::string& to, bool& place
 FileFacts LookAtName(const std::string& path) {
   FileFacts facts;
   struct stat info;
-  if (lstat(path.c_str(), &info) != 0) return facts;
+  if (sys.fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return facts;
   facts.exists = true;
   facts.device = info.st_dev;
   facts.inode = info.st_ino;
   if (S_ISLNK(info.st_mode)) {
     facts.symbolicLink = true;
     struct stat target;
-    if (stat(path.c_str(), &target) != 0) return facts;
+    if (sys.fstatat(AT_FDCWD, path.c_str(), &target, 0) != 0) return facts;
     info.st_mode = target.st_mode;
     info.st_uid = target.st_uid;
     info.st_gid = target.st_gid;
@@ -118,13 +119,13 @@ FileFacts LookAtName(const std::string& path) {
 }
 
 BlockFileCloser::~BlockFileCloser() {
-  if (file.fd >= 0) close(file.fd);
+  if (file.fd >= 0) sys.close(file.fd);
   file.fd = -1;
 }
 
 void CheckFileAccess(const std::string& path, FileAccess access) {
   const int mode = access == FileAccess::kReadOnly ? R_OK : R_OK | W_OK;
-  if (faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) != 0) {
+  if (sys.faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) != 0) {
     StopOnSystemError(errno, ErrorSite::kOpenFile, "open", path);
   }
 }
@@ -134,14 +135,14 @@ void OpenForCopy(BlockFile& file, const std::string& path, FileStamp& stamp, Fil
   // O_NONBLOCK keeps a FIFO put under the name from holding the open; it changes nothing for the
   // reads of an ordinary file.
   do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = sys.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) StopOnSystemError(errno, ErrorSite::kOpenFile, "open", path);
   struct stat info;
-  int err = fstat(fd, &info) == 0 ? 0 : errno;
+  int err = StatOpenFile(fd, &info) == 0 ? 0 : errno;
   if (err == 0 && !S_ISREG(info.st_mode)) err = S_ISDIR(info.st_mode) ? EISDIR : EPERM;
   if (err != 0) {
-    close(fd);
+    sys.close(fd);
     StopOnSystemError(err, ErrorSite::kOpenFile, "open", path);
   }
   file = BlockFile{};
@@ -166,12 +167,12 @@ bool SameFile(const FileFacts& a, const FileFacts& b) {
 bool LockDirectory(const std::string& dir) {
   if (lockFd >= 0 && lockedDirectory == dir) return true;
   UnlockDirectory();
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return false;
-  while (flock(fd, LOCK_EX) != 0) {
+  while (sys.flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     const int err = errno;
-    close(fd);
+    sys.close(fd);
     StopOnSystemError(err, ErrorSite::kLockDirectory, "lock", dir);
   }
   lockFd = fd;
@@ -181,25 +182,21 @@ bool LockDirectory(const std::string& dir) {
 
 void UnlockDirectory() {
   if (lockFd < 0) return;
-  close(lockFd);  // closing the only descriptor lets go of the lock
+  sys.close(lockFd);  // closing the only descriptor lets go of the lock
   lockFd = -1;
   lockedDirectory.clear();
 }
 
 void RemoveStaleTemporaries(const std::string& dir) {
-  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return;
-  DIR* stream = fdopendir(dirFd);
-  if (stream == nullptr) {
-    close(dirFd);
-    return;
-  }
-  while (dirent* entry = readdir(stream)) {
+  DIR* stream = OpenListing(AT_FDCWD, dir.c_str());
+  if (stream == nullptr) return;
+  const int dirFd = dirfd(stream);
+  while (dirent* entry = sys.readdir(stream)) {
     const long pid = TemporaryOwner(entry->d_name);
     if (pid < 0 || !ProcessGone(pid)) continue;
-    if (unlinkat(dirFd, entry->d_name, 0) == 0) NoteNameRemoved(dir, entry->d_name);
+    if (sys.unlinkat(dirFd, entry->d_name, 0) == 0) NoteNameRemoved(dir, entry->d_name);
   }
-  closedir(stream);
+  sys.closedir(stream);
 }
 
 std::string TemporaryPathFor(const std::string& target) {
@@ -220,11 +217,11 @@ void CreateTemporary(TemporaryFile& temp, const std::string& target, mode_t mode
   DiscardTemporary(temp);
   const std::string path = TemporaryPathFor(target);
   mode &= 07777;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  int fd = sys.openat(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0 && errno == EEXIST) {
     // Left by an earlier process of the same id: ours by name, and never open here.
-    unlink(path.c_str());
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    sys.unlinkat(AT_FDCWD, path.c_str(), 0);
+    fd = sys.openat(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   }
   if (fd < 0) StopOnSystemError(errno, ErrorSite::kCreateFile, "create", path);
   temp.path = path;
@@ -233,15 +230,16 @@ void CreateTemporary(TemporaryFile& temp, const std::string& target, mode_t mode
   temp.file.recordSize = 1;
   temp.file.path = path;
   // The bits are given whole, past the umask, since they are those of the file being replaced.
-  if ((mode & ~ProcessUmask()) != mode) fchmod(fd, mode);
+  if ((mode & ~ProcessUmask()) != mode) sys.fchmod(fd, mode);
   if (owner != Ids().user || group != Ids().group) {
     // Only a privileged run may give a file away; an ordinary one keeps its own ownership.
-    if (fchown(fd, owner, group) == 0 && (mode & (S_ISUID | S_ISGID)) != 0) fchmod(fd, mode);
+    if (sys.fchown(fd, owner, group) == 0 && (mode & (S_ISUID | S_ISGID)) != 0)
+      sys.fchmod(fd, mode);
   }
 }
 
 void SyncFile(BlockFile& file) {
-  while (fsync(file.fd) != 0) {
+  while (sys.fsync(file.fd) != 0) {
     if (errno == EINTR) continue;
     if (errno == EINVAL || errno == EROFS) return;  // nothing to flush on this kind of file
     StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", file.path);
@@ -249,21 +247,21 @@ void SyncFile(BlockFile& file) {
 }
 
 void SyncDirectory(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", dir);
-  while (fsync(fd) != 0) {
+  while (sys.fsync(fd) != 0) {
     if (errno == EINTR) continue;
     if (errno == EINVAL || errno == EROFS) break;
     const int err = errno;
-    close(fd);
+    sys.close(fd);
     StopOnSystemError(err, ErrorSite::kSyncFile, "flush", dir);
   }
-  close(fd);
+  sys.close(fd);
 }
 
 void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target) {
   CloseFile(temp.file);
-  if (rename(temp.path.c_str(), target.c_str()) != 0) {
+  if (sys.renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, target.c_str(), 0) != 0) {
     StopOnSystemError(errno, ErrorSite::kRenameFile, "rename", target);
   }
   temp.path.clear();
@@ -275,7 +273,7 @@ bool PlaceTemporaryAsNew(TemporaryFile& temp, const std::string& target) {
   bool placed = false;
   if (!RenameNoReplace(temp.path, target, placed)) {
     // Without the atomic rename, a second name and the removal of the first do the same.
-    if (link(temp.path.c_str(), target.c_str()) == 0) {
+    if (sys.linkat(AT_FDCWD, temp.path.c_str(), AT_FDCWD, target.c_str(), 0) == 0) {
       placed = true;
     } else if (errno != EEXIST) {
       StopOnSystemError(errno, ErrorSite::kLinkFile, "link", target);
@@ -290,7 +288,7 @@ bool PlaceTemporaryAsNew(TemporaryFile& temp, const std::string& target) {
 
 void DiscardTemporary(TemporaryFile& temp) {
   if (temp.file.fd >= 0) {
-    close(temp.file.fd);
+    sys.close(temp.file.fd);
     temp.file.fd = -1;
   }
   QuietRemove(temp.path);
@@ -298,7 +296,7 @@ void DiscardTemporary(TemporaryFile& temp) {
 }
 
 LinkResult LinkName(const std::string& existing, const std::string& newName) {
-  if (link(existing.c_str(), newName.c_str()) == 0) {
+  if (sys.linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, newName.c_str(), 0) == 0) {
     NotePathAdded(newName);
     return LinkResult::kLinked;
   }
@@ -316,7 +314,7 @@ LinkResult LinkName(const std::string& existing, const std::string& newName) {
 }
 
 bool RenameName(const std::string& from, const std::string& to) {
-  if (rename(from.c_str(), to.c_str()) != 0) {
+  if (sys.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
     if (errno == EXDEV) return false;
     StopOnSystemError(errno, ErrorSite::kRenameFile, "rename", to);
   }
@@ -326,7 +324,8 @@ bool RenameName(const std::string& from, const std::string& to) {
 }
 
 void RemoveName(const std::string& path) {
-  if (unlink(path.c_str()) != 0) StopOnSystemError(errno, ErrorSite::kEraseFile, "erase", path);
+  if (sys.unlinkat(AT_FDCWD, path.c_str(), 0) != 0)
+    StopOnSystemError(errno, ErrorSite::kEraseFile, "erase", path);
   NotePathRemoved(path);
 }
 
@@ -339,7 +338,7 @@ bool LinksNeedDirectorySync(const std::string& dir) {
   constexpr unsigned long kZfsMagic = 0x2FC12FC1;
   bool needed = true;
   struct statfs info;
-  if (statfs(dir.c_str(), &info) == 0) {
+  if (sys.statfs(dir.c_str(), &info) == 0) {
     switch (static_cast<unsigned long>(info.f_type)) {
       case EXT4_SUPER_MAGIC:
       case XFS_SUPER_MAGIC:
