@@ -172,12 +172,30 @@ TEST_F(StartupTest, CommandLineDispatch) {
   }
 }
 
+// The forms in --help stand in their own order (the install and its undoing first), not in the
+// main menu's.
+const char kUsage[] =
+    "Usage: tlmenu [MENU CHOICE | S | R | P | Q]\n"
+    "Installs patches of the collection named by TIMBREX over the sound card's patches in\n"
+    "WAVEHOME\\midi, backing each one up once in WAVEHOME\\midi\\backup.\n"
+    "\n"
+    "  tlmenu              the interactive menu (keyboard and mouse)\n"
+    "  tlmenu MENU CHOICE  one choice of one menu, by their keys (0-9, A-O); choice 0 restores\n"
+    "  tlmenu S            install every collection patch over its installed namesake\n"
+    "  tlmenu R            put every backed-up patch back\n"
+    "  tlmenu P            prepare the patches for games\n"
+    "  tlmenu Q            prepare the patches for ORBITA 3.xx\n"
+    "  tlmenu --help       this text;  tlmenu --version  the version\n"
+    "\n"
+    "Exit status: 0 done, 1 TIMBREX not set or no collection directory, 64 usage, 65 patches\n"
+    "passed over, 130/143 ended by SIGINT/SIGTERM, otherwise the number of a run-time error.\n";
+
 TEST(CommandLineFlags, HelpAndVersionNeedNoEnvironment) {
   for (const char* flag : {"--help", "-h", "/?"}) {
     SCOPED_TRACE(flag);
     const ProcessResult result = RunBinary({flag}, {{"TIMBREX", ""}});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out.rfind("Usage: tlmenu", 0), 0u) << result.out;
+    EXPECT_EQ(result.out, kUsage);
   }
   const ProcessResult version = RunBinary({"--version"}, {{"TIMBREX", ""}});
   EXPECT_EQ(version.exitCode, 0);

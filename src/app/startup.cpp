@@ -3,15 +3,12 @@
 // directory is made sure of, and the command line picks one operation or the interactive menu.
 #include "app/startup.h"
 
-#include <cstdio>
-#include <cstring>
+#include <optional>
 
+#include "app/command_line.h"
 #include "core/exit_status.h"
 #include "core/inifile.h"
-#include "core/names.h"
-#include "core/operations.h"
 #include "core/places.h"
-#include "core/transfer.h"
 #include "display/screen_save.h"
 #include "display/video.h"
 #include "mouse/mouse.h"
@@ -55,34 +52,6 @@ void MakeSureOfBackupDirectory() {
   if (DosResult() != kDosFound) MakeMissingDirectory(backup);
 }
 
-void RunCommandLine() {
-  const int count = ArgCount();
-  if (count == 1) {
-    const std::string first = ArgString(1);
-    switch (UpperCaseChar(first.empty() ? '\0' : first[0])) {
-      case 'S':
-        InstallAllPatches();
-        break;
-      case 'R':
-        RestoreAllPatches();
-        break;
-      case 'P':
-        PrepareForGames();
-        break;
-      case 'Q':
-        PrepareForOrbita();
-        break;
-      default:
-        break;
-    }
-  } else if (count == 2) {
-    // The key is not tested against the menus: ApplyInifile reports a missing Inifile itself.
-    const char key = UpperCaseChar(ArgString(1)[0]);
-    const int choice = MenuKeyNumber(UpperCaseChar(ArgString(2)[0]));
-    if (choice > 0) ApplyInifile(key, static_cast<int16_t>(choice));
-  }
-}
-
 void RunSteps(int argc, const char* const* argv) {
   SetProgramArguments(argc, argv);
   Trace("ConsoleStart");
@@ -114,35 +83,12 @@ void RunSteps(int argc, const char* const* argv) {
     InteractionLoop();
   } else {
     Trace("CommandLine");
-    RunCommandLine();
+    RunCommandLineForm();
   }
   Trace("RestoreScreen");
   RestoreScreen();
   Trace("Terminate");
   Terminate(kExitNormal);
-}
-
-bool IsFlag(const char* arg, const char* flag) {
-  return std::strcmp(arg, flag) == 0;
-}
-
-void PrintUsage() {
-  std::fputs(
-      "Usage: tlmenu [MENU CHOICE | S | R | P | Q]\n"
-      "Installs patches of the collection named by TIMBREX over the sound card's patches in\n"
-      "WAVEHOME\\midi, backing each one up once in WAVEHOME\\midi\\backup.\n"
-      "\n"
-      "  tlmenu              the interactive menu (keyboard and mouse)\n"
-      "  tlmenu MENU CHOICE  one choice of one menu, by their keys (0-9, A-O); choice 0 restores\n"
-      "  tlmenu S            install every collection patch over its installed namesake\n"
-      "  tlmenu R            put every backed-up patch back\n"
-      "  tlmenu P            prepare the patches for games\n"
-      "  tlmenu Q            prepare the patches for ORBITA 3.xx\n"
-      "  tlmenu --help       this text;  tlmenu --version  the version\n"
-      "\n"
-      "Exit status: 0 done, 1 TIMBREX not set or no collection directory, 64 usage, 65 patches\n"
-      "passed over, 130/143 ended by SIGINT/SIGTERM, otherwise the number of a run-time error.\n",
-      stdout);
 }
 
 }  // namespace
@@ -167,16 +113,7 @@ int RunProgram(int argc, const char* const* argv) {
 }
 
 int ProgramMain(int argc, const char* const* argv) {
-  // The usual flags of a command-line tool answer before the environment is read or any file
-  // is touched, so they work without TIMBREX.
-  if (argc > 1 && (IsFlag(argv[1], "--help") || IsFlag(argv[1], "-h") || IsFlag(argv[1], "/?"))) {
-    PrintUsage();
-    return 0;
-  }
-  if (argc > 1 && IsFlag(argv[1], "--version")) {
-    std::printf("tlmenu %s\n", TLMENU_VERSION);
-    return 0;
-  }
+  if (const std::optional<int> code = AnswerOption(argc, argv)) return *code;
   IgnoreFileSizeSignal();
   StartPlatformConsole();
   return RunProgram(argc, argv);

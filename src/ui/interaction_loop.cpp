@@ -1,21 +1,17 @@
 // The main menu's interaction loop: the interactive program. It polls the mouse and the keyboard
 // in turn without waiting, as the DOS program did, and never looks at the keyboard while the left
 // button is held.
+#include "core/fixed_entries.h"
 #include "core/inifile.h"
 #include "core/names.h"
-#include "core/operations.h"
 #include "mouse/mouse.h"
 #include "platform/console/console.h"
 #include "platform/console/pc_codes.h"
+#include "ui/main_menu_layout.h"
 #include "ui/menus.h"
 #include "ui/ui_state.h"
 
 namespace {
-
-// The fixed entries S, P, Q, R stand on rows M + 1 to M + 4, the blank row on M + 5, Exit on M + 6.
-constexpr char kEntryLetters[4] = {'S', 'P', 'Q', 'R'};
-constexpr int kBlankOffset = 5;
-constexpr int kExitOffset = 6;
 
 void OpenMenu(int16_t menu) {
   SelectedMenu = menu;
@@ -24,25 +20,19 @@ void OpenMenu(int16_t menu) {
   DrawMainMenu();
 }
 
-// Entry 1 to 4: S, P, Q, R.
-void RunEntry(int entry) {
-  switch (entry) {
-    case 1:
-      InstallAllPatches();
-      break;
-    case 2:
-      PrepareForGames();
-      break;
-    case 3:
-      PrepareForOrbita();
-      break;
-    case 4:
-      RestoreAllPatches();
-      break;
-    default:
-      return;
-  }
+// The operation's window is drawn over the menu, which is drawn again after it.
+void RunEntry(const FixedEntry& entry) {
+  entry.run();
   DrawMainMenu();
+}
+
+// Enter or a click on a row below the menus: a fixed entry runs, Exit ends the loop.
+void ChooseRowBelowMenus(int row) {
+  if (const FixedEntry* entry = FixedEntryAtRow(row)) {
+    RunEntry(*entry);
+  } else if (row == MainMenuExitRow()) {
+    ExitFlag = true;
+  }
 }
 
 void MoveHighlight(int16_t row) {
@@ -66,9 +56,7 @@ void MouseStep() {
   LastMouseRow = 1000;
   do {
     TrackPointer();
-    bool highlightable =
-        (MouseRow >= 1 && MouseRow <= menus + 4) || MouseRow == menus + kExitOffset;
-    if (InHighlightBar() && MouseRow != LastMouseRow && highlightable) {
+    if (InHighlightBar() && MouseRow != LastMouseRow && MainMenuRowSelectable(MouseRow)) {
       LastMouseRow = MouseRow;
       MoveHighlight(MouseRow);
     }
@@ -80,12 +68,7 @@ void MouseStep() {
     if (CurrentRow >= 1 && CurrentRow <= menus) OpenMenu(CurrentRow);
     return;
   }
-  int entry = MouseRow - menus;
-  if (entry >= 1 && entry <= 4) {
-    RunEntry(entry);
-  } else if (entry == kExitOffset) {
-    ExitFlag = true;
-  }
+  ChooseRowBelowMenus(MouseRow);
 }
 
 void ExtendedKey() {
@@ -95,14 +78,14 @@ void ExtendedKey() {
     case kUp:
       if (CurrentRow > 1) {
         int16_t row = static_cast<int16_t>(CurrentRow - 1);
-        if (row == menus + kBlankOffset) --row;
+        if (row == MainMenuBlankRow()) --row;
         MoveHighlight(row);
       }
       break;
     case kDown:
-      if (CurrentRow < menus + kExitOffset) {
+      if (CurrentRow < MainMenuExitRow()) {
         int16_t row = static_cast<int16_t>(CurrentRow + 1);
-        if (row == menus + kBlankOffset) ++row;
+        if (row == MainMenuBlankRow()) ++row;
         MoveHighlight(row);
       }
       break;
@@ -130,19 +113,12 @@ void KeyboardStep() {
   }
   if (LastKey == kEnter) {
     if (CurrentRow <= menus) OpenMenu(CurrentRow);
-    int entry = CurrentRow - menus;
-    if (entry >= 1 && entry <= 4) {
-      RunEntry(entry);
-    } else if (entry == kExitOffset) {
-      ExitFlag = true;
-    }
+    ChooseRowBelowMenus(CurrentRow);
   }
   if (LastKey == kEsc) ExitFlag = true;
-  for (int entry = 1; entry <= 4; ++entry) {
-    if (LastKey == static_cast<uint8_t>(kEntryLetters[entry - 1])) {
-      MoveHighlight(static_cast<int16_t>(menus + entry));
-      RunEntry(entry);
-    }
+  if (const FixedEntry* entry = FindFixedEntry(static_cast<char>(LastKey))) {
+    MoveHighlight(FixedEntryRow(*entry));
+    RunEntry(*entry);
   }
   if (LastKey == 'X') ExitFlag = true;
   if (LastKey == 0) ExtendedKey();

@@ -2,18 +2,18 @@
 #include <string>
 #include <string_view>
 
+#include "core/fixed_entries.h"
 #include "core/inifile.h"
 #include "mouse/mouse.h"
 #include "platform/console/console.h"
 #include "platform/console/pc_codes.h"
+#include "ui/main_menu_layout.h"
 #include "ui/menus.h"
 #include "ui/submenu_layout.h"
 #include "ui/ui_state.h"
 
 namespace {
 
-constexpr std::string_view kEntryLabels[4] = {"S - USE ALL TIMBREX", "P - FOR GAMES",
-                                              "Q - FOR ORBITA 3.xx", "R - RESTORE ORIGINALS"};
 constexpr std::string_view kExitLabel = "X - Exit";
 
 void Colours(int foreground, int background) {
@@ -101,15 +101,13 @@ void WriteSubmenuExitRow(bool highlighted) {
 }
 
 void WriteMainRow(int16_t row, bool highlighted) {
-  int menus = MenuCount();
-  if (row >= 1 && row <= menus) {
+  if (row >= 1 && row <= MenuCount()) {
     WriteTextRow(RowKey(row), Field(row, 1), 26, highlighted);
     return;
   }
-  int entry = row - menus;
-  if (entry >= 1 && entry <= 4) {
-    WriteEntryRow(kEntryLabels[entry - 1], highlighted);
-  } else if (entry == 6) {
+  if (const FixedEntry* entry = FixedEntryAtRow(row)) {
+    WriteEntryRow(entry->menuLabel, highlighted);
+  } else if (row == MainMenuExitRow()) {
     WriteMainExitRow(highlighted);
   }
 }
@@ -131,7 +129,7 @@ void Paint(int16_t kind, bool highlighted) {
   HidePointer();
   Colours(kWhite, kBlue);
   if (kind == 1) {
-    MoveCursor(1, CurrentRow + 3);
+    MoveCursor(kMainMenuColumn, MainMenuRowLine(CurrentRow));
     WriteMainRow(CurrentRow, highlighted);
   } else if (kind == 2) {
     WriteSubmenuRow(CurrentRow, highlighted);
@@ -170,13 +168,12 @@ void DrawMainMenu() {
   std::string rule(5, kHorizontal);
   WriteLine(kTopLeft + rule + kTitleLeft + " Timbrex Lite Menu " + kTitleRight + rule + kTopRight);
   WriteLine(EmptyBoxLine());
-  int menus = MenuCount();
-  for (int16_t row = 1; row <= menus + 4; ++row) {
+  for (int16_t row = 1; row < MainMenuBlankRow(); ++row) {
     WriteMainRow(row, false);
     ConsoleNewLine();
   }
   WriteLine(EmptyBoxLine());
-  WriteMainRow(static_cast<int16_t>(menus + 6), false);
+  WriteMainRow(MainMenuExitRow(), false);
   ConsoleNewLine();
   WriteLine(EmptyBoxLine());
   WriteLine(kBottomLeft + std::string(31, kHorizontal) + kBottomRight);

@@ -1,0 +1,20 @@
+// The fixed entries: the operations on the whole patch set that the main menu offers below the
+// Inifile menus and that the command line runs by their key. A new entry is one row of the table
+// in fixed_entries.cpp; the menu, the interaction loop, the command line and --help follow it.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+struct FixedEntry {
+  char key;                    // the menu key and the command-line argument (upper case)
+  std::string_view menuLabel;  // the row as the main menu shows it
+  std::string_view helpText;   // what --help says the command-line form does
+  int helpPlace;               // the order of the forms in --help, from 1
+  void (*run)();
+};
+
+// In the order of the main menu's rows.
+std::span<const FixedEntry> FixedEntries();
+// The entry of an (upper-case) key; nullptr when no entry has it.
+const FixedEntry* FindFixedEntry(char key);

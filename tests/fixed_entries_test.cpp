@@ -1,0 +1,33 @@
+// The table of fixed entries: its keys must reach their entry from the main menu's keyboard and
+// from the command line, where a menu key, X or another entry's key would take them first.
+#include "core/fixed_entries.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "core/inifile.h"
+#include "core/names.h"
+#include "ui/main_menu_layout.h"
+
+namespace {
+
+TEST(FixedEntries, KeysAreUpperCaseAndClashWithNoOtherKey) {
+  std::set<char> seen;
+  for (const FixedEntry& entry : FixedEntries()) {
+    SCOPED_TRACE(std::string(1, entry.key));
+    EXPECT_EQ(UpperCaseChar(entry.key), entry.key);
+    EXPECT_EQ(MenuKeyNumber(entry.key), 0) << "a menu key";
+    EXPECT_NE(entry.key, 'X') << "the main menu's Exit";
+    EXPECT_TRUE(seen.insert(entry.key).second) << "two entries";
+    EXPECT_EQ(FindFixedEntry(entry.key), &entry);
+    // The label starts with the key, as the menu rows do, and fits the box between its blanks.
+    EXPECT_EQ(entry.menuLabel.substr(0, 4), std::string(1, entry.key) + " - ");
+    EXPECT_LE(entry.menuLabel.size(), static_cast<size_t>(kMainMenuInnerWidth - 2));
+  }
+  EXPECT_EQ(FindFixedEntry('s'), nullptr) << "callers upper-case first";
+  EXPECT_EQ(FindFixedEntry('X'), nullptr);
+}
+
+}  // namespace
