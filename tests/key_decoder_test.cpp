@@ -196,6 +196,47 @@ TEST(KeyDecoder, SplitFeedsGiveTheSameResult) {
   EXPECT_EQ(got.pointer, whole.pointer);
 }
 
+// A sequence too long to be a key is dropped whole, however it is split: were only the part held
+// dropped, the rest ("1;5A") would be typed as keys, and digits are menu keys.
+TEST(KeyDecoder, OverlongSequenceDroppedWholeAtAnySplit) {
+  struct Case {
+    size_t zeros;  // leading zeros of the first parameter: "Esc [ 0..0 1 ; 5 A" is Ctrl+Up
+    std::string after;
+    Keys keys;
+  };
+  const std::vector<Case> cases = {
+      {58, "x", {0, 141, 'x'}},  // 64 bytes: the longest sequence still read as a key
+      {59, "x", {'x'}},          // 65 bytes: noise
+      {300, "x", {'x'}},
+      {300, "\r1", {13, '1'}},  // a control byte breaks the skip off and counts
+      {300, "\x1b[B", {0, 80}},
+  };
+  for (const Case& c : cases) {
+    const std::string in = "\x1b[" + std::string(c.zeros, '0') + "1;5A" + c.after;
+    for (size_t i = 0; i <= in.size(); ++i) {
+      for (size_t j : {i, (i + in.size()) / 2, in.size()}) {
+        KeyDecoder d;
+        KeyDecoderReset(d);
+        Decoded got;
+        KeyDecoderFeed(d, in.substr(0, i), 0, got.keys, got.pointer);
+        KeyDecoderFeed(d, in.substr(i, j - i), 10, got.keys, got.pointer);
+        KeyDecoderFeed(d, in.substr(j), 20, got.keys, got.pointer);
+        KeyDecoderFlush(d, got.keys, got.pointer);
+        ASSERT_EQ(got.keys, c.keys) << c.zeros << " zeros, cut at " << i << " and " << j;
+      }
+    }
+  }
+
+  // The skip ends when the delay runs out: what is typed after a stalled sequence is keys.
+  KeyDecoder d;
+  KeyDecoderReset(d);
+  Decoded got;
+  KeyDecoderFeed(d, "\x1b[" + std::string(100, '1'), 0, got.keys, got.pointer);
+  KeyDecoderTimeout(d, 30, got.keys, got.pointer);
+  KeyDecoderFeed(d, "12", 40, got.keys, got.pointer);
+  EXPECT_EQ(got.keys, (Keys{'1', '2'}));
+}
+
 // Esc alone against the start of a sequence is told apart only by time.
 TEST(KeyDecoder, EscAgainstSequenceByTime) {
   struct Step {

@@ -9,8 +9,10 @@ namespace {
 
 constexpr uint8_t kEsc = 27;
 
-// A sequence that has not ended after this many bytes is noise, not a key; it is dropped
-// rather than held for ever.
+// A sequence that has not ended after this many bytes is noise, not a key: it is not held for
+// ever, and it is dropped whole, up to its final byte, however its bytes are split across reads
+// (were only the part held dropped, the rest would be typed as keys, and its digits are menu
+// keys).
 constexpr size_t kMaxSequence = 64;
 
 using Keys = std::vector<uint8_t>;
@@ -315,6 +317,10 @@ size_t DecodeCsi(KeyDecoder& d, std::string_view s, bool final, Keys& keys, Poin
   }
   for (size_t i = 2; i < s.size(); ++i) {
     const uint8_t b = at(i);
+    if (i >= kMaxSequence) {
+      d.skippingSequence = true;
+      return i;
+    }
     if (IsFinal(b)) {
       CsiSequence(d, s.substr(2, i - 2), b, keys, pointer);
       return i + 1;
@@ -326,7 +332,20 @@ size_t DecodeCsi(KeyDecoder& d, std::string_view s, bool final, Keys& keys, Poin
     PushExtended(keys, AltScanCode('['));
     return 2;
   }
-  return (final || s.size() >= kMaxSequence) ? s.size() : 0;
+  if (s.size() >= kMaxSequence) d.skippingSequence = true;
+  return (final || d.skippingSequence) ? s.size() : 0;
+}
+
+// The rest of an overlong sequence: its parameter and intermediate bytes and its final byte.
+// Another byte ends it as a control byte ends any sequence, and is decoded afresh.
+size_t SkipSequence(KeyDecoder& d, std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && IsParamOrIntermediate(static_cast<uint8_t>(s[i]))) ++i;
+  if (i < s.size()) {
+    d.skippingSequence = false;
+    if (IsFinal(static_cast<uint8_t>(s[i]))) ++i;
+  }
+  return i;
 }
 
 size_t DecodeSs3(std::string_view s, bool final, Keys& keys) {
@@ -439,16 +458,25 @@ size_t DecodeItem(KeyDecoder& d, std::string_view s, bool final, Keys& keys, Poi
 void Drain(KeyDecoder& d, bool final, Keys& keys, Pointer& pointer) {
   size_t pos = 0;
   while (pos < d.pending.size()) {
-    const size_t used =
-        DecodeItem(d, std::string_view(d.pending).substr(pos), final, keys, pointer);
+    const std::string_view rest = std::string_view(d.pending).substr(pos);
+    if (d.skippingSequence) {
+      pos += SkipSequence(d, rest);
+      continue;
+    }
+    const size_t used = DecodeItem(d, rest, final, keys, pointer);
     if (used == 0) break;
     pos += used;
   }
   d.pending.erase(0, pos);
 }
 
-bool Overdue(const KeyDecoder& d, long nowMs) {
-  return !d.pending.empty() && nowMs - d.lastByteMs >= d.escDelayMs;
+// Once the delay has run out, what is pending is resolved, and the skip of an overlong sequence
+// ends: a sequence is sent in one go, so keys typed later are keys.
+void ResolveOverdue(KeyDecoder& d, long nowMs, Keys& keys, Pointer& pointer) {
+  if (d.pending.empty() && !d.skippingSequence) return;
+  if (nowMs - d.lastByteMs < d.escDelayMs) return;
+  d.skippingSequence = false;
+  Drain(d, true, keys, pointer);
 }
 
 }  // namespace
@@ -461,17 +489,17 @@ void KeyDecoderReset(KeyDecoder& d, int escDelayMs, bool utf8) {
 
 void KeyDecoderFeed(KeyDecoder& d, std::string_view bytes, long nowMs, std::vector<uint8_t>& keys,
                     std::vector<PointerReport>& pointer) {
-  if (Overdue(d, nowMs)) Drain(d, true, keys, pointer);
+  ResolveOverdue(d, nowMs, keys, pointer);
   if (bytes.empty()) return;
   d.pending.append(bytes);
   Drain(d, false, keys, pointer);
   // Whatever is left ends in bytes that just arrived, so its wait starts now.
-  if (!d.pending.empty()) d.lastByteMs = nowMs;
+  if (!d.pending.empty() || d.skippingSequence) d.lastByteMs = nowMs;
 }
 
 void KeyDecoderTimeout(KeyDecoder& d, long nowMs, std::vector<uint8_t>& keys,
                        std::vector<PointerReport>& pointer) {
-  if (Overdue(d, nowMs)) Drain(d, true, keys, pointer);
+  ResolveOverdue(d, nowMs, keys, pointer);
 }
 
 long KeyDecoderPendingDeadline(const KeyDecoder& d, long nowMs) {
@@ -481,5 +509,6 @@ long KeyDecoderPendingDeadline(const KeyDecoder& d, long nowMs) {
 
 void KeyDecoderFlush(KeyDecoder& d, std::vector<uint8_t>& keys,
                      std::vector<PointerReport>& pointer) {
+  d.skippingSequence = false;
   Drain(d, true, keys, pointer);
 }

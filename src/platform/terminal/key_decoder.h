@@ -29,6 +29,9 @@ struct KeyDecoder {
   bool utf8 = true;     // input bytes >= 128 are UTF-8 rather than code page 437
   uint8_t buttons = 0;  // pointer buttons held, as reported last
   bool afterCarriageReturn = false;  // the last byte decoded was CR
+  // An overlong sequence was cut off: its remaining bytes, up to and with its final byte, are
+  // skipped as they come, whatever reads they come in.
+  bool skippingSequence = false;
 };
 
 void KeyDecoderReset(KeyDecoder& d, int escDelayMs = 25, bool utf8 = true);
