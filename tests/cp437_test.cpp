@@ -105,4 +105,53 @@ TEST(Cp437, AsciiStandIns) {
   }
 }
 
+// Text is UTF-8 only when all of it is and it holds a character above ASCII, however it comes in
+// pieces.
+TEST(Cp437, Utf8CheckOverPieces) {
+  struct Case {
+    std::string text;
+    bool utf8;
+  };
+  const std::vector<Case> cases = {
+      {"#*PIAN\xc3\x96*Grand\r\n", true},
+      {"\xe2\x95\x90\xf0\x9f\x8e\xb9", true},
+      {"#*Pianos\r\n", false},  // ASCII alone says nothing
+      {"", false},
+      {"#*PIAN\x99\r\n", false},      // code page 437
+      {"\xc3\x96 then \x99", false},  // one bad byte anywhere spoils the file
+      {"\xcd\xbb", true},             // frame bytes that happen to be UTF-8
+      {"\xc3", false},                // cut short at the end
+      {"\xe0\x80\xaf", false},        // overlong form
+      {"\xed\xa0\x80", false},        // surrogate
+      {"\xf4\x90\x80\x80", false},    // past U+10FFFF
+  };
+  for (const Case& c : cases) {
+    for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+      Utf8Check check;
+      Utf8CheckFeed(check, std::string_view(c.text).substr(0, cut));
+      Utf8CheckFeed(check, std::string_view(c.text).substr(cut));
+      EXPECT_EQ(Utf8CheckSaysUtf8(check), c.utf8) << "'" << c.text << "' cut at " << cut;
+    }
+  }
+}
+
+TEST(Cp437, Utf8ToCodePageCells) {
+  struct Case {
+    std::string utf8;
+    size_t max;
+    std::string cp437;
+  };
+  const std::vector<Case> cases = {
+      {"PIAN\xc3\x96", 255, "PIAN\x99"},
+      {"\xc3\xa9\xc2\xab\xc2\xbb\xe2\x95\x90\xe2\x95\x97", 255, "\x82\xae\xaf\xcd\xbb"},
+      {"\xe2\x82\xac\xf0\x9f\x8e\xb9!", 255, "??!"},  // no cell: one "?" a character
+      {"a\xc3\x96\xc3\x96", 2, "a\x99"},              // the cut counts characters
+      {std::string(300, 'x'), 255, std::string(255, 'x')},
+      {"\xc3!", 255, "?!"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8ToCp437(c.utf8, c.max), c.cp437) << "'" << c.utf8 << "'";
+  }
+}
+
 }  // namespace

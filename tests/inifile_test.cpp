@@ -173,4 +173,35 @@ TEST_F(DiscoveryTest, InifileNamesMatchInAnyCase) {
   EXPECT_EQ(Slots(), (std::vector<std::string>{"#*Upper", "#*Mixed"}));
 }
 
+// Each file is read as UTF-8 or as code page 437 as a whole; the menus hold code page 437.
+TEST_F(DiscoveryTest, TitlesWrittenInUtf8AreShownInTheCodePage) {
+  const std::string longName(300, 'x');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"#*PIAN\xc3\x96*\xc2\xabGrand\xc2\xbb*Caf\xc3\xa9\n",
+       "#*PIAN\x99*\xae"
+       "Grand\xaf*Caf\x82"},
+      {"#*Euro \xe2\x82\xac\nPIANO*\xf0\x9f\x8e\xb9\n", "#*Euro ?"},
+      // Code page 437 files as ever, even with UTF-8 in their title: one byte elsewhere that
+      // is not UTF-8 decides.
+      {"#*PIAN\x99*Grand\n", "#*PIAN\x99*Grand"},
+      {"#*PIAN\xc3\x96\nACPIANO*\x99\n", "#*PIAN\xc3\x96"},
+      // The rare DOS file whose only high bytes form UTF-8 by chance is read as UTF-8.
+      {"#*\xcd\xbb Menu\n", "#*? Menu"},
+      // A Ctrl-Z ends the text; what follows it counts for nothing.
+      {"#*PIAN\xc3\x96\n\x1a\x99", "#*PIAN\x99"},
+      // The cut at 255 counts characters and never splits one.
+      {"#*" + std::string(252, 'x') + "\xc3\x96\xc3\x96\n", "#*" + std::string(252, 'x') + "\x99"},
+      {"#*" + std::string(253, 'x') + "\xc3\x96\n", "#*" + std::string(253, 'x')},
+      {"#*" + std::string(120, 'x') + std::string(300, '\x99') + "\n",
+       "#*" + std::string(120, 'x') + std::string(133, '\x99')},
+      {"#*\xc3\x96" + std::string(300, 'x') + "\n", "#*\x99" + std::string(252, 'x')},
+  };
+  for (const auto& [text, title] : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    dirs.Inifile('0', text);
+    DiscoverMenus();
+    EXPECT_EQ(Slots(), std::vector<std::string>{title});
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/places.h"
+#include "platform/console/cp437.h"
 #include "platform/files/dos_files.h"
 #include "platform/files/dos_search.h"
 
@@ -18,6 +19,29 @@ const std::string kNoSlot;
 // its own key. It holds a bare "#": a menu with an empty name and no choices, which the main
 // menu shows as an empty row and whose submenu offers only Exit.
 constexpr const char* kUntitledMenu = "#";
+
+// A title of 255 characters in UTF-8 takes up to four bytes a character.
+constexpr size_t kUtf8LineBytes = 4 * kShortStringLimit;
+
+// Inifiles written on DOS are code page 437, those written on Linux mostly UTF-8. The choice is
+// made for the whole file, never per line or field: code page 437 text can be valid UTF-8 by
+// chance ("\xCD\xBB" is a double frame line and corner), and the longer the text, the smaller that
+// chance. A file is UTF-8 when its text, up to a Ctrl-Z, is valid UTF-8 throughout and holds at
+// least one character above ASCII; every other file is code page 437.
+bool InifileIsUtf8(const std::string& path) {
+  BlockFile file;
+  OpenFile(file, path, 1, FileAccess::kReadOnly);
+  Utf8Check check;
+  char piece[4096];
+  for (int n; check.valid && (n = ReadBlock(file, piece, sizeof piece)) > 0;) {
+    const std::string_view read(piece, static_cast<size_t>(n));
+    const size_t ctrlZ = read.find('\x1a');
+    Utf8CheckFeed(check, read.substr(0, ctrlZ));
+    if (ctrlZ != std::string_view::npos) break;
+  }
+  CloseFile(file);
+  return Utf8CheckSaysUtf8(check);
+}
 
 }  // namespace
 
@@ -72,10 +96,18 @@ void ReadTitleLine(const std::string& path) {
   std::string line = " ";
   TextFile file;
   OpenText(file, path);
-  while (!EndOfText(file) && (line.empty() || line[0] != '#')) line = ReadLine(file);
+  while (!EndOfText(file) && (line.empty() || line[0] != '#'))
+    line = ReadLine(file, kUtf8LineBytes);
   CloseText(file);
   ++menuCount;
-  menuTable[menuCount] = (!line.empty() && line[0] == '#') ? line : kUntitledMenu;
+  if (line.empty() || line[0] != '#') {
+    menuTable[menuCount] = kUntitledMenu;
+  } else if (InifileIsUtf8(path)) {
+    // The menus show code page 437, one byte a character, so every length counts characters.
+    menuTable[menuCount] = Utf8ToCp437(line, kShortStringLimit);
+  } else {
+    menuTable[menuCount] = line.substr(0, kShortStringLimit);
+  }
 }
 
 // Menus are found as an unbroken run of keys from "0": the first key without an Inifile ends the

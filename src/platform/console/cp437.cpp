@@ -1,5 +1,6 @@
 #include "platform/console/cp437.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -112,4 +113,72 @@ int UnicodeToCp437(char32_t cp) {
     if (alias.cp == cp) return alias.byte;
   }
   return -1;
+}
+
+Utf8Char DecodeUtf8Char(std::string_view s) {
+  const auto at = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+  const uint8_t lead = at(0);
+  int length = 0;
+  char32_t cp = 0;
+  if (lead < 0x80) return {1, lead};
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    cp = lead & 0x07;
+  } else {
+    return {-1, 0};
+  }
+  for (int i = 1; i < length; ++i) {
+    if (static_cast<size_t>(i) >= s.size()) return {0, 0};
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
+    // Second-byte limits that exclude overlong forms, surrogates and values past U+10FFFF.
+    if (i == 1) {
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    if (at(i) < low || at(i) > high) return {-i, 0};
+    cp = (cp << 6) | (at(i) & 0x3F);
+  }
+  return {length, cp};
+}
+
+void Utf8CheckFeed(Utf8Check& check, std::string_view piece) {
+  if (!check.valid) return;
+  check.tail.append(piece);
+  std::string_view rest = check.tail;
+  while (!rest.empty()) {
+    const Utf8Char c = DecodeUtf8Char(rest);
+    if (c.length < 0) {
+      check.valid = false;
+      break;
+    }
+    if (c.length == 0) break;
+    if (c.length > 1) check.multibyte = true;
+    rest.remove_prefix(static_cast<size_t>(c.length));
+  }
+  check.tail.erase(0, check.tail.size() - rest.size());
+}
+
+bool Utf8CheckSaysUtf8(const Utf8Check& check) {
+  return check.valid && check.tail.empty() && check.multibyte;
+}
+
+std::string Utf8ToCp437(std::string_view utf8, size_t maxCharacters) {
+  std::string out;
+  while (!utf8.empty() && out.size() < maxCharacters) {
+    const Utf8Char c = DecodeUtf8Char(utf8);
+    const int byte = c.length > 0 ? UnicodeToCp437(c.cp) : -1;
+    out += byte >= 0 ? static_cast<char>(byte) : '?';
+    utf8.remove_prefix(c.length > 0 ? static_cast<size_t>(c.length)
+                                    : std::max<size_t>(1, static_cast<size_t>(-c.length)));
+  }
+  return out;
 }

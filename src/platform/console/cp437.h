@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Code page 437, the character set of the PC text screen, and its translation to what a
 // terminal can show. Pure tables: no I/O.
@@ -22,3 +23,28 @@ char Cp437AsciiStandIn(uint8_t byte);
 // ASCII (0..127) maps to itself, so a control character stays a control character; the
 // control-range glyphs (the smiling face and friends) map back to 1..31 and the house to 127.
 int UnicodeToCp437(char32_t cp);
+
+// One UTF-8 character at the start of s. length > 0: a whole character of that many bytes, cp
+// holding it; 0: s (not empty) holds only the valid beginning of one; < 0: the first -length bytes
+// begin no character (overlong forms, surrogates and values past U+10FFFF are none).
+struct Utf8Char {
+  int length;
+  char32_t cp;
+};
+Utf8Char DecodeUtf8Char(std::string_view s);
+
+// Checks a text for UTF-8 piece by piece, as it is read.
+struct Utf8Check {
+  std::string tail;        // the start of a character that the end of the last piece cut off
+  bool valid = true;       // nothing that is not UTF-8 seen yet
+  bool multibyte = false;  // a character of more than one byte seen
+};
+void Utf8CheckFeed(Utf8Check& check, std::string_view piece);
+// Whether everything fed is UTF-8 that holds a character above ASCII: ASCII alone is no evidence,
+// and code page 437 text can pass for UTF-8 by chance only when it holds high bytes.
+bool Utf8CheckSaysUtf8(const Utf8Check& check);
+
+// UTF-8 text as code page 437 bytes, at most maxCharacters of them: each character becomes its
+// code page 437 byte where the code page has it, else "?", and so does each broken character.
+// The cut counts characters, so it never splits one.
+std::string Utf8ToCp437(std::string_view utf8, size_t maxCharacters);

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr size_t kShortStringLimit = 255;
 // The reader holds one chunk at a time; an Inifile of any length reads in constant memory.
 constexpr size_t kTextChunk = 16 * 1024;
 constexpr char kCtrlZ = 26;
@@ -246,7 +245,7 @@ bool EndOfText(TextFile& file) {
   return !TextDataAvailable(file);
 }
 
-std::string ReadLine(TextFile& file) {
+std::string ReadLine(TextFile& file, size_t limit) {
   std::string line;
   while (TextDataAvailable(file)) {
     char c = file.buffer[file.position++];
@@ -255,7 +254,7 @@ std::string ReadLine(TextFile& file) {
       return line;
     }
     if (c == '\n') return line;
-    if (line.size() < kShortStringLimit) line += c;
+    if (line.size() < limit) line += c;
   }
   return line;
 }

@@ -56,7 +56,7 @@ void MakeDirectory(std::string_view name);
 void MakeMissingDirectory(std::string_view name);
 
 // Text files: a line ends at CR, CR LF or LF; Ctrl-Z ends the text; a line keeps its first 255
-// characters and the rest is skipped.
+// bytes (or `limit`) and the rest is skipped.
 struct TextFile {
   int fd = -1;
   std::string path;
@@ -66,5 +66,6 @@ struct TextFile {
 };
 void OpenText(TextFile& file, std::string_view name);
 bool EndOfText(TextFile& file);
-std::string ReadLine(TextFile& file);
+constexpr size_t kShortStringLimit = 255;
+std::string ReadLine(TextFile& file, size_t limit = kShortStringLimit);
 void CloseText(TextFile& file);

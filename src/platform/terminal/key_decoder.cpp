@@ -388,41 +388,14 @@ size_t DecodeEscape(KeyDecoder& d, std::string_view s, bool final, Keys& keys, P
 // A UTF-8 character; characters code page 437 lacks are dropped, and so are malformed bytes
 // (one at a time, so that what follows them is still read).
 size_t DecodeUtf8(std::string_view s, bool final, Keys& keys) {
-  const auto at = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-  const uint8_t lead = at(0);
-  size_t length = 0;
-  char32_t cp = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    cp = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    cp = lead & 0x07;
-  } else {
-    return 1;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    if (i >= s.size()) return final ? s.size() : 0;
-    uint8_t low = 0x80;
-    uint8_t high = 0xBF;
-    // Second-byte limits that exclude overlong forms, surrogates and values past U+10FFFF.
-    if (i == 1) {
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (at(i) < low || at(i) > high) return i;
-    cp = (cp << 6) | (at(i) & 0x3F);
-  }
+  const Utf8Char c = DecodeUtf8Char(s);
+  if (c.length < 0) return static_cast<size_t>(-c.length);
+  if (c.length == 0) return final ? s.size() : 0;
   // Only the upper half is taken: the glyphs of the control range would come out as control
   // keys (a typed smiling face would be Ctrl+A).
-  const int byte = UnicodeToCp437(cp);
+  const int byte = UnicodeToCp437(c.cp);
   if (byte >= 128) keys.push_back(static_cast<uint8_t>(byte));
-  return length;
+  return static_cast<size_t>(c.length);
 }
 
 size_t DecodeItem(KeyDecoder& d, std::string_view s, bool final, Keys& keys, Pointer& pointer) {
