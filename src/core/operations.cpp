@@ -2,11 +2,13 @@
 #include "core/operations.h"
 
 #include <string>
+#include <vector>
 
 #include "core/exit_status.h"
 #include "core/inifile.h"
 #include "core/names.h"
 #include "core/places.h"
+#include "core/plan.h"
 #include "core/transfer.h"
 #include "platform/console/console.h"
 #include "platform/console/pc_codes.h"
@@ -49,25 +51,21 @@ void ShowInifileError(char key) {
   SetBackground(kBlack);
 }
 
-// One data line under one choice. Field 1 names the installed patch; choice 1 puts it back, any
-// higher choice k does what field k says ("_" the patch of the same name, "/" put it back, else
-// the collection patch of that name). A line without the field does nothing for that choice.
-void ApplyLine(const std::string& line, int16_t choice) {
-  if (!line.empty() && line[0] == '#') return;
-  std::string installed;
-  if (!ExtractField(line, 1, installed)) return;
-  if (choice > 1) {
-    std::string action;
-    if (!ExtractField(line, choice, action)) return;
-    if (action == "_") action = installed;
-    if (action == "/") {
-      RestorePatch(installed);
-    } else {
-      InstallPatch(action, installed);
-    }
-  } else if (choice == 1) {
-    RestorePatch(installed);
+// The plan is made under the lock, so it holds for the files as they are when it is carried out.
+// A missing Inifile ends the plan; it is shown after the lock is given back, so that its pause
+// holds no other run up.
+template <typename Planner>
+bool PlanAndCarryOut(Planner plan) {
+  TransferRun transfers;
+  PlanFiles files;
+  StartPlan(files);
+  std::vector<PlanStep> steps;
+  plan(files, steps);
+  for (const PlanStep& step : steps) {
+    if (step.kind == StepKind::kNoInifile) return false;
+    CarryOut(step);
   }
+  return true;
 }
 
 }  // namespace
@@ -84,47 +82,24 @@ void ShowProcessingBox() {
 // A choice of 0 or below acts on no line, but the window is drawn and the whole file is read.
 void ApplyInifile(char key, int16_t choice) {
   StartOperation();
-  const std::string path = InifilePath(key);
-  SearchRec rec;
-  SearchFirst(path, kAttrArchive, rec);
-  if (DosResult() != kDosFound) return ShowInifileError(key);
-  TransferRun transfers;
-  TextFile file;
-  OpenText(file, path);
-  while (!EndOfText(file)) ApplyLine(ReadLine(file), choice);
-  CloseText(file);
+  const bool found = PlanAndCarryOut([&](PlanFiles& files, std::vector<PlanStep>& steps) {
+    PlanInifile(files, key, choice, steps);
+  });
+  if (!found) return ShowInifileError(key);
   SetBackground(kBlack);
 }
 
-// Only the collection directory itself is searched, not its subdirectories. The search keeps its
-// own list of names, so the installs it drives do not disturb it.
+// Only the collection directory itself is searched, not its subdirectories.
 void InstallAllPatches() {
   StartOperation();
-  {
-    TransferRun transfers;
-    SearchRec rec;
-    SearchFirst(CollectionDir() + "\\*.pat", kAttrArchive, rec);
-    for (bool found = DosResult() == kDosFound; found; found = DosResult() == kDosFound) {
-      const std::string name = NameBeforeDot(rec.entry.name);
-      InstallPatch(name, name);
-      SearchNext(rec);
-    }
-  }
+  PlanAndCarryOut(PlanInstallAll);
   SetBackground(kBlack);
 }
 
-// Each restore removes the backup just found; the search still delivers every other one once.
+// Each restore removes a backup that the plan's search found before any was removed.
 void RestoreAllPatches() {
   StartOperation();
-  {
-    TransferRun transfers;
-    SearchRec rec;
-    SearchFirst(BackupDirectoryPath() + "\\*.pat", kAttrArchive, rec);
-    for (bool found = DosResult() == kDosFound; found; found = DosResult() == kDosFound) {
-      RestorePatch(NameBeforeDot(rec.entry.name));
-      SearchNext(rec);
-    }
-  }
+  PlanAndCarryOut(PlanRestoreAll);
   SetBackground(kBlack);
 }
 

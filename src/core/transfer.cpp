@@ -16,11 +16,11 @@
 #include "core/transfer.h"
 
 #include <array>
-#include <unordered_map>
 
 #include "core/exit_status.h"
 #include "core/names.h"
 #include "core/places.h"
+#include "core/plan.h"
 #include "platform/console/console.h"
 #include "platform/files/dos_files.h"
 #include "platform/files/dos_paths.h"
@@ -45,9 +45,6 @@ struct RunState {
   int depth = 0;
   std::string installedDir;
   std::string backupDir;
-  // DOS directory paths as ResolvePath gave them in this run: a run creates and removes files,
-  // never directories.
-  std::unordered_map<std::string, std::string> directories;
 };
 RunState run;
 
@@ -70,22 +67,21 @@ void ReportPassedOver(std::string text) {
   ConsoleWrite(text);
 }
 
-void ReportUnsafeName(std::string_view name) {
-  ReportPassedOver("Skipped: unsafe name " + std::string(name));
-}
-
-// The search for the backup said neither "found" nor "no such file": the backup directory is
-// missing, or something else stands under its name. The installed patch is not replaced before a
-// backup of it exists, so it stays as it is.
-void ReportNoBackupPlace(std::string_view installedName, int searchResult) {
-  const FileFacts dir = LookAtName(run.backupDir);
-  std::string why = "backup search error " + std::to_string(searchResult);
-  if (!dir.exists) {
-    why = "no backup directory";
-  } else if (!dir.directory) {
-    why = "backup dir is a file";
+std::string RefusalStatus(const PlanStep& step) {
+  const std::string name = UpperCaseName(step.installed);
+  switch (step.refusal) {
+    case Refusal::kUnsafeName:
+      return "Skipped: unsafe name " + step.unsafeName;
+    case Refusal::kBackupNameInUse:
+      return "Kept " + name + ": backup name in use";
+    case Refusal::kNoBackupDirectory:
+      return "Kept " + name + ": no backup directory";
+    case Refusal::kBackupDirectoryIsFile:
+      return "Kept " + name + ": backup dir is a file";
+    case Refusal::kBackupSearchError:
+      break;
   }
-  ReportPassedOver("Kept " + UpperCaseName(installedName) + ": " + why);
+  return "Kept " + name + ": backup search error " + std::to_string(step.searchResult);
 }
 
 void WriteCopyingLine(std::string_view sourceName, std::string_view installedName) {
@@ -102,39 +98,6 @@ void WriteRestoringLine(std::string_view name) {
   ConsoleWrite("Restoring: ");
   ConsoleWrite(UpperCaseName(name), kNameWidth);
   ConsoleWrite("                ");
-}
-
-bool Found(const std::string& dosPath, SearchEntry& entry) {
-  SearchRec rec;
-  SearchFirst(dosPath, kAttrArchive, rec);
-  entry = rec.entry;
-  return DosResult() == kDosFound;
-}
-
-// The POSIX path of a file that a search has just found: the directory the search looked in and
-// the name as that directory spells it, with no second look-up of the name.
-std::string FoundPath(const std::string& dosPath, const SearchEntry& entry) {
-  const size_t cut = dosPath.find_last_of("\\/");
-  const std::string dosDir =
-      cut == std::string::npos ? std::string() : dosPath.substr(0, cut == 0 ? 1 : cut);
-  auto known = run.directories.find(dosDir);
-  if (known == run.directories.end()) {
-    known = run.directories.emplace(dosDir, dosDir.empty() ? "" : ResolvePath(dosDir)).first;
-  }
-  return JoinPosixPath(known->second, entry.name);
-}
-
-// The installed patch counts as installed already when it has the collection patch's size in
-// whole records of 128 bytes and its packed stamp, as the two searches have just read them. DOS
-// opened both files here, the installed one for reading and writing as it is about to be
-// replaced: the same rights are asked for, so a read-only installed patch stops the run here,
-// before anything changes. The collection is only ever read.
-bool AlreadyInstalled(const std::string& source, const SearchEntry& sourceEntry,
-                      const std::string& installed, const SearchEntry& installedEntry) {
-  CheckFileAccess(source, FileAccess::kReadOnly);
-  CheckFileAccess(installed, FileAccess::kReadWrite);
-  return sourceEntry.size / 128 == installedEntry.size / 128 &&
-         sourceEntry.time == installedEntry.time;
 }
 
 // Reads the whole source into the temporary, block by block through the one buffer, and gives
@@ -173,22 +136,16 @@ void CopyIntoPlace(const std::string& sourcePath, const std::string& target,
   ReplaceWithTemporary(temp, target);
 }
 
-// The searches match names in any case, so two installed patches whose names differ only in case
-// (acpiano.pat and ACPIANO.PAT) would share one backup: the second would be replaced with no backup
-// of its own, or a restore would put the first one's original over it. A backup spelled exactly as
-// another installed patch belongs to that patch.
-bool BackupOfAnother(const std::string& backupName, const std::string& installed) {
-  if (backupName == NameOf(installed)) return false;
-  const FileFacts other = LookAtName(JoinPosixPath(DirectoryOf(installed), backupName));
-  return other.exists && !SameFile(other, LookAtName(installed));
-}
-
 // A backup file that was made meanwhile by another run counts as the backup. Anything else
 // standing under the backup's name (a directory, a FIFO, a dangling link: the search passes those
 // over) is no backup, and the installed patch must then stay as it is.
 bool BackupTaken(const std::string& backup, std::string_view installedName) {
   if (LookAtName(backup).regular) return true;
-  ReportPassedOver("Kept " + UpperCaseName(installedName) + ": backup name in use");
+  PlanStep refused;
+  refused.kind = StepKind::kRefuse;
+  refused.refusal = Refusal::kBackupNameInUse;
+  refused.installed = installedName;
+  ReportPassedOver(RefusalStatus(refused));
   return false;
 }
 
@@ -221,7 +178,6 @@ bool MakeBackup(const std::string& installed, const FileFacts& facts,
 
 void BeginTransfers() {
   if (run.depth++ > 0) return;
-  run.directories.clear();
   ForgetSafeFileFacts();
   run.installedDir = ResolvePath(InstalledDirectoryPath());
   run.backupDir = ResolvePath(BackupDirectoryPath());
@@ -239,47 +195,44 @@ void EndTransfers() {
   ForgetSafeFileFacts();
 }
 
-void InstallPatch(std::string_view sourceName, std::string_view installedName) {
-  // Names from an Inifile must not lead outside their directories: nothing is read or written.
-  if (!IsPlainPatchName(installedName)) return ReportUnsafeName(installedName);
-  if (!IsNameInsideCollection(sourceName)) return ReportUnsafeName(sourceName);
-  const std::string sourceDos = CollectionPatchPath(sourceName);
-  const std::string installedDos = InstalledPatchPath(installedName);
-  SearchEntry sourceEntry, installedEntry;
-  if (!Found(sourceDos, sourceEntry) || !Found(installedDos, installedEntry)) return;
-  SingleCallRun singleCall;
-  const std::string source = FoundPath(sourceDos, sourceEntry);
-  const std::string installed = FoundPath(installedDos, installedEntry);
-  if (AlreadyInstalled(source, sourceEntry, installed, installedEntry)) return;
-  WriteCopyingLine(sourceName, installedName);
-
-  SearchRec rec;
-  SearchFirst(BackupPatchPath(installedName), kAttrArchive, rec);
-  int backupResult = DosResult();
-  if (backupResult != kDosFound && backupResult != kDosNoMoreFiles) {
-    return ReportNoBackupPlace(installedName, backupResult);
+void CarryOut(const PlanStep& step) {
+  if (step.checkAccess) {
+    CheckFileAccess(step.sourcePath, FileAccess::kReadOnly);
+    CheckFileAccess(step.installedPath, FileAccess::kReadWrite);
   }
-  if (backupResult == kDosFound && BackupOfAnother(rec.entry.name, installed))
-    backupResult = kDosNoMoreFiles;
-  const FileFacts facts = LookAtName(installed);
-  if (backupResult == kDosNoMoreFiles && !MakeBackup(installed, facts, installedName)) return;
-  CopyIntoPlace(source, installed, facts, false);
+  switch (step.kind) {
+    case StepKind::kInstall: {
+      WriteCopyingLine(step.source, step.installed);
+      const FileFacts facts = LookAtName(step.installedPath);
+      if (step.backupFirst && !MakeBackup(step.installedPath, facts, step.installed)) return;
+      CopyIntoPlace(step.sourcePath, step.installedPath, facts, false);
+      return;
+    }
+    case StepKind::kRestore:
+      WriteRestoringLine(step.installed);
+      MoveFile(BackupPatchPath(step.installed), InstalledPatchPath(step.installed));
+      return;
+    case StepKind::kRefuse:
+      ReportPassedOver(RefusalStatus(step));
+      return;
+    case StepKind::kSkip:
+    case StepKind::kNoInifile:
+      return;
+  }
+}
+
+void InstallPatch(std::string_view sourceName, std::string_view installedName) {
+  SingleCallRun singleCall;
+  PlanFiles files;
+  StartPlan(files);
+  CarryOut(PlanInstall(files, sourceName, installedName));
 }
 
 void RestorePatch(std::string_view name) {
-  if (!IsPlainPatchName(name)) return ReportUnsafeName(name);
-  const std::string backup = BackupPatchPath(name);
-  SearchEntry entry;
-  if (!Found(backup, entry)) return;
   SingleCallRun singleCall;
-  const std::string installed = InstalledPatchPath(name);
-  // Only a backup found in another spelling than the name's can be another patch's.
-  if (entry.name != std::string(name) + ".pat" &&
-      BackupOfAnother(entry.name, ResolvePath(installed))) {
-    return;
-  }
-  WriteRestoringLine(name);
-  MoveFile(backup, installed);
+  PlanFiles files;
+  StartPlan(files);
+  CarryOut(PlanRestore(files, name));
 }
 
 void CopyFileKeepTime(const std::string& source, const std::string& target) {

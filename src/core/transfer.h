@@ -5,6 +5,13 @@
 #include <string>
 #include <string_view>
 
+struct PlanStep;
+
+// One step of a plan (core/plan.h), done as planned: its status line, the backup, the copy or the
+// move. The access checks come first, so a read-only installed patch stops the run before anything
+// changes.
+void CarryOut(const PlanStep& step);
+// One patch planned and done at once, under the lock for that call when no run is open.
 void InstallPatch(std::string_view sourceName, std::string_view installedName);
 void RestorePatch(std::string_view name);
 void CopyFileKeepTime(const std::string& source, const std::string& target);

@@ -123,11 +123,22 @@ BlockFileCloser::~BlockFileCloser() {
   file.fd = -1;
 }
 
-void CheckFileAccess(const std::string& path, FileAccess access) {
+namespace {
+int AccessErrno(const std::string& path, FileAccess access) {
   const int mode = access == FileAccess::kReadOnly ? R_OK : R_OK | W_OK;
-  if (sys.faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) != 0) {
-    StopOnSystemError(errno, ErrorSite::kOpenFile, "open", path);
-  }
+  return sys.faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+}
+}  // namespace
+
+void CheckFileAccess(const std::string& path, FileAccess access) {
+  const int err = AccessErrno(path, access);
+  if (err != 0) StopOnSystemError(err, ErrorSite::kOpenFile, "open", path);
+}
+
+int FileAccessError(const std::string& path, FileAccess access) {
+  const int err = AccessErrno(path, access);
+  if (err == 0) return 0;
+  return DosErrorFromErrno(err, err == ENOENT && ParentMissing(path));
 }
 
 void OpenForCopy(BlockFile& file, const std::string& path, FileStamp& stamp, FileFacts& facts) {

@@ -45,6 +45,9 @@ struct BlockFileCloser {
 // Stops the run as opening the file would, for reading or for reading and writing (access
 // denied, 5, for a read-only file; 150 on a read-only file system), without opening it.
 void CheckFileAccess(const std::string& path, FileAccess access);
+// The DOS number of the stop that CheckFileAccess would make, 0 when the access is granted. Asks
+// the same of a directory: whether names can be made and removed in it.
+int FileAccessError(const std::string& path, FileAccess access);
 
 // Opens an ordinary file for reading only, as the source of a copy, and gives its stamp and
 // facts from the same look. A failure (a directory, a FIFO, no right to read) stops the run.

@@ -1,0 +1,370 @@
+// What a patch-set operation is going to do, decided on the files as they are and as the steps
+// planned before leave them.
+#include "core/plan.h"
+
+#include "core/inifile.h"
+#include "core/names.h"
+#include "core/places.h"
+#include "platform/files/dos_paths.h"
+#include "platform/files/safe_files.h"
+
+namespace {
+
+struct DosParts {
+  std::string dir;   // "" when the path has no separator
+  std::string name;  // the last component
+};
+DosParts SplitDosPath(const std::string& dosPath) {
+  const size_t cut = dosPath.find_last_of("\\/");
+  if (cut == std::string::npos) return {"", dosPath};
+  return {dosPath.substr(0, cut == 0 ? 1 : cut), dosPath.substr(cut + 1)};
+}
+
+// DOS directory paths as ResolvePath gave them in this plan: a run creates and removes files,
+// never directories.
+const std::string& PosixDirectory(PlanFiles& files, const std::string& dosDir) {
+  auto known = files.directories.find(dosDir);
+  if (known == files.directories.end()) {
+    known = files.directories.emplace(dosDir, dosDir.empty() ? "" : ResolvePath(dosDir)).first;
+  }
+  return known->second;
+}
+
+struct Looked {
+  int result = kDosNoMoreFiles;  // as the search gives it
+  SearchEntry entry;
+  std::string path;  // POSIX, when found
+};
+
+// A patch as the search would find it once the planned steps are done: what the search finds now,
+// unless a planned step removed it, or a file of that name (in any spelling) that a planned step
+// makes. `directoryWillBeMade`: a missing directory counts as an empty one.
+Looked Look(PlanFiles& files, const std::string& dosPath, bool directoryWillBeMade = false) {
+  Looked looked;
+  SearchRec rec;
+  SearchFirst(dosPath, kAttrArchive, rec);
+  looked.result = DosResult();
+  const DosParts parts = SplitDosPath(dosPath);
+  const std::string& dir = PosixDirectory(files, parts.dir);
+  if (looked.result == kDosFound) {
+    looked.path = JoinPosixPath(dir, rec.entry.name);
+    looked.entry = rec.entry;
+    const auto planned = files.changed.find(looked.path);
+    if (planned == files.changed.end()) return looked;
+    if (planned->second.exists) {
+      looked.entry = planned->second.entry;
+      return looked;
+    }
+    looked.result = kDosNoMoreFiles;
+  }
+  if (looked.result == 3 && directoryWillBeMade) looked.result = kDosNoMoreFiles;
+  if (looked.result != kDosNoMoreFiles) return looked;
+  const std::string wanted = UpperCaseName(parts.name);
+  for (const auto& [path, planned] : files.changed) {
+    if (planned.exists && DirectoryOf(path) == DirectoryOf(JoinPosixPath(dir, "x")) &&
+        UpperCaseName(NameOf(path)) == wanted) {
+      looked = {kDosFound, planned.entry, path};
+      return looked;
+    }
+  }
+  return looked;
+}
+
+void Record(PlanFiles& files, const std::string& path, bool exists, SearchEntry entry) {
+  entry.name = NameOf(path);
+  files.changed[path] = {exists, entry};
+}
+
+// Whether a file that the planning looks at stands on the disk now, rather than being made by a
+// planned step: only such a file's rights can be asked for.
+bool OnDisk(const PlanFiles& files, const std::string& path) {
+  return files.changed.find(path) == files.changed.end() && LookAtName(path).exists;
+}
+
+void Foresee(PlanStep& step, const std::string& path, FileAccess access, const std::string& name) {
+  if (step.foreseenError != 0) return;
+  step.foreseenError = FileAccessError(path, access);
+  if (step.foreseenError != 0) step.foreseenName = name;
+}
+
+PlanStep Refused(Refusal refusal, std::string_view installed) {
+  PlanStep step;
+  step.kind = StepKind::kRefuse;
+  step.refusal = refusal;
+  step.installed = installed;
+  return step;
+}
+
+PlanStep Skipped(SkipReason reason, std::string_view source, std::string_view installed) {
+  PlanStep step;
+  step.skip = reason;
+  step.source = source;
+  step.installed = installed;
+  return step;
+}
+
+PlanStep Unsafe(std::string_view name, std::string_view source, std::string_view installed) {
+  PlanStep step = Refused(Refusal::kUnsafeName, installed);
+  step.source = source;
+  step.unsafeName = name;
+  return step;
+}
+
+// The searches match names in any case, so two installed patches whose names differ only in case
+// (acpiano.pat and ACPIANO.PAT) would share one backup: the second would be replaced with no backup
+// of its own, or a restore would put the first one's original over it. A backup spelled exactly as
+// another installed patch belongs to that patch.
+bool BackupOfAnother(const std::string& backupName, const std::string& installed) {
+  if (backupName == NameOf(installed)) return false;
+  const FileFacts other = LookAtName(JoinPosixPath(DirectoryOf(installed), backupName));
+  return other.exists && !SameFile(other, LookAtName(installed));
+}
+
+// The search for the backup said neither "found" nor "no such file": the backup directory is
+// missing, or something else stands under its name.
+PlanStep NoBackupPlace(const PlanFiles& files, std::string_view installed, int searchResult) {
+  const FileFacts dir = LookAtName(files.backupDir);
+  PlanStep step = Refused(Refusal::kBackupSearchError, installed);
+  step.searchResult = searchResult;
+  if (!dir.exists) {
+    step.refusal = Refusal::kNoBackupDirectory;
+  } else if (!dir.directory) {
+    step.refusal = Refusal::kBackupDirectoryIsFile;
+  }
+  return step;
+}
+
+bool BackupDirectoryMissing(const PlanFiles& files) {
+  return files.backupDirectoryWillBeMade && !LookAtName(files.backupDir).exists;
+}
+
+// One data line under one choice. Field 1 names the installed patch; choice 1 puts it back, any
+// higher choice k does what field k says ("_" the patch of the same name, "/" put it back, else
+// the collection patch of that name). A line without the field does nothing for that choice.
+void PlanLine(PlanFiles& files, const std::string& line, int16_t choice,
+              std::vector<PlanStep>& steps) {
+  if (!line.empty() && line[0] == '#') return;
+  std::string installed;
+  if (!ExtractField(line, 1, installed)) return;
+  if (choice > 1) {
+    std::string action;
+    if (!ExtractField(line, choice, action)) return;
+    if (action == "_") action = installed;
+    steps.push_back(action == "/" ? PlanRestore(files, installed)
+                                  : PlanInstall(files, action, installed));
+  } else if (choice == 1) {
+    steps.push_back(PlanRestore(files, installed));
+  }
+}
+
+std::string StopText(int error) {
+  switch (error) {
+    case 2:
+      return "is missing";
+    case 3:
+      return "cannot be reached";
+    case 5:
+      return "is read-only";
+    case 150:
+      return "is on a read-only file system";
+    default:
+      return "cannot be opened";
+  }
+}
+
+std::string RefusalText(const PlanStep& step) {
+  const std::string name = UpperCaseName(step.installed);
+  switch (step.refusal) {
+    case Refusal::kUnsafeName:
+      return "skip " + step.unsafeName + ": unsafe name";
+    case Refusal::kBackupNameInUse:
+      return "keep " + name + ": backup name in use";
+    case Refusal::kNoBackupDirectory:
+      return "keep " + name + ": no backup directory";
+    case Refusal::kBackupDirectoryIsFile:
+      return "keep " + name + ": backup directory is a file";
+    case Refusal::kBackupSearchError:
+      break;
+  }
+  return "keep " + name + ": backup search error " + std::to_string(step.searchResult);
+}
+
+std::string SkipText(const PlanStep& step) {
+  switch (step.skip) {
+    case SkipReason::kAlreadyInstalled:
+      return "skip " + UpperCaseName(step.installed) + ": already installed";
+    case SkipReason::kNotInCollection:
+      return "skip " + UpperCaseName(step.source) + ": not in the collection";
+    case SkipReason::kNotInstalled:
+      return "skip " + UpperCaseName(step.installed) + ": not installed";
+    case SkipReason::kNoBackup:
+      return "skip " + UpperCaseName(step.installed) + ": no backup";
+    case SkipReason::kBackupOfAnother:
+      break;
+  }
+  return "skip " + UpperCaseName(step.installed) + ": its backup is another patch's";
+}
+
+}  // namespace
+
+void StartPlan(PlanFiles& files, bool backupDirectoryWillBeMade) {
+  files = PlanFiles{};
+  files.installedDir = ResolvePath(InstalledDirectoryPath());
+  files.backupDir = ResolvePath(BackupDirectoryPath());
+  files.backupDirectoryWillBeMade = backupDirectoryWillBeMade;
+}
+
+PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
+                     std::string_view installedName) {
+  // Names from an Inifile must not lead outside their directories: nothing is read or written.
+  if (!IsPlainPatchName(installedName)) return Unsafe(installedName, sourceName, installedName);
+  if (!IsNameInsideCollection(sourceName)) return Unsafe(sourceName, sourceName, installedName);
+  const Looked source = Look(files, CollectionPatchPath(sourceName));
+  if (source.result != kDosFound)
+    return Skipped(SkipReason::kNotInCollection, sourceName, installedName);
+  const Looked installed = Look(files, InstalledPatchPath(installedName));
+  if (installed.result != kDosFound)
+    return Skipped(SkipReason::kNotInstalled, sourceName, installedName);
+
+  PlanStep step = Skipped(SkipReason::kAlreadyInstalled, sourceName, installedName);
+  step.sourcePath = source.path;
+  step.installedPath = installed.path;
+  // DOS opened both files here, the installed one for reading and writing as it is about to be
+  // replaced: the same rights are asked for, so a read-only installed patch stops the run here,
+  // before anything changes. The collection is only ever read.
+  step.checkAccess = true;
+  Foresee(step, source.path, FileAccess::kReadOnly, UpperCaseName(sourceName));
+  if (OnDisk(files, installed.path)) {
+    Foresee(step, installed.path, FileAccess::kReadWrite, UpperCaseName(installedName));
+  }
+  // Installed already: the collection patch's size in whole records of 128 bytes and its stamp.
+  if (source.entry.size / 128 == installed.entry.size / 128 &&
+      source.entry.time == installed.entry.time) {
+    return step;
+  }
+
+  const bool backupDirMissing = BackupDirectoryMissing(files);
+  Looked backup = Look(files, BackupPatchPath(installedName), backupDirMissing);
+  if (backup.result != kDosFound && backup.result != kDosNoMoreFiles) {
+    return NoBackupPlace(files, installedName, backup.result);
+  }
+  if (backup.result == kDosFound && OnDisk(files, backup.path) &&
+      BackupOfAnother(backup.entry.name, installed.path)) {
+    backup.result = kDosNoMoreFiles;
+  }
+  const std::string backupPath = JoinPosixPath(files.backupDir, NameOf(installed.path));
+  if (backup.result == kDosNoMoreFiles && files.changed.find(backupPath) == files.changed.end()) {
+    // Something that is no file stands under the backup's name (a directory, a FIFO, a dangling
+    // link: the search passes those over): no backup can be made, so the patch stays as it is. A
+    // file there that the search did not see counts as the backup.
+    const FileFacts there = LookAtName(backupPath);
+    if (there.exists && !there.regular) {
+      return Refused(Refusal::kBackupNameInUse, installedName);
+    }
+    if (there.regular) backup.result = kDosFound;
+  }
+  step.kind = StepKind::kInstall;
+  step.backupFirst = backup.result == kDosNoMoreFiles;
+  Foresee(step, files.installedDir, FileAccess::kReadWrite, files.installedDir);
+  if (step.backupFirst && !backupDirMissing) {
+    Foresee(step, files.backupDir, FileAccess::kReadWrite, files.backupDir);
+  }
+  if (step.backupFirst) Record(files, backupPath, true, installed.entry);
+  Record(files, installed.path, true, source.entry);
+  return step;
+}
+
+PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
+  if (!IsPlainPatchName(name)) return Unsafe(name, "", name);
+  const Looked backup = Look(files, BackupPatchPath(name), BackupDirectoryMissing(files));
+  if (backup.result != kDosFound) return Skipped(SkipReason::kNoBackup, "", name);
+  const Looked installed = Look(files, InstalledPatchPath(name));
+  // Only a backup found in another spelling than the name's can be another patch's.
+  const std::string installedPath =
+      installed.result == kDosFound ? installed.path : ResolvePath(InstalledPatchPath(name));
+  if (backup.entry.name != std::string(name) + ".pat" && OnDisk(files, backup.path) &&
+      BackupOfAnother(backup.entry.name, installedPath)) {
+    return Skipped(SkipReason::kBackupOfAnother, "", name);
+  }
+  PlanStep step;
+  step.kind = StepKind::kRestore;
+  step.installed = name;
+  // A file keeps its own spelling of its name when nothing of that name stands at the target.
+  const std::string target = installed.result == kDosFound
+                                 ? installed.path
+                                 : JoinPosixPath(files.installedDir, backup.entry.name);
+  step.installedPath = target;
+  // Replacing a read-only file stops the run, as creating it over the old one would; the backup
+  // leaves its directory and the installed name is made or replaced in its own.
+  if (installed.result == kDosFound && OnDisk(files, target)) {
+    Foresee(step, target, FileAccess::kReadWrite, UpperCaseName(name));
+  }
+  Foresee(step, files.installedDir, FileAccess::kReadWrite, files.installedDir);
+  Foresee(step, files.backupDir, FileAccess::kReadWrite, files.backupDir);
+  Record(files, backup.path, false, backup.entry);
+  Record(files, target, true, backup.entry);
+  return step;
+}
+
+// A choice of 0 or below acts on no line, but the whole file is read.
+void PlanInifile(PlanFiles& files, char key, int16_t choice, std::vector<PlanStep>& steps) {
+  const std::string path = InifilePath(key);
+  SearchRec rec;
+  SearchFirst(path, kAttrArchive, rec);
+  if (DosResult() != kDosFound) {
+    PlanStep missing;
+    missing.kind = StepKind::kNoInifile;
+    missing.source = std::string(1, key);
+    steps.push_back(missing);
+    return;
+  }
+  TextFile file;
+  OpenText(file, path);
+  while (!EndOfText(file)) PlanLine(files, ReadLine(file), choice, steps);
+  CloseText(file);
+}
+
+// Only the collection directory itself is searched, not its subdirectories.
+void PlanInstallAll(PlanFiles& files, std::vector<PlanStep>& steps) {
+  SearchRec rec;
+  SearchFirst(CollectionDir() + "\\*.pat", kAttrArchive, rec);
+  for (bool found = DosResult() == kDosFound; found; found = DosResult() == kDosFound) {
+    const std::string name = NameBeforeDot(rec.entry.name);
+    steps.push_back(PlanInstall(files, name, name));
+    SearchNext(rec);
+  }
+}
+
+void PlanRestoreAll(PlanFiles& files, std::vector<PlanStep>& steps) {
+  SearchRec rec;
+  SearchFirst(BackupDirectoryPath() + "\\*.pat", kAttrArchive, rec);
+  for (bool found = DosResult() == kDosFound; found; found = DosResult() == kDosFound) {
+    steps.push_back(PlanRestore(files, NameBeforeDot(rec.entry.name)));
+    SearchNext(rec);
+  }
+}
+
+bool IsProblem(const PlanStep& step) {
+  return step.kind == StepKind::kRefuse;
+}
+
+std::string DescribeStep(const PlanStep& step) {
+  if (step.foreseenError != 0) {
+    return "stop: " + step.foreseenName + " " + StopText(step.foreseenError) + " (error " +
+           std::to_string(step.foreseenError) + ")";
+  }
+  switch (step.kind) {
+    case StepKind::kInstall:
+      return "install " + UpperCaseName(step.source) + " as " + UpperCaseName(step.installed) +
+             (step.backupFirst ? " (backup made first)" : " (backup exists)");
+    case StepKind::kRestore:
+      return "restore " + UpperCaseName(step.installed) + " from backup";
+    case StepKind::kSkip:
+      return SkipText(step);
+    case StepKind::kRefuse:
+      return RefusalText(step);
+    case StepKind::kNoInifile:
+      break;
+  }
+  return "Inifile " + step.source + "pats.ini not found";
+}

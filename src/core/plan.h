@@ -1,0 +1,93 @@
+// What a patch-set operation is going to do, patch by patch, decided before anything is written.
+//
+// An operation makes its plan under the transfer lock and then carries it out step by step; a dry
+// run makes the same plan without the lock and prints it. Each step is decided on the files as the
+// steps before it leave them, so a patch named on two lines is backed up the first time only, and
+// the second line sees the first line's install. Making a plan only reads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/files/dos_search.h"
+
+enum class StepKind {
+  kInstall,    // the collection patch over the installed one, after its first backup
+  kRestore,    // the backup put back
+  kSkip,       // nothing to do, and nothing shown
+  kRefuse,     // passed over with a status line: the patch stays as it is
+  kNoInifile,  // the Inifile of the key (in `source`) is missing
+};
+
+enum class SkipReason {
+  kAlreadyInstalled,
+  kNotInCollection,
+  kNotInstalled,
+  kNoBackup,
+  kBackupOfAnother,  // the backup found in another spelling belongs to another installed patch
+};
+
+enum class Refusal {
+  kUnsafeName,
+  kBackupNameInUse,
+  kNoBackupDirectory,
+  kBackupDirectoryIsFile,
+  kBackupSearchError,
+};
+
+struct PlanStep {
+  StepKind kind = StepKind::kSkip;
+  std::string source;     // the collection patch's name as written (an install), the Inifile's key
+  std::string installed;  // the installed patch's name as written
+  bool backupFirst = false;  // an install that makes the first backup
+  SkipReason skip = SkipReason::kAlreadyInstalled;
+  Refusal refusal = Refusal::kUnsafeName;
+  std::string unsafeName;  // which of the two names is unsafe
+  int searchResult = 0;    // the backup search's answer, for kBackupSearchError
+  // POSIX paths the planning found: the collection patch and the installed patch (an install),
+  // and the files whose access is checked before the step is done, as DOS opened them.
+  std::string sourcePath, installedPath;
+  bool checkAccess = false;
+  // The run-time error that doing the step will meet, as far as reading can tell (0: none). The
+  // real run meets it when it does the step; a dry run ends its plan there.
+  int foreseenError = 0;
+  std::string foreseenName;  // the patch the error is about
+};
+
+// What the planning knows about the files: the directories, and the names that the steps planned
+// so far have changed.
+struct PlanFiles {
+  std::string installedDir, backupDir;  // POSIX
+  // A dry run is made before start-up would make a missing backup directory: it counts as empty.
+  bool backupDirectoryWillBeMade = false;
+  std::unordered_map<std::string, std::string> directories;  // DOS directory -> POSIX
+  struct Planned {
+    bool exists = false;
+    SearchEntry entry;
+  };
+  std::map<std::string, Planned> changed;  // by POSIX path
+};
+
+// Reads where the directories are now.
+void StartPlan(PlanFiles& files, bool backupDirectoryWillBeMade = false);
+
+// One patch, with its effect on `files` when it is done.
+PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName, std::string_view installedName);
+PlanStep PlanRestore(PlanFiles& files, std::string_view name);
+
+// The patch-set operations, in the order they would do their patches.
+void PlanInifile(PlanFiles& files, char key, int16_t choice, std::vector<PlanStep>& steps);
+void PlanInstallAll(PlanFiles& files, std::vector<PlanStep>& steps);
+void PlanRestoreAll(PlanFiles& files, std::vector<PlanStep>& steps);
+
+// A refusal that the run's exit status reports: the patch was passed over for a reason other than
+// a missing file.
+bool IsProblem(const PlanStep& step);
+
+// One line for a dry run: "install BRIGHT as ACPIANO (backup made first)", "skip HONKY: no
+// backup", "stop: ACPIANO is read-only (error 5)".
+std::string DescribeStep(const PlanStep& step);
