@@ -41,9 +41,9 @@ void MakeCollection(const std::string& root, int menus) {
   MakeDemoCollection(root);
   const std::string keys = "0123456789ABCDEFGHIJKLMNO";
   for (int i = 0; i < menus; ++i) {
-    WriteTextFile(root + "/timbrex/tonedex/" + keys[static_cast<size_t>(i)] + "pats.ini",
-                  "#*Menu number " + std::to_string(i + 1) +
-                      "*Originals*Collection set*Game set\r\nGrand*acpiano*_*_*/\r\n");
+    WriteFile(root + "/timbrex/tonedex/" + keys[static_cast<size_t>(i)] + "pats.ini",
+              "#*Menu number " + std::to_string(i + 1) +
+                  "*Originals*Collection set*Game set\r\nGrand*acpiano*_*_*/\r\n");
   }
 }
 
@@ -61,14 +61,14 @@ bool WaitMenu(PtySession& s, int lastLine) {
 
 int main(int argc, char** argv) {
   const char* binary = argc > 1 ? argv[1] : nullptr;
-  ScratchDir dir;
-  MakeCollection(dir.path, 10);
+  TempDir dir;
+  MakeCollection(dir.path(), 10);
   const int menus = 10;
   const int bottomLine = menus + 11;
 
   // Full redraw: the first frame of the main menu, on terminals of two heights.
   for (const int rows : {25, 50}) {
-    PtySession s({}, EnvFor(dir.path), 80, rows, binary);
+    PtySession s({}, EnvFor(dir.path()), 80, rows, binary);
     if (!WaitMenu(s, bottomLine)) {
       std::fprintf(stderr, "the menu did not show\n");
       return 1;
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     s.WaitExit();
   }
 
-  PtySession s({}, EnvFor(dir.path), 80, 30, binary);
+  PtySession s({}, EnvFor(dir.path()), 80, 30, binary);
   if (!WaitMenu(s, bottomLine)) return 1;
 
   // Bytes for one highlight move.

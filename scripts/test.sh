@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, and runs every test: the normal build, then the build with
-# AddressSanitizer and UndefinedBehaviorSanitizer (TLMENU_SKIP_SANITIZERS=1 leaves that out).
+# Installs what the tests need, checks the format, builds, and runs every test: the normal build,
+# then the build with AddressSanitizer and UndefinedBehaviorSanitizer (TLMENU_SKIP_SANITIZERS=1
+# leaves that out). TLMENU_WERROR=ON makes every compiler warning an error (CI sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup-packages.sh cmake g++ make pkg-config libgtest-dev libvterm-dev tmux
+scripts/setup-packages.sh cmake g++ make pkg-config libgtest-dev libvterm-dev tmux clang-format-14
 jobs="$(nproc)"
-cmake --preset default
+werror="-DTLMENU_WERROR=${TLMENU_WERROR:-OFF}"
+
+# The code follows .clang-format, as Debian 12's clang-format 14 reads it.
+find src tests tools bench -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 |
+  xargs -0 clang-format-14 --dry-run -Werror
+
+cmake --preset default "$werror"
 cmake --build --preset default -j"$jobs"
 ctest --preset default -j"$jobs"
 if [ "${TLMENU_SKIP_SANITIZERS:-0}" != 1 ]; then
-  cmake --preset asan
+  cmake --preset asan "$werror"
   cmake --build --preset asan -j"$jobs"
   ctest --preset asan -j"$jobs"
 fi

@@ -13,6 +13,7 @@
 #include "core/places.h"
 #include "platform/console/headless.h"
 #include "support/fixture.h"
+#include "support/run.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fixture.h"
+#include "support/run.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "platform/console/headless.h"
 #include "platform/console/pointer_driver.h"
 #include "support/fixture.h"
+#include "support/run.h"
 
 namespace {
 

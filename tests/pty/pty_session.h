@@ -12,17 +12,7 @@
 #include <string>
 #include <vector>
 
-// A fresh directory under TMPDIR (or /tmp), removed with everything in it afterwards.
-struct ScratchDir {
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::string path;
-};
-
-// Writes a file, making its directories.
-void WriteTextFile(const std::string& path, const std::string& contents);
+#include "support/fixture.h"
 
 // A collection and sound directory under root (root/timbrex, root/wavehome), made by the demo
 // generator.
@@ -93,6 +83,3 @@ struct PtySession {
  private:
   void CheckExit();
 };
-
-// The exit code of a status, or 128 + the signal that ended it.
-int ExitCodeOf(int status);

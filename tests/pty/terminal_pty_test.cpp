@@ -24,14 +24,14 @@ constexpr int kExitLine = kDemoMenus + 9;
 
 class TerminalRun : public testing::Test {
  protected:
-  TerminalRun() { MakeDemoCollection(dir.path); }
+  TerminalRun() { MakeDemoCollection(dir.path()); }
   std::map<std::string, std::string> Env(std::map<std::string, std::string> extra = {}) const {
-    std::map<std::string, std::string> env = {{"TIMBREX", dir.path + "/timbrex"},
-                                              {"WAVEHOME", dir.path + "/wavehome"}};
+    std::map<std::string, std::string> env = {{"TIMBREX", dir.path() + "/timbrex"},
+                                              {"WAVEHOME", dir.path() + "/wavehome"}};
     for (const auto& [name, value] : extra) env[name] = value;
     return env;
   }
-  ScratchDir dir;
+  TempDir dir;
 };
 
 // Light grey behind, as a palette colour or in 24 bits, or reverse video without colours.
@@ -265,8 +265,8 @@ TEST_F(TerminalRun, KeysFromTheTerminal) {
 // A menu title of 25 characters makes the lit bar one cell wider than the normal row, so its
 // side stays in column 34 after the bar moves on, until the main menu is drawn anew (F1).
 TEST_F(TerminalRun, FunctionKeyOneDrawsTheMainMenuAnew) {
-  WriteTextFile(dir.path + "/timbrex/tonedex/0pats.ini",
-                "#*ABCDEFGHIJKLMNOPQRSTUVWXY*Original*Other\r\nA*acpiano*_*_\r\n");
+  WriteFile(dir.path() + "/timbrex/tonedex/0pats.ini",
+            "#*ABCDEFGHIJKLMNOPQRSTUVWXY*Original*Other\r\nA*acpiano*_*_\r\n");
   for (const std::string f1 : {"\x1bOP", "\x1b[11~", "\x1b[[A"}) {
     SCOPED_TRACE(f1.substr(1));
     PtySession s({}, Env());
@@ -415,9 +415,8 @@ TEST_F(TerminalRun, TwentyFiveMenusOnATwentyFourLineTerminal) {
   const std::string keys = "0123456789ABCDEFGHIJKLMNO";
   for (size_t i = 0; i < keys.size(); ++i) {
     const std::string number = std::to_string(i + 1);
-    WriteTextFile(
-        dir.path + "/timbrex/tonedex/" + keys[i] + "pats.ini",
-        "#*Menu " + number + "*Originals*Choice of menu " + number + "\r\nA*acpiano*_*_\r\n");
+    WriteFile(dir.path() + "/timbrex/tonedex/" + keys[i] + "pats.ini",
+              "#*Menu " + number + "*Originals*Choice of menu " + number + "\r\nA*acpiano*_*_\r\n");
   }
   PtySession s({}, Env(), 80, 24);
   ASSERT_TRUE(Settled(s, [&] {
@@ -495,7 +494,7 @@ TEST_F(TerminalRun, TheTerminalComesBackSaneAtEveryEnd) {
     std::map<std::string, std::string> env = Env();
     if (c.end == End::kNoCollection) env["TIMBREX"] = "";
     // No midi directory: making the backup directory fails after the screen was taken.
-    if (c.end == End::kRunTimeError) env["WAVEHOME"] = dir.path + "/nowhere";
+    if (c.end == End::kRunTimeError) env["WAVEHOME"] = dir.path() + "/nowhere";
     PtySession s({}, env);
     // A new pseudo-terminal starts in cooked mode; the program may already have left it by the
     // time the test looks, so only the modes after the end are checked.

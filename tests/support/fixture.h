@@ -1,10 +1,9 @@
-// Shared test fixtures: fresh temporary directories, small file helpers, and the program run
-// either in-process on the headless console or as the real binary.
+// Shared test fixtures: fresh temporary directories and small file helpers. They need nothing of
+// the program, so the end-to-end tests use them too; support/run.h runs the program.
 #pragma once
 
 #include <sys/stat.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -42,17 +41,5 @@ struct PatchDirs {
   void InstalledPatch(const std::string& name, const std::string& contents) const;
 };
 
-// Runs the program in this process on a fresh headless console of `rows` rows, with TIMBREX and
-// WAVEHOME set as given (an empty optional value unsets). Returns the exit code.
-int RunInProcess(const std::vector<std::string>& args, const std::string* timbrex,
-                 const std::string* wavehome, int rows = 25);
-
-struct ProcessResult {
-  int exitCode = -1;  // the exit status, or 128 + signal
-  std::string out, err;
-};
-// Runs the real binary with the given environment additions (an empty value unsets) and
-// standard input text, stdout and stderr captured.
-ProcessResult RunBinary(const std::vector<std::string>& args,
-                        const std::map<std::string, std::string>& env,
-                        const std::string& input = "");
+// The exit code of a wait status, or 128 + the signal that ended it.
+int ExitCodeOf(int status);

@@ -1,0 +1,21 @@
+// The program run either in this process on the headless console or as the real binary.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+// Runs the program in this process on a fresh headless console of `rows` rows, with TIMBREX and
+// WAVEHOME set as given (an empty optional value unsets). Returns the exit code.
+int RunInProcess(const std::vector<std::string>& args, const std::string* timbrex,
+                 const std::string* wavehome, int rows = 25);
+
+struct ProcessResult {
+  int exitCode = -1;  // the exit status, or 128 + signal
+  std::string out, err;
+};
+// Runs the real binary with the given environment additions (an empty value unsets) and
+// standard input text, stdout and stderr captured.
+ProcessResult RunBinary(const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env,
+                        const std::string& input = "");
