@@ -144,8 +144,8 @@ TEST(Cp437, Utf8ToCodePageCells) {
   const std::vector<Case> cases = {
       {"PIAN\xc3\x96", 255, "PIAN\x99"},
       {"\xc3\xa9\xc2\xab\xc2\xbb\xe2\x95\x90\xe2\x95\x97", 255, "\x82\xae\xaf\xcd\xbb"},
-      {"\xe2\x82\xac\xf0\x9f\x8e\xb9!", 255, "??!"},  // no cell: one "?" a character
-      {"a\xc3\x96\xc3\x96", 2, "a\x99"},              // the cut counts characters
+      {"\xe2\x82\xac\xf0\x9f\x8e\xb9!", 255, "?\?!"},  // no cell: one "?" a character
+      {"a\xc3\x96\xc3\x96", 2, "a\x99"},               // the cut counts characters
       {std::string(300, 'x'), 255, std::string(255, 'x')},
       {"\xc3!", 255, "?!"},
   };
