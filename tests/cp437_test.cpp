@@ -153,5 +153,34 @@ TEST(Cp437, Utf8ToCodePageCells) {
     EXPECT_EQ(Utf8ToCp437(c.utf8, c.max), c.cp437) << "'" << c.utf8 << "'";
   }
 }
+}
+
+// What the console would show for a text, as UTF-8: glyphs for the high half and the control
+// range, and the console's own control bytes doing what they do on the screen.
+TEST(Cp437, ScreenTextAsUtf8) {
+  struct Case {
+    std::string text;
+    std::string utf8;
+  };
+  const std::vector<Case> cases = {
+      {"Pianos", "Pianos"},
+      {"", ""},
+      {"Caf\x82 \xAE"
+       "1\xAF",
+       "Caf\u00e9 \u00ab1\u00bb"},
+      {"\xC9\xCD\xBB", "\u2554\u2550\u2557"},
+      {std::string("a\0b", 3), "a b"},                           // a NUL cell is a blank
+      {"\x01\t\x1A\x7F\xFF", "\u263a\u25cb\u2192\u2302\u00a0"},  // glyphs, not controls
+      {"ding\a!", "ding!"},                                      // a bell fills no cell
+      {"abc\bX", "abX"},     // a backspace: the next byte replaces
+      {"abc\b", "abc"},      // ... and nothing replaced stays shown
+      {"\b\bab", "ab"},      // no step back before the start
+      {"abcd\rXY", "XYcd"},  // a carriage return goes back to the start
+      {"a\nb", "ab"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ScreenTextToUtf8(c.text), c.utf8) << "text '" << c.text << "'";
+  }
+}
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/command_line.h"
+#include "app/complete.h"
 #include "core/exit_status.h"
 #include "core/inifile.h"
 #include "core/places.h"
@@ -113,6 +114,7 @@ int RunProgram(int argc, const char* const* argv) {
 }
 
 int ProgramMain(int argc, const char* const* argv) {
+  if (IsCompletionRequest(argc, argv)) return PrintCompletions(argc, argv);
   if (const std::optional<int> code = AnswerOption(argc, argv)) return *code;
   IgnoreFileSizeSignal();
   StartPlatformConsole();

@@ -26,6 +26,7 @@ constexpr size_t kHeapAtStart = 640 * 1024;
 std::vector<std::string> arguments;
 std::vector<ExitStep> exitSteps;
 size_t freeBytes = kHeapAtStart;
+bool silentStops = false;
 
 char UpperCase(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -124,6 +125,7 @@ void Terminate(int code) {
 void RunTimeError(int number, ErrorSite site, std::string_view operation, std::string_view path,
                   int systemError) {
   RunExitSteps();
+  if (silentStops) throw ProgramExit{number};
   char message[64];
   std::snprintf(message, sizeof message, "Runtime error %03d at %04X:%04X.\n", number,
                 static_cast<unsigned>(kErrorSegment), static_cast<unsigned>(site));
@@ -175,8 +177,13 @@ void IgnoreFileSizeSignal() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+void SetSilentErrorStops(bool silent) {
+  silentStops = silent;
+}
+
 void ResetProcessServices() {
   arguments.clear();
+  silentStops = false;
   exitSteps.clear();
   freeBytes = kHeapAtStart;
 }

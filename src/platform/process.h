@@ -58,6 +58,9 @@ constexpr uint16_t kErrorSegment = 0x0F2A;
 // path and the system's reason to standard error; the exit code is the number.
 [[noreturn]] void RunTimeError(int number, ErrorSite site, std::string_view operation,
                                std::string_view path, int systemError);
+// A run whose output another program reads (the shell completion's) stops without the message:
+// only the exit code tells.
+void SetSilentErrorStops(bool silent);
 
 // The heap of the run. Tests can make the largest free block small.
 size_t LargestFreeBlock();

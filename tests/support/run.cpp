@@ -47,6 +47,13 @@ std::string ReadAll(int fd) {
 
 ProcessResult RunBinary(const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env, const std::string& input) {
+  std::vector<std::string> command{TLMENU_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  return RunCommand(command, env, input);
+}
+
+ProcessResult RunCommand(const std::vector<std::string>& command,
+                         const std::map<std::string, std::string>& env, const std::string& input) {
   TempDir io;
   const std::string inPath = io / "in", outPath = io / "out", errPath = io / "err";
   WriteFile(inPath, input);
@@ -64,10 +71,10 @@ ProcessResult RunBinary(const std::vector<std::string>& args,
       else
         setenv(name.c_str(), value.c_str(), 1);
     }
-    std::vector<char*> argv{const_cast<char*>(TLMENU_BINARY)};
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    std::vector<char*> argv;
+    for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(TLMENU_BINARY, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;

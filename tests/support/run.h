@@ -19,3 +19,7 @@ struct ProcessResult {
 ProcessResult RunBinary(const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env,
                         const std::string& input = "");
+// The same for any program: command[0] is its path.
+ProcessResult RunCommand(const std::vector<std::string>& command,
+                         const std::map<std::string, std::string>& env,
+                         const std::string& input = "");

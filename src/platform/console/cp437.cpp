@@ -76,6 +76,35 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+std::string ScreenTextToUtf8(std::string_view text) {
+  std::string cells;
+  size_t column = 0;
+  for (char c : text) {
+    switch (c) {
+      case '\a':
+      case '\n':
+        continue;
+      case '\b':
+        if (column > 0) --column;
+        continue;
+      case '\r':
+        column = 0;
+        continue;
+      default:
+        break;
+    }
+    if (column < cells.size()) {
+      cells[column] = c;
+    } else {
+      cells += c;
+    }
+    ++column;
+  }
+  std::string out;
+  for (char cell : cells) AppendUtf8(out, Cp437ToUnicode(static_cast<uint8_t>(cell)));
+  return out;
+}
+
 char Cp437AsciiStandIn(uint8_t byte) {
   if (byte >= 32 && byte <= 126) return static_cast<char>(byte);
   // Blank cells must stay blank, or an empty screen would fill with question marks.

@@ -14,6 +14,13 @@ char32_t Cp437ToUnicode(uint8_t byte);
 // Appends the UTF-8 encoding of cp; surrogates and values past U+10FFFF become U+FFFD.
 void AppendUtf8(std::string& out, char32_t cp);
 
+// A text as the console shows it on one line, in UTF-8: each byte as the cell it fills, in its
+// glyph. The console's control bytes fill no cell: a bell rings, a backspace steps back over the
+// last cell (the next byte takes its place), a carriage return goes back to the start of the
+// text and a line feed, which no line of a text file holds, is left out. Every text the program
+// prints for other programs (the shell completion, the JSON status) goes through this one place.
+std::string ScreenTextToUtf8(std::string_view text);
+
 // A printable ASCII character (32..126) that stands in for a byte on a terminal without
 // UTF-8: frames become + - = |, shades and blocks #, the chevrons < >, blanks stay blank and
 // anything else is '?'.

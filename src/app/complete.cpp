@@ -1,0 +1,129 @@
+// The shell completion's questions. The answers come from the program's own reading of the
+// Inifiles (menu discovery, the title line, the field splitter), so the completion offers exactly
+// the menus and choices that the menu shows, and no second reader in shell can disagree with it.
+#include "app/complete.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "core/fixed_entries.h"
+#include "core/inifile.h"
+#include "core/names.h"
+#include "core/places.h"
+#include "platform/console/cp437.h"
+#include "platform/files/dos_search.h"
+#include "platform/process.h"
+
+namespace {
+
+struct Answer {
+  std::string_view key;
+  std::string_view label;
+};
+
+constexpr Answer kOptions[] = {
+    {"--status", "which choice of each menu is in effect"},
+    {"--dry-run", "what a form would do, changing nothing"},
+    {"--check", "check the Inifiles of the collection"},
+    {"--json", "the status as one JSON document"},
+    {"--help", "the usage"},
+    {"--version", "the version"},
+};
+
+// A tab would end the key's column early, so a label's tab is printed as a blank.
+void AddLine(std::string& out, std::string_view key, std::string_view label) {
+  std::string cells(label);
+  for (char& c : cells) {
+    if (c == '\t') c = ' ';
+  }
+  out += key;
+  out += '\t';
+  out += ScreenTextToUtf8(cells);
+  out += '\n';
+}
+
+std::string Field(int slot, int16_t n) {
+  std::string field;
+  ExtractField(MenuTable(slot), n, field);
+  return field;
+}
+
+// A fixed entry's row without its key: "S - USE ALL TIMBREX" is offered as S, USE ALL TIMBREX.
+std::string_view MenuRowText(std::string_view row) {
+  constexpr std::string_view kDash = " - ";
+  const size_t dash = row.find(kDash);
+  return dash == std::string_view::npos ? row : row.substr(dash + kDash.size());
+}
+
+void AddMenus(std::string& out) {
+  for (int slot = 1; slot <= MenuCount(); ++slot) {
+    AddLine(out, MenuKeys.substr(slot - 1, 1), Field(slot, 1));
+  }
+}
+
+// Choice k is field k + 1 of the title line; a choice past the 25th has no key to type.
+void AddChoices(std::string& out, std::string_view key) {
+  const int slot = key.empty() ? 0 : MenuKeyNumber(UpperCaseChar(key[0]));
+  if (slot < 1 || slot > MenuCount()) return;
+  std::string label;
+  for (int k = 1; k <= kMaxMenus; ++k) {
+    if (!ExtractField(MenuTable(slot), static_cast<int16_t>(k + 1), label)) break;
+    AddLine(out, MenuKeys.substr(k - 1, 1), label);
+  }
+}
+
+// A search in a directory finds something or nothing; only a missing one is "path not found".
+bool CollectionIsThere() {
+  if (CollectionDir().empty()) return false;
+  SearchRec rec;
+  SearchFirst(CollectionDir() + "\\*", kAttrArchive | kAttrDirectory, rec);
+  return DosResult() != kDosPathNotFound;
+}
+
+std::string Answers(std::string_view question, std::string_view argument) {
+  std::string out;
+  if (question == "options") {
+    for (const Answer& option : kOptions) AddLine(out, option.key, option.label);
+    return out;
+  }
+  // Every form needs the collection: without it there is nothing to offer.
+  SetDirectories(EnvValueWhole("TIMBREX"), EnvValueWhole("WAVEHOME"));
+  if (!CollectionIsThere()) return out;
+  DiscoverMenus();
+  if (question == "forms") {
+    AddMenus(out);
+    for (const FixedEntry& entry : FixedEntries()) {
+      AddLine(out, std::string_view(&entry.key, 1), MenuRowText(entry.menuLabel));
+    }
+  } else if (question == "menus") {
+    AddMenus(out);
+  } else if (question == "choices") {
+    AddChoices(out, argument);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsCompletionRequest(int argc, const char* const* argv) {
+  return argc > 1 && std::strcmp(argv[1], "--complete") == 0;
+}
+
+int PrintCompletions(int argc, const char* const* argv) {
+  const std::string_view question = argc > 2 ? argv[2] : "";
+  const std::string_view argument = argc > 3 ? argv[3] : "";
+  // An Inifile that cannot be read would stop the menu with a run-time error; here it stops the
+  // answer, silently, since the shell shows whatever we print while the user types.
+  SetSilentErrorStops(true);
+  std::string out;
+  try {
+    out = Answers(question, argument);
+  } catch (const ProgramExit&) {
+    out.clear();
+  }
+  SetSilentErrorStops(false);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
