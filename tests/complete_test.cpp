@@ -151,6 +151,11 @@ TEST_F(CompleteTest, FollowsTheMenusOwnReadingOfTheInifiles) {
        "0",
        firstTwentyFive},
       {"a key typed in lower case", elevenMenus, elevenForms, "a", "0\tcA\n"},
+      {"a file in UTF-8 is read as the cells it shows, one without a cell as ?",
+       {{"0pats.ini", "#*Caf\xc3\xa9*\xe2\x82\xac 5*\xe2\x95\x90"}},
+       "0\tCaf\u00e9\n",
+       "0",
+       "0\t? 5\n1\t\u2550\n"},
       {"labels in UTF-8, a tab as a blank",
        {{"0pats.ini",
          "#*Caf\x82\t\xAE"

@@ -153,7 +153,6 @@ TEST(Cp437, Utf8ToCodePageCells) {
     EXPECT_EQ(Utf8ToCp437(c.utf8, c.max), c.cp437) << "'" << c.utf8 << "'";
   }
 }
-}
 
 // What the console would show for a text, as UTF-8: glyphs for the high half and the control
 // range, and the console's own control bytes doing what they do on the screen.
