@@ -255,6 +255,38 @@ TEST(InteractionLoop, TheReleaseActsWhereThePointerIsAndEachPressTracksAfresh) {
   }
 }
 
+// A terminal can lose a release report. A key pressed while the button still counts as held ends
+// the drag without choosing the row under the pointer, and is then handled as any key is.
+TEST(InteractionLoop, AKeyEndsADragWhoseReleaseWasLost) {
+  struct LostReleaseCase {
+    const char* name;
+    std::vector<Cell> drag;
+    std::string keys;
+    std::string changes;
+    int highlighted;
+  };
+  const std::vector<LostReleaseCase> cases = {
+      {"held on S, then P", {{10, 6}}, "PZ", "GUITAR:orig", 4},
+      {"dragged from menu 1 to R, then Up",
+       {{10, 4}, {10, 9}},
+       kUp + "\rZ",
+       "GUITAR:orig BASS:orig",
+       5},
+      {"held on menu 1, then its key and choice 2", {{10, 4}}, "01Z", "PIANO:bright", 1},
+  };
+  for (const LostReleaseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Collection collection;
+    StartMenus(collection.dirs);
+    QueueDragWithoutRelease(c.drag);
+    QueueKeys(c.keys);
+    InteractionLoop();
+    EXPECT_EQ(collection.Changes(), c.changes);
+    EXPECT_EQ(HighlightedRow(), c.highlighted);
+    ExpectPointerAlternated();
+  }
+}
+
 // A backend that notes the highlighted main-menu row at every pause, the headless one doing the
 // rest. A missing Inifile pauses its operation with the main menu still beside the progress window.
 std::vector<int> highlightedAtPauses;

@@ -335,6 +335,35 @@ TEST_F(Submenu, TheReleaseActsWhereThePointerIsAndEachPressTracksAfresh) {
   }
 }
 
+// A key ends a drag whose release report was lost, choosing nothing, and then counts as a key.
+TEST_F(Submenu, AKeyEndsADragWhoseReleaseWasLost) {
+  const std::string down("\0P", 2);
+  struct Case {
+    const char* name;
+    std::vector<Cell> drag;
+    std::string keys;
+    std::string piano;
+    int highlighted;
+  };
+  const std::vector<Case> cases = {
+      {"held on choice 2, then Esc", {{30, 7}}, "\x1b", "current", 2},
+      {"dragged from 1 to 3, then Down and Enter", {{30, 6}, {30, 8}}, down + "\r", "current", 5},
+      {"held on choice 3, then key 1", {{30, 8}}, "1", "bright", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restock();
+    StartMenus(dirs);
+    QueueDragWithoutRelease(c.drag);
+    QueueKeys(c.keys + "Z");
+    DrawMainMenu();
+    Reopen(1);
+    EXPECT_EQ(Piano(), c.piano);
+    EXPECT_EQ(ConsoleQueuedKeys(), 1u) << "the submenu closed on the keys";
+    EXPECT_EQ(HighlightedRow(), c.highlighted);
+  }
+}
+
 // A key typed while the mouse's choice was being carried out is handled in the same pass: a
 // choice key carries out its choice too before the submenu closes.
 TEST_F(Submenu, AKeyWaitingAfterAMouseChoiceIsStillHandled) {

@@ -1,12 +1,13 @@
 // The main menu's interaction loop: the interactive program. It polls the mouse and the keyboard
-// in turn without waiting, as the DOS program did, and never looks at the keyboard while the left
-// button is held.
+// in turn without waiting, as the DOS program did. While the left button is held the keyboard is
+// only looked at for a key that ends the drag (ui/drag.h).
 #include "core/fixed_entries.h"
 #include "core/inifile.h"
 #include "core/names.h"
 #include "mouse/mouse.h"
 #include "platform/console/console.h"
 #include "platform/console/pc_codes.h"
+#include "ui/drag.h"
 #include "ui/main_menu_layout.h"
 #include "ui/menus.h"
 #include "ui/ui_state.h"
@@ -51,7 +52,7 @@ bool InHighlightBar() {
 }
 
 void MouseStep() {
-  if (ButtonUp(1)) return;
+  if (!DragButtonDown()) return;
   int menus = MenuCount();
   LastMouseRow = 1000;
   do {
@@ -60,6 +61,7 @@ void MouseStep() {
       LastMouseRow = MouseRow;
       MoveHighlight(MouseRow);
     }
+    if (KeyEndsDrag()) return;
   } while (!ButtonUp(1));
   TrackPointer();
   if (!InHighlightBar() || MouseRow < 1) return;

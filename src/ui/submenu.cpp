@@ -8,6 +8,7 @@
 #include "mouse/mouse.h"
 #include "platform/console/console.h"
 #include "platform/console/pc_codes.h"
+#include "ui/drag.h"
 #include "ui/menus.h"
 #include "ui/submenu_layout.h"
 #include "ui/ui_state.h"
@@ -122,7 +123,7 @@ void TrackPointer() {
 }
 
 bool MouseStep(int16_t menu, int16_t choices) {
-  if (ButtonUp(1)) return false;
+  if (!DragButtonDown()) return false;
   LastMouseRow = 1000;
   do {
     TrackPointer();
@@ -133,6 +134,7 @@ bool MouseStep(int16_t menu, int16_t choices) {
       CurrentRow = MouseRow;
       PaintHighlight(2);
     }
+    if (KeyEndsDrag()) return false;
   } while (!ButtonUp(1));
   TrackPointer();
   if (MouseCol > 20 && MouseCol < 68 && MouseRow >= 1) {

@@ -13,6 +13,7 @@ int16_t LastMouseRow = 1000;
 int16_t MouseRow = 0;
 int16_t MouseCol = 0;
 int16_t SubmenuScroll = 0;
+bool DragEndedByKey = false;
 
 void ResetUiState() {
   CurrentRow = 1;
@@ -24,4 +25,5 @@ void ResetUiState() {
   MouseRow = 0;
   MouseCol = 0;
   SubmenuScroll = 0;
+  DragEndedByKey = false;
 }

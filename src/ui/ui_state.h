@@ -13,4 +13,6 @@ extern int16_t MouseRow;
 extern int16_t MouseCol;
 // Choices scrolled off above the window of a submenu taller than the screen; 0 otherwise.
 extern int16_t SubmenuScroll;
+// A key ended the drag in progress while the button still counted as held (ui/drag.h).
+extern bool DragEndedByKey;
 void ResetUiState();

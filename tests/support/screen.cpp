@@ -57,6 +57,13 @@ void QueueDragThenMove(const std::vector<Cell>& cells, Cell after) {
   QueuePointerAtCell(after.column, after.row, 0);
 }
 
+void QueueDragWithoutRelease(const std::vector<Cell>& cells) {
+  QueuePointerAtCell(cells.front().column, cells.front().row, 1);
+  for (const Cell& cell : cells) {
+    for (int i = 0; i < 3; ++i) QueuePointerAtCell(cell.column, cell.row, 1);
+  }
+}
+
 int HighlightedLine(int column, int firstLine) {
   for (int line = firstLine; line <= ConsoleRows(); ++line) {
     uint8_t attribute = CellAttribute(column, line);

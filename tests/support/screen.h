@@ -38,6 +38,9 @@ void QueueDragThenMove(const std::vector<Cell>& cells, Cell after);
 inline void QueueClick(Cell cell) {
   QueueDrag({cell});
 }
+// The same drag with its release lost: the button is still held over the last cell when the
+// reports end.
+void QueueDragWithoutRelease(const std::vector<Cell>& cells);
 
 // The first screen line from `firstLine` on whose cell in `column` is highlighted (blue or light
 // blue on light grey), 0 when there is none. The main menu's bar starts in column 3, a
