@@ -27,6 +27,7 @@
 #include "platform/console/headless.h"
 #include "platform/files/system_calls.h"
 #include "platform/process.h"
+#include "support/capture.h"
 #include "support/fixture.h"
 
 namespace {
@@ -636,6 +637,155 @@ TEST_F(TransferTest, AFailingSystemCallStopsTheInstallWithNothingLost) {
     EXPECT_EQ(Temporaries(here.midi), std::vector<std::string>{});
     EXPECT_EQ(Temporaries(here.backup), std::vector<std::string>{});
   }
+}
+
+// The kernel's copy, and what a fault in it does. The fakes below stand in for copy_file_range and
+// read in the platform's table; they keep their state here, as the table holds plain functions.
+struct CopyFault {
+  static inline SystemCalls real;
+  static inline int refusal = 0;     // the errno of the kernel's refusal
+  static inline int refuseFrom = 1;  // the first call that is refused (1: every one)
+  static inline int calls = 0;
+  static inline std::string shrink;  // a file cut to kShrunk bytes on the first call
+  static constexpr off_t kShrunk = 1000;
+
+  static void Start() {
+    real = sys;
+    calls = 0;
+    shrink.clear();
+  }
+  static void ShrinkOnce() {
+    if (!shrink.empty()) truncate(shrink.c_str(), kShrunk);
+    shrink.clear();
+  }
+  // Copies at most 4 KiB a call, so that a refusal can come after part of the file is copied.
+  static ssize_t CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t count,
+                           unsigned flags) {
+    ShrinkOnce();
+    if (++calls >= refuseFrom && refusal != 0) return errno = refusal, -1;
+    return real.copy_file_range(in, inOffset, out, outOffset, count < 4096 ? count : 4096, flags);
+  }
+  static ssize_t Read(int fd, void* buffer, size_t count) {
+    ShrinkOnce();
+    return real.read(fd, buffer, count);
+  }
+};
+
+// Where the kernel will not copy (another file system, a file system or kernel without the call,
+// a kind of file it cannot copy), at the first call or after part of the file, the buffer
+// finishes the copy: the result is whole and carries its stamp, as a copy by the kernel does.
+TEST_F(TransferTest, TheKernelsRefusalToCopyFallsBackToTheBuffer) {
+  const std::string big = Bytes(300000, 'K');
+  struct Case {
+    const char* name;
+    int refusal;
+    int refuseFrom;
+  };
+  const std::vector<Case> cases = {
+      {"the kernel copies it all", 0, 1},
+      {"another file system", EXDEV, 1},
+      {"not supported", EOPNOTSUPP, 1},
+      {"invalid for these files", EINVAL, 1},
+      {"an old kernel", ENOSYS, 1},
+      {"another file system after part of the copy", EXDEV, 3},
+      {"invalid after part of the copy", EINVAL, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    const PatchDirs here = ReadyDirs(fresh);
+    Put(here.midi + "/acpiano.pat", original, kOld, 5);
+    Put(here.collection + "/BIG.pat", big, kBright, 123456789);
+    int stop = -1;
+    {
+      SystemCallsRestorer restore;
+      CopyFault::Start();
+      CopyFault::refusal = c.refusal;
+      CopyFault::refuseFrom = c.refuseFrom;
+      sys.copy_file_range = CopyFault::CopyRange;
+      stop = StopNumber([] { InstallPatch("BIG", "acpiano"); });
+    }
+    EXPECT_EQ(stop, 0);
+    EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), big);
+    EXPECT_TRUE(SameTime(Mtime(here.midi + "/acpiano.pat"), {kBright, 123456789}));
+    EXPECT_EQ(ReadFile(here.backup + "/acpiano.pat"), original);
+    EXPECT_EQ(Temporaries(here.midi), std::vector<std::string>{});
+  }
+}
+
+// A collection patch that shrinks while it is copied is copied up to its new end, by the kernel
+// and by the buffer alike: the copy neither waits for the bytes that went nor stops the run.
+TEST_F(TransferTest, ASourceThatShrinksDuringTheCopyEndsAtItsNewEnd) {
+  const std::string big = Bytes(300000, 'S');
+  for (const int refusal : {0, ENOSYS}) {
+    SCOPED_TRACE(refusal == 0 ? "the kernel's copy" : "the buffer");
+    TempDir fresh;
+    const PatchDirs here = ReadyDirs(fresh);
+    Put(here.midi + "/acpiano.pat", original, kOld);
+    Put(here.collection + "/BIG.pat", big, kBright);
+    int stop = -1;
+    {
+      SystemCallsRestorer restore;
+      CopyFault::Start();
+      CopyFault::refusal = refusal;
+      CopyFault::refuseFrom = 1;
+      CopyFault::shrink = here.collection + "/BIG.pat";
+      sys.copy_file_range = CopyFault::CopyRange;
+      sys.read = CopyFault::Read;
+      stop = StopNumber([] { InstallPatch("BIG", "acpiano"); });
+    }
+    EXPECT_EQ(stop, 0);
+    EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), big.substr(0, CopyFault::kShrunk));
+    EXPECT_EQ(ReadFile(here.backup + "/acpiano.pat"), original);
+  }
+}
+
+// A copy that fails is the failed read or the full disk it always was (152, 101), and since one
+// call now reads one file and writes the other, the message names both.
+TEST_F(TransferTest, AFailedCopyNamesBothFiles) {
+  struct Case {
+    const char* name;
+    int err;
+    int stop;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"a read error", EIO, 152}, {"a full disk", ENOSPC, 101}}) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    const PatchDirs here = ReadyDirs(fresh);
+    Put(here.midi + "/acpiano.pat", original, kOld);
+    Put(here.collection + "/BRIGHT.pat", bright, kBright);
+    Stop stop;
+    {
+      SystemCallsRestorer restore;
+      CopyFault::Start();
+      CopyFault::refusal = c.err;
+      CopyFault::refuseFrom = 1;
+      sys.copy_file_range = CopyFault::CopyRange;
+      stop = CaptureStop([] { InstallPatch("BRIGHT", "acpiano"); });
+    }
+    EXPECT_EQ(stop.code, c.stop);
+    EXPECT_NE(stop.err.find(here.collection + "/BRIGHT.pat"), std::string::npos) << stop.err;
+    EXPECT_NE(stop.err.find(here.midi + "/.tlmenu."), std::string::npos) << stop.err;
+    EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), original);
+    EXPECT_EQ(Temporaries(here.midi), std::vector<std::string>{});
+  }
+}
+
+// A collection on another file system than the sound directory: whatever the kernel makes of a
+// copy between them, the installed patch is whole and keeps the stamp to the nanosecond.
+TEST_F(TransferTest, ACopyAcrossFileSystemsIsWhole) {
+  TmpfsMount other(root / "other", "4m");
+  if (!other.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  const std::string big = Bytes(600000, 'X');
+  Put(other.dir + "/BIG.pat", big, kBright, 987654321);
+  SetDirectories(other.dir, dirs.sound);
+  Put(dirs.midi + "/acpiano.pat", original, kOld);
+  InstallPatch("BIG", "acpiano");
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), big);
+  EXPECT_TRUE(SameTime(Mtime(dirs.midi + "/acpiano.pat"), {kBright, 987654321}));
+  EXPECT_EQ(ReadFile(dirs.backup + "/acpiano.pat"), original);
+  ExpectNoTemporaries();
 }
 
 // Temporaries are ours by name and process: a run removes those whose process no longer runs

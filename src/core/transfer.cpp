@@ -15,8 +15,6 @@
 //   renamed into place), and only then is the backup gone.
 #include "core/transfer.h"
 
-#include <array>
-
 #include "core/exit_status.h"
 #include "core/names.h"
 #include "core/places.h"
@@ -28,10 +26,6 @@
 #include "platform/files/safe_files.h"
 
 namespace {
-
-// One buffer serves every copy, whatever the file's size, as on DOS (32764, not 32768, bytes).
-constexpr int kCopyBufferBytes = 32764;
-std::array<char, kCopyBufferBytes> copyBuffer{};
 
 constexpr int kStatusColumn = 12;
 constexpr int kStatusRow = 12;
@@ -100,18 +94,6 @@ void WriteRestoringLine(std::string_view name) {
   ConsoleWrite("                ");
 }
 
-// Reads the whole source into the temporary, block by block through the one buffer, and gives
-// it the source's stamp. The loop ends only on a read of 0 bytes; a short write stops the run
-// (101), and the temporary goes with it.
-void CopyBlocks(BlockFile& source, const FileStamp& stamp, TemporaryFile& target) {
-  for (;;) {
-    const int got = ReadBlock(source, copyBuffer.data(), kCopyBufferBytes);
-    if (got == 0) break;
-    WriteBlock(target.file, copyBuffer.data(), got);
-  }
-  SetFileTime(target.file, stamp);
-}
-
 // A whole copy of the source in the temporary beside `target`, flushed when asked, the source
 // closed again. The copy keeps the permission bits (and owner) of the file it is to replace; a
 // file new under its name keeps those of its source.
@@ -124,7 +106,9 @@ void WriteTemporaryCopy(const std::string& sourcePath, const std::string& target
   OpenForCopy(source, sourcePath, stamp, sourceFacts);
   const FileFacts& bits = replaced.exists ? replaced : sourceFacts;
   CreateTemporary(temp, target, bits.mode, bits.owner, bits.group);
-  CopyBlocks(source, stamp, temp);
+  // A failure stops the run (101 for a full disk), and the temporary goes with it.
+  CopyFileData(source, sourceFacts.size, temp.file);
+  SetFileTime(temp.file, stamp);
   if (flush) SyncFile(temp.file);
   CloseFile(source);
 }

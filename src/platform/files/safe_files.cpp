@@ -109,12 +109,14 @@ FileFacts LookAtName(const std::string& path) {
     info.st_mode = target.st_mode;
     info.st_uid = target.st_uid;
     info.st_gid = target.st_gid;
+    info.st_size = target.st_size;
   }
   facts.regular = S_ISREG(info.st_mode);
   facts.directory = S_ISDIR(info.st_mode);
   facts.mode = info.st_mode & 07777;
   facts.owner = info.st_uid;
   facts.group = info.st_gid;
+  facts.size = static_cast<uint64_t>(info.st_size);
   return facts;
 }
 
@@ -169,6 +171,61 @@ void OpenForCopy(BlockFile& file, const std::string& path, FileStamp& stamp, Fil
   facts.mode = info.st_mode & 07777;
   facts.owner = info.st_uid;
   facts.group = info.st_gid;
+  facts.size = static_cast<uint64_t>(info.st_size);
+}
+
+namespace {
+
+// The one buffer of a copy that the kernel will not make itself.
+constexpr size_t kCopyBufferBytes = 128 * 1024;
+char copyBuffer[kCopyBufferBytes];
+
+// The kernel refuses a copy it cannot make between these two files; a buffer then does it.
+bool KernelRefusesCopy(int err) {
+  return err == EXDEV || err == EOPNOTSUPP || err == EINVAL || err == ENOSYS;
+}
+
+// A failed copy names both files, as one call read the one and wrote the other. A full disk is
+// the short write of DOS (101); anything else is taken as the read that failed.
+[[noreturn]] void StopCopy(int err, const BlockFile& source, const BlockFile& target) {
+  const bool full = err == ENOSPC || err == EDQUOT || err == EFBIG;
+  RunTimeError(DosErrorFromErrno(err), full ? ErrorSite::kWriteBlock : ErrorSite::kReadBlock,
+               "copy", source.path + " to " + target.path, err);
+}
+
+// The rest through the buffer: the same end as the kernel's copy, at the size or at a read of 0.
+void CopyThroughBuffer(BlockFile& source, uint64_t left, BlockFile& target) {
+  while (left > 0) {
+    const size_t wanted = left < kCopyBufferBytes ? static_cast<size_t>(left) : kCopyBufferBytes;
+    const ssize_t got = sys.read(source.fd, copyBuffer, wanted);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) StopCopy(errno, source, target);
+    if (got == 0) return;
+    for (size_t done = 0; done < static_cast<size_t>(got);) {
+      const ssize_t put = sys.write(target.fd, copyBuffer + done, static_cast<size_t>(got) - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) StopCopy(errno, source, target);
+      // A write that stores nothing and reports nothing is the disk full of DOS all the same.
+      if (put == 0) StopCopy(ENOSPC, source, target);
+      done += static_cast<size_t>(put);
+    }
+    left -= static_cast<uint64_t>(got);
+  }
+}
+
+}  // namespace
+
+void CopyFileData(BlockFile& source, uint64_t size, BlockFile& target) {
+  uint64_t left = size;
+  while (left > 0) {
+    const ssize_t copied =
+        sys.copy_file_range(source.fd, nullptr, target.fd, nullptr, static_cast<size_t>(left), 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0 && KernelRefusesCopy(errno)) return CopyThroughBuffer(source, left, target);
+    if (copied < 0) StopCopy(errno, source, target);
+    if (copied == 0) return;  // the source shrank: its end is reached
+    left -= static_cast<uint64_t>(copied);
+  }
 }
 
 bool SameFile(const FileFacts& a, const FileFacts& b) {

@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/files/dos_files.h"
@@ -30,6 +31,7 @@ struct FileFacts {
   mode_t mode = 0;  // permission bits of the file (of the link's target for a link)
   uid_t owner = 0;
   gid_t group = 0;
+  uint64_t size = 0;  // of the file (of the link's target for a link)
 };
 FileFacts LookAtName(const std::string& path);
 // Two names of one file (a rename between them would do nothing and keep both).
@@ -52,6 +54,14 @@ int FileAccessError(const std::string& path, FileAccess access);
 // Opens an ordinary file for reading only, as the source of a copy, and gives its stamp and
 // facts from the same look. A failure (a directory, a FIFO, no right to read) stops the run.
 void OpenForCopy(BlockFile& file, const std::string& path, FileStamp& stamp, FileFacts& facts);
+
+// Copies the source's contents, up to the size it had when it was opened, from where it stands to
+// the target. The kernel copies inside the page cache (and makes a shared-extent copy where the
+// file system can); where it refuses (another file system, a kind of file it cannot copy, an old
+// kernel), one buffer carries the data. A source that shrinks meanwhile is copied up to its new
+// end. A failure stops the run with the number a failed read or write gives (101 for a full
+// disk), naming both files.
+void CopyFileData(BlockFile& source, uint64_t size, BlockFile& target);
 
 // The advisory lock on a directory itself, so that no lock file is ever left behind. Waits while
 // another run holds it. Taking it again for the same directory does nothing. False when the
