@@ -13,6 +13,7 @@
 #include "core/places.h"
 #include "platform/console/headless.h"
 #include "support/fixture.h"
+#include "support/observed_run.h"
 #include "support/run.h"
 
 namespace {
@@ -188,16 +189,7 @@ TEST_F(CommandLineTest, ThePreparationsRestoreTheirInifilesPatches) {
 // On the headless console, where the pause advances a clock: the Inifile error stands in its
 // window at the end of the run, the run still ends with 0, and the preparation for ORBITA goes on
 // with the Inifile of Q when that of P is missing.
-std::string screenAtEnd;
-long clockAtEnd = 0;
-void RecordEnd(const char* step) {
-  if (std::string(step) != "RestoreScreen") return;
-  screenAtEnd = RowText(12, 10, 49);
-  clockAtEnd = HeadlessClockMilliseconds();
-}
-
 TEST_F(CommandLineTest, AMissingInifileIsReportedAndTheRunEndsNormally) {
-  SetStartupTrace(RecordEnd);
   ::remove((dirs.tonedex + "/Ppats.ini").c_str());
   struct Case {
     std::vector<std::string> args;
@@ -216,18 +208,17 @@ TEST_F(CommandLineTest, AMissingInifileIsReportedAndTheRunEndsNormally) {
   SetMtime(dirs.backup + "/strings.pat", kOld);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    screenAtEnd.clear();
     PatchState before = State();
-    EXPECT_EQ(RunInProcess(c.args, &dirs.collection, &dirs.sound), 0);
-    EXPECT_EQ(screenAtEnd, c.row12);
-    EXPECT_EQ(clockAtEnd, c.clock);
+    const ObservedRun run = RunObserved(c.args, &dirs.collection, &dirs.sound);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.WrittenText(12, 10, 49), c.row12);
+    EXPECT_EQ(run.clockAtEnd, c.clock);
     if (c.args[0] == "Q") {
       before["midi/strings.pat"] = {"backup of strings", kOld};
       before.erase("backup/strings.pat");
     }
     EXPECT_EQ(State(), before);
   }
-  SetStartupTrace(nullptr);
 }
 
 // A command-line run that passed a patch over for any reason but a missing file ends with 65;

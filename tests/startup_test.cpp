@@ -1,18 +1,23 @@
 // The program's entry: the TIMBREX check, the backup directory, the command-line dispatch, the
-// run-time error stop and the order of the start-up and end steps.
+// run-time error stop and what each start-up step has done before the next needs it.
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/inifile.h"
 #include "core/places.h"
+#include "display/video.h"
 #include "platform/console/backend.h"
 #include "platform/console/headless.h"
 #include "platform/console/pointer_driver.h"
 #include "support/fixture.h"
+#include "support/observed_run.h"
 #include "support/run.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -25,27 +30,8 @@ const char kMissingTimbrexMessage[] =
     "environment variable is defined every time you boot your machine.\n"
     "\n";
 
-// What the screen held and the headless clock said when the end steps began.
-std::vector<std::string> steps;
-std::string screenAtEnd;
-long clockAtEnd = 0;
-void RecordStep(const char* step) {
-  steps.push_back(step);
-  if (std::string(step) == "RestoreScreen") {
-    screenAtEnd = ScreenText(10, 14);
-    clockAtEnd = HeadlessClockMilliseconds();
-  }
-}
-
 class StartupTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    steps.clear();
-    screenAtEnd.clear();
-    clockAtEnd = -1;
-    SetStartupTrace(RecordStep);
-  }
-  void TearDown() override { SetStartupTrace(nullptr); }
   TempDir root;
   PatchDirs dirs{root};
 };
@@ -54,13 +40,15 @@ TEST_F(StartupTest, MissingOrEmptyTimbrexEndsWithCodeOneAndTouchesNothing) {
   for (const char* timbrex : std::vector<const char*>{"", nullptr}) {
     SCOPED_TRACE(timbrex ? "empty" : "missing");
     const std::string empty = "";
-    const int code = RunInProcess({"S"}, timbrex ? &empty : nullptr, &dirs.sound);
-    EXPECT_EQ(code, 1);
+    dirs.Inifile('0', "#*Pianos*Factory\n");
+    const ObservedRun run = RunObserved({"S"}, timbrex ? &empty : nullptr, &dirs.sound);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_FALSE(FileExists(dirs.backup)) << "the backup directory is neither looked for nor made";
+    EXPECT_FALSE(run.screenSaved) << "the message is written on the user's own screen";
+    EXPECT_EQ(MenuCount(), 0) << "no Inifile is read";
     EXPECT_EQ(RowText(1, 1, 6), "ERROR.");
     EXPECT_EQ(RowText(1, 7), std::string(74, ' '));
     EXPECT_EQ(RowText(2, 1, 63), "You must have environment variable TIMBREX pointing where your ");
-    EXPECT_EQ(steps.back(), "ReportMissingCollectionDir");
   }
 }
 
@@ -70,14 +58,41 @@ TEST_F(StartupTest, MissingTimbrexMessageReachesStandardOutputAsLines) {
   EXPECT_EQ(result.out, kMissingTimbrexMessage);
 }
 
-TEST_F(StartupTest, StepsRunInTheirOrder) {
-  EXPECT_EQ(RunInProcess({"1", "2", "3"}, &dirs.collection, &dirs.sound), 0);
-  EXPECT_FALSE(BreakCheckOn());
-  const std::vector<std::string> expected = {
-      "ConsoleStart",    "VideoStartup",  "MouseStartup",  "SetBreakCheck",
-      "ReadEnvironment", "SaveScreen",    "DiscoverMenus", "MakeSureOfBackupDirectory",
-      "CommandLine",     "RestoreScreen", "Terminate"};
-  EXPECT_EQ(steps, expected);
+// The screen is detected before the pointer is confined to it, and the user's screen is taken
+// before the menus are read and given back at the end. Each run detects another height, so limits
+// left from the run before would show.
+TEST_F(StartupTest, EachStepFindsWhatTheStepsBeforeItSetUp) {
+  dirs.Inifile('0', "#*Pianos*Factory\n");
+  dirs.Inifile('1', "#*Organs*Factory\n");
+  std::set<int> heights;
+  for (int rows : {43, 25, 50}) {
+    SCOPED_TRACE(rows);
+    const ObservedRun run = RunObserved({"1", "2", "3"}, &dirs.collection, &dirs.sound, rows);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(BreakCheckOn());
+    EXPECT_TRUE(run.screenSaved);
+    EXPECT_EQ(run.pointerMaxXWhenSaved, ScreenCols() * 8 - 1);
+    EXPECT_EQ(run.pointerMaxYWhenSaved, ScreenRows() * 8 - 1);
+    heights.insert(ScreenRows());
+    EXPECT_EQ(run.menusWhenSaved, 0);
+    EXPECT_EQ(MenuCount(), 2);
+    EXPECT_TRUE(run.screenRestored);
+  }
+  EXPECT_EQ(heights.size(), 3u) << "each run detects a screen of another height";
+}
+
+// The interactive menu opens on its first row, whatever row the run before it ended on: Enter
+// opens menu 0, whose first choice puts the patch back.
+TEST_F(StartupTest, TheMenuOpensOnItsFirstRow) {
+  dirs.Inifile('0', "#*Pianos*Factory\nGrand*ACPIANO\n");
+  dirs.InstalledPatch("ACPIANO.pat", "old");
+  MakeDirs(dirs.backup);
+  WriteFile(dirs.backup + "/ACPIANO.pat", "original");
+  CurrentRow = 3;  // the R row of the run before
+  const ObservedRun run = RunObserved({}, &dirs.collection, &dirs.sound, 25, "\r\r");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(ReadFile(dirs.midi + "/ACPIANO.pat"), "original");
+  EXPECT_FALSE(FileExists(dirs.backup + "/ACPIANO.pat"));
 }
 
 TEST_F(StartupTest, BackupDirectoryIsMadeOnlyWhenMissing) {
@@ -121,10 +136,13 @@ TEST_F(StartupTest, MissingParentOfTheBackupDirectoryIsRunTimeErrorThree) {
 
 TEST_F(StartupTest, RunTimeErrorStopRunsTheExitSteps) {
   const std::string nowhere = root / "no-such-sound-dir";
-  EXPECT_EQ(RunInProcess({"S"}, &dirs.collection, &nowhere), 3);
+  dirs.CollectionPatch("ACPIANO.pat", "new");
+  const ObservedRun run = RunObserved({"S"}, &dirs.collection, &nowhere);
+  EXPECT_EQ(run.exitCode, 3);
   // The mouse module's exit step reset the driver a second time after its start-up.
   EXPECT_EQ(PointerDriverView().resets, 2);
-  EXPECT_EQ(steps.back(), "MakeSureOfBackupDirectory");
+  // The stop came before the command line ran.
+  EXPECT_EQ(run.WrittenRows(1, 25).find("PROCESSING PATCH FILES"), std::string::npos);
 }
 
 // Which operation each command line runs, told apart by what it leaves in the progress window.
@@ -161,9 +179,10 @@ TEST_F(StartupTest, CommandLineDispatch) {
     SetMtime(dirs.midi + "/ACPIANO.pat", 1000000000);
     MakeDirs(dirs.backup);
     WriteFile(dirs.backup + "/ACPIANO.pat", "original");
-    EXPECT_EQ(RunInProcess(c.args, &dirs.collection, &dirs.sound), 0);
-    EXPECT_EQ(clockAtEnd, c.clock);
-    const std::string window = screenAtEnd;
+    const ObservedRun run = RunObserved(c.args, &dirs.collection, &dirs.sound);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.clockAtEnd, c.clock);
+    const std::string window = run.WrittenRows(10, 14);
     if (c.row12 == nullptr) {
       EXPECT_EQ(window.find("PROCESSING PATCH FILES"), std::string::npos) << window;
     } else {

@@ -23,12 +23,6 @@
 
 namespace {
 
-StartupTrace trace = nullptr;
-
-void Trace(const char* step) {
-  if (trace != nullptr) trace(step);
-}
-
 void ReportMissingCollectionDir() {
   static const char* const kLines[] = {
       "ERROR.",
@@ -55,48 +49,31 @@ void MakeSureOfBackupDirectory() {
 
 void RunSteps(int argc, const char* const* argv) {
   SetProgramArguments(argc, argv);
-  Trace("ConsoleStart");
   RegisterExitStep(ConsoleExitStep);
-  Trace("VideoStartup");
   VideoStartup();
-  Trace("MouseStartup");
   MouseStartup();
-  Trace("SetBreakCheck");
   SetBreakCheck(false);
-  Trace("ReadEnvironment");
   // The directory values are used whole: a cut path would name another file.
   SetDirectories(EnvValueWhole("TIMBREX"), EnvValueWhole("WAVEHOME"));
   if (CollectionDir().empty()) {
-    Trace("ReportMissingCollectionDir");
     ReportMissingCollectionDir();
     Terminate(kExitNoCollection);
   }
-  Trace("SaveScreen");
   SaveScreen();
-  Trace("DiscoverMenus");
   DiscoverMenus();
   // The menu opens on its first row.
   CurrentRow = 1;
-  Trace("MakeSureOfBackupDirectory");
   MakeSureOfBackupDirectory();
   if (ArgCount() == 0) {
-    Trace("InteractionLoop");
     InteractionLoop();
   } else {
-    Trace("CommandLine");
     RunCommandLineForm();
   }
-  Trace("RestoreScreen");
   RestoreScreen();
-  Trace("Terminate");
   Terminate(kExitNormal);
 }
 
 }  // namespace
-
-void SetStartupTrace(StartupTrace callback) {
-  trace = callback;
-}
 
 int RunProgram(int argc, const char* const* argv) {
   ForgetExitSteps();

@@ -20,15 +20,23 @@ void SetOrUnset(const char* name, const std::string* value) {
 }
 }  // namespace
 
-int RunInProcess(const std::vector<std::string>& args, const std::string* timbrex,
-                 const std::string* wavehome, int rows) {
+void SetPatchEnvironment(const std::string* timbrex, const std::string* wavehome) {
   SetOrUnset("TIMBREX", timbrex);
   SetOrUnset("WAVEHOME", wavehome);
-  HeadlessStart(rows);
+}
+
+int RunProgramWith(const std::vector<std::string>& args) {
   std::vector<const char*> argv{"tlmenu"};
   for (const auto& arg : args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
   return RunProgram(static_cast<int>(args.size() + 1), argv.data());
+}
+
+int RunInProcess(const std::vector<std::string>& args, const std::string* timbrex,
+                 const std::string* wavehome, int rows) {
+  SetPatchEnvironment(timbrex, wavehome);
+  HeadlessStart(rows);
+  return RunProgramWith(args);
 }
 
 namespace {

@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+// Sets TIMBREX and WAVEHOME for a run in this process (nullptr unsets).
+void SetPatchEnvironment(const std::string* timbrex, const std::string* wavehome);
+// Runs the program in this process on the console already started; returns the exit code.
+int RunProgramWith(const std::vector<std::string>& args);
 // Runs the program in this process on a fresh headless console of `rows` rows, with TIMBREX and
-// WAVEHOME set as given (an empty optional value unsets). Returns the exit code.
+// WAVEHOME set as given (nullptr unsets). Returns the exit code.
 int RunInProcess(const std::vector<std::string>& args, const std::string* timbrex,
                  const std::string* wavehome, int rows = 25);
 

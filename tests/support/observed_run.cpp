@@ -1,0 +1,87 @@
+#include "support/observed_run.h"
+
+#include <memory>
+#include <utility>
+
+#include "core/inifile.h"
+#include "platform/console/backend.h"
+#include "platform/console/console.h"
+#include "platform/console/cp437.h"
+#include "platform/console/headless.h"
+#include "platform/console/pointer_driver.h"
+#include "support/run.h"
+
+namespace {
+
+constexpr int kMaxRows = 50;
+constexpr int kMaxColumns = 80;
+
+// Passes everything on to the headless backend and notes what the run does.
+class WatchingBackend : public ConsoleBackend {
+ public:
+  WatchingBackend(ConsoleBackend* headless, std::shared_ptr<ObservedRun> run)
+      : inner_(headless), run_(std::move(run)) {}
+  const char* Name() const override { return inner_->Name(); }
+  void CharacterWritten(int column, int row, uint8_t character) override {
+    if (row >= 1 && row <= kMaxRows && column >= 1 && column <= kMaxColumns)
+      run_->written[row - 1][column - 1] = static_cast<char>(character);
+    inner_->CharacterWritten(column, row, character);
+  }
+  void CursorMoved() override { inner_->CursorMoved(); }
+  void LineFed() override { inner_->LineFed(); }
+  void ScreenReset() override { inner_->ScreenReset(); }
+  void Flush() override { inner_->Flush(); }
+  void Bell() override { inner_->Bell(); }
+  bool PollInput() override { return inner_->PollInput(); }
+  bool WaitForInput(int timeoutMs) override { return inner_->WaitForInput(timeoutMs); }
+  bool InputEnded() const override { return inner_->InputEnded(); }
+  void Sleep(int milliseconds) override { inner_->Sleep(milliseconds); }
+  long NowMilliseconds() override { return inner_->NowMilliseconds(); }
+  void UserScreenSaved() override {
+    run_->screenSaved = true;
+    run_->menusWhenSaved = MenuCount();
+    run_->pointerMaxXWhenSaved = PointerDriverView().maxX;
+    run_->pointerMaxYWhenSaved = PointerDriverView().maxY;
+    inner_->UserScreenSaved();
+  }
+  void UserScreenRestored() override {
+    run_->screenRestored = true;
+    inner_->UserScreenRestored();
+  }
+  int PreferredRows() const override { return inner_->PreferredRows(); }
+  bool HasPointer() const override { return inner_->HasPointer(); }
+  void Shutdown() override { inner_->Shutdown(); }
+
+ private:
+  std::unique_ptr<ConsoleBackend> inner_;
+  // Shared, so that a backend the console keeps after the run still notes into something alive.
+  std::shared_ptr<ObservedRun> run_;
+};
+
+}  // namespace
+
+std::string ObservedRun::WrittenText(int row, int firstColumn, int lastColumn) const {
+  std::string text;
+  for (int c = firstColumn; c <= lastColumn; ++c) {
+    AppendUtf8(text, Cp437ToUnicode(static_cast<uint8_t>(written[row - 1][c - 1])));
+  }
+  return text;
+}
+
+std::string ObservedRun::WrittenRows(int firstRow, int lastRow) const {
+  std::string text;
+  for (int r = firstRow; r <= lastRow; ++r) text += WrittenText(r, 1, kMaxColumns) + "\n";
+  return text;
+}
+
+ObservedRun RunObserved(const std::vector<std::string>& args, const std::string* timbrex,
+                        const std::string* wavehome, int rows, std::string_view keys) {
+  auto run = std::make_shared<ObservedRun>();
+  run->written.assign(kMaxRows, std::string(kMaxColumns, ' '));
+  SetPatchEnvironment(timbrex, wavehome);
+  ConsoleStart(new WatchingBackend(MakeHeadlessBackend(true), run), rows);
+  QueueKeys(keys);
+  run->exitCode = RunProgramWith(args);
+  run->clockAtEnd = HeadlessClockMilliseconds();
+  return *run;
+}
