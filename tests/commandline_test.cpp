@@ -231,22 +231,44 @@ TEST(CommandLineStatus, PassedOverPatchesEndWithProblemsFound) {
     bool backupDirIsFile;
     int status;
     const char* acpiano;  // what the installed ACPIANO holds afterwards
+    std::string told;     // what standard error says (a part of it)
   };
+  const std::string kOldAcpiano = "old acpiano";
   const char* const kGood = "#*Pianos*Factory*Bright\nGrand*ACPIANO*BRIGHT\n";
   const char* const kUnsafe = "#*Pianos*Factory*Bright\nx*..\\evil*_\nGrand*ACPIANO*BRIGHT\n";
   const std::vector<Case> cases = {
-      {"installed", {"0", "1"}, kGood, false, 0, "new BRIGHT"},
+      {"installed", {"0", "1"}, kGood, false, 0, "new BRIGHT", ""},
       {"missing patches only",
        {"0", "1"},
-       "#*P*F*B\nx*CELLO*_\ny*ACPIANO*GONE\n",
+       "#*P*F\nx*CELLO*_\ny*ACPIANO*GONE\n",
        false,
        0,
-       "old acpiano"},
-      {"three arguments", {"0", "1", "2"}, kGood, false, 0, "old acpiano"},
-      {"an unsafe line among good ones", {"0", "1"}, kUnsafe, false, 65, "new BRIGHT"},
-      {"backup directory is a file", {"0", "1"}, kGood, true, 65, "old acpiano"},
-      {"every patch, backup directory a file", {"S"}, kGood, true, 65, "old acpiano"},
+       "old acpiano",
+       ""},
+      {"three arguments", {"0", "1", "2"}, kGood, false, 0, "old acpiano", ""},
+      {"an unsafe line among good ones",
+       {"0", "1"},
+       kUnsafe,
+       false,
+       65,
+       "new BRIGHT",
+       "tlmenu: tonedex/0pats.ini:2: unsafe name ..\\evil, passed over\n"},
+      {"backup directory is a file",
+       {"0", "1"},
+       kGood,
+       true,
+       65,
+       "old acpiano",
+       "tlmenu: tonedex/0pats.ini:2: ACPIANO kept: backup directory /"},
+      {"every patch, backup directory a file",
+       {"S"},
+       kGood,
+       true,
+       65,
+       "old acpiano",
+       "/wavehome/midi/backup is not a directory, passed over\n"},
   };
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir root;
@@ -261,6 +283,14 @@ TEST(CommandLineStatus, PassedOverPatchesEndWithProblemsFound) {
         RunBinary(c.args, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
     EXPECT_EQ(result.exitCode, c.status) << result.out << result.err;
     EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), c.acpiano);
+    // No "Copying:" line claims a copy that was not made.
+    EXPECT_EQ(result.out.find("Copying:") != std::string::npos, c.acpiano != kOldAcpiano)
+        << result.out;
+    if (c.told.empty()) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_NE(result.err.find(c.told), std::string::npos) << result.err;
+    }
   }
 }
 

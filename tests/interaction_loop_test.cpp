@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/exit_status.h"
 #include "core/inifile.h"
+#include "core/operations.h"
 #include "core/places.h"
 #include "display/video.h"
 #include "platform/console/backend.h"
@@ -155,6 +157,48 @@ TEST(InteractionLoop, EveryKeyOfTheMainMenu) {
       {"Esc closes only the submenu", {}, "0\x1bSZ", "ORGAN:brand new", 0, 3},
       {"Left closes only the submenu", {}, "0" + kLeft + "SZ", "ORGAN:brand new", 0, 3},
   });
+}
+
+// An operation that passed a patch over says how many in its window and waits for a key before
+// the main menu comes back: the key after the choice is that key, not a menu key (R would restore
+// every backup). An operation without refusals does not wait.
+TEST(InteractionLoop, PassedOverPatchesHoldTheWindowUntilAKey) {
+  struct WaitCase {
+    const char* name;
+    char inifile;
+    const char* text;
+    std::string keys;
+    std::string changes;
+  };
+  const std::vector<WaitCase> cases = {
+      {"P with an unsafe line", 'P', "#*Games\nGames*GUITAR\nx*..\\evil\n", "PR", "GUITAR:orig"},
+      {"a choice with two unsafe lines", '0',
+       "#*Pianos*Factory*Bright\nx*a\\b*_\nGrand*PIANO*c:x\n", "01R", ""},
+      {"P without refusals", 'P', "#*Games\nGames*GUITAR\n", "PR",
+       "PIANO:factory GUITAR:orig BASS:orig DRUMS:orig"},
+  };
+  for (const WaitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Collection collection;
+    collection.dirs.Inifile(c.inifile, c.text);
+    StartMenus(collection.dirs);
+    QueueKeys(c.keys);
+    InteractionLoop();
+    EXPECT_EQ(collection.Changes(), c.changes);
+  }
+}
+
+// The count stands on the window's last inner row while the key is awaited.
+TEST(InteractionLoop, TheWaitSaysHowManyPatchesWereNotChanged) {
+  Collection collection;
+  collection.dirs.Inifile('0', "#*Pianos*Factory*Bright\nx*a\\b*_\nGrand*PIANO*c:x\n");
+  StartMenus(collection.dirs);
+  const int before = PassedOverInRun();
+  ApplyInifile('0', 2);
+  QueueKeys("Z");
+  ConfirmPassedOverSince(before);
+  EXPECT_EQ(RowText(13, 10, 49), "║ 2 patches not changed: press a key   ║");
+  EXPECT_EQ(ConsoleQueuedKeys(), 0u);
 }
 
 // With no menus the S row is row 1: highlighted first, Enter runs S, no menu key opens anything.

@@ -32,6 +32,25 @@ TEST(InteractiveStream, PipedKeysApplyAChoiceAndTheEndOfInputLeaves) {
   EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
 }
 
+// The stream console's lines stay where they are: a patch passed over is told and the menu goes
+// on without waiting for a key, so the R piped after choice 1 restores.
+TEST(InteractiveStream, PassedOverPatchesDoNotWaitForAKey) {
+  TempDir root;
+  PatchDirs dirs(root);
+  dirs.Inifile('0', "#*Pianos*Factory pianos\nx*..\\secret*_\n");
+  MakeDirs(dirs.backup);
+  dirs.InstalledPatch("acpiano.pat", "bright piano");
+  WriteFile(dirs.backup + "/acpiano.pat", "factory piano");
+  const ProcessResult result =
+      RunBinary({}, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}, {"LANG", "C"}}, "00R");
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), "factory piano");
+  EXPECT_EQ(result.out.find("not changed"), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find("tlmenu: tonedex/0pats.ini:2: unsafe name ..\\secret, passed over\n"),
+            std::string::npos)
+      << result.err;
+}
+
 TEST(InteractiveStream, EmptyInputLeavesAtOnce) {
   TempDir root;
   PatchDirs dirs(root);

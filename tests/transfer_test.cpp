@@ -477,6 +477,16 @@ TEST_F(TransferTest, NoPlaceForTheBackupLeavesTheInstalledPatchAlone) {
       {"a dangling link under the backup's name",
        [](const PatchDirs& d) { symlink("nowhere.pat", (d.backup + "/acpiano.pat").c_str()); },
        "Kept ACPIANO: backup name in use     "},
+      // Taken as the backup, the link would see the original replaced through it.
+      {"a link to the installed patch under the backup's name",
+       [](const PatchDirs& d) { symlink("../acpiano.pat", (d.backup + "/acpiano.pat").c_str()); },
+       "Kept ACPIANO: backup name in use     "},
+      {"a link to another file, spelled otherwise",
+       [](const PatchDirs& d) {
+         WriteFile(d.backup + "/elsewhere", "some file");
+         symlink("elsewhere", (d.backup + "/ACPIANO.PAT").c_str());
+       },
+       "Kept ACPIANO: backup name in use     "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -485,11 +495,39 @@ TEST_F(TransferTest, NoPlaceForTheBackupLeavesTheInstalledPatchAlone) {
     Put(here.midi + "/acpiano.pat", original, kOld);
     Put(here.collection + "/BRIGHT.pat", bright, kBright);
     c.spoil(here);
-    InstallPatch("BRIGHT", "acpiano");
+    const Stop stop = CaptureStop([] { InstallPatch("BRIGHT", "acpiano"); });
+    EXPECT_FALSE(stop.stopped);
     EXPECT_EQ(StatusLine(), c.status);
     EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), original);
     EXPECT_TRUE(SameTime(Mtime(here.midi + "/acpiano.pat"), {kOld, 0}));
     EXPECT_EQ(Temporaries(here.midi), std::vector<std::string>{});
+    EXPECT_NE(stop.err.find("tlmenu: ACPIANO kept: "), std::string::npos) << stop.err;
+    EXPECT_NE(stop.err.find(", passed over\n"), std::string::npos) << stop.err;
+  }
+}
+
+// A restore takes only a regular file as the backup: a link under the backup's name is not
+// renamed into the installed patch's place, and both stay as they are.
+TEST_F(TransferTest, ARestoreTakesOnlyARegularFileAsTheBackup) {
+  const std::vector<std::string> targets = {"../acpiano.pat", "elsewhere"};
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    TempDir fresh;
+    const PatchDirs here = ReadyDirs(fresh);
+    Put(here.midi + "/acpiano.pat", bright, kBright);
+    WriteFile(here.backup + "/elsewhere", original);
+    symlink(target.c_str(), (here.backup + "/acpiano.pat").c_str());
+    const Stop stop = CaptureStop([] { RestorePatch("acpiano"); });
+    EXPECT_FALSE(stop.stopped);
+    EXPECT_EQ(StatusLine(), "Kept ACPIANO: backup name in use     ");
+    EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), bright);
+    struct stat info;
+    ASSERT_EQ(lstat((here.backup + "/acpiano.pat").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_NE(stop.err.find("ACPIANO not restored: backup name in use: "), std::string::npos)
+        << stop.err;
+    EXPECT_NE(stop.err.find("acpiano.pat is a symbolic link, passed over"), std::string::npos)
+        << stop.err;
   }
 }
 

@@ -1,31 +1,31 @@
 // The exit status of a run and the passed-over patches that decide it.
 #include "core/exit_status.h"
 
+#include "platform/process.h"
+
 namespace {
 
 struct ExitStatusState {
   int passedOverInRun = 0;
-  int passedOverInOperation = 0;
 };
 ExitStatusState state;
 
 }  // namespace
 
-void NotePassedOver() {
+void NotePassedOver(std::string_view place, std::string_view why) {
   ++state.passedOverInRun;
-  ++state.passedOverInOperation;
+  std::string line = "tlmenu: ";
+  if (!place.empty()) {
+    line += place;
+    line += ": ";
+  }
+  line += why;
+  line += ", passed over";
+  WriteErrorLine(line);
 }
 
 int PassedOverInRun() {
   return state.passedOverInRun;
-}
-
-int PassedOverInOperation() {
-  return state.passedOverInOperation;
-}
-
-void StartOperationCount() {
-  state.passedOverInOperation = 0;
 }
 
 void ResetExitStatus() {

@@ -16,20 +16,22 @@
 // the passed-over patches.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 constexpr int kExitNormal = 0;
 constexpr int kExitNoCollection = 1;
 constexpr int kExitUsage = 64;
 constexpr int kExitProblemsFound = 65;
 constexpr int kExitSignalBase = 128;  // + the signal's number
 
-// Patches passed over for a reason other than a missing file (an unsafe name, a backup name in
-// use, an unusable backup directory, a path too long), counted over the whole run and over the
-// operation in progress.
-void NotePassedOver();
+// A patch passed over for a reason other than a missing file (an unsafe name, a backup name in
+// use, an unusable backup directory, a path too long): the run counts it, and standard error gets
+// "tlmenu: PLACE: WHY, passed over", whole; PLACE is the Inifile line that named the patch
+// ("tonedex/0pats.ini:5"), left out when empty.
+void NotePassedOver(std::string_view place, std::string_view why);
 int PassedOverInRun();
-int PassedOverInOperation();
-void StartOperationCount();  // each patch-set operation at its start
-void ResetExitStatus();      // the start of a run
+void ResetExitStatus();  // the start of a run
 
 // The status a run ends with. `stopCode` is the code that ended it (Terminate's or a run-time
 // error stop's): anything but 0 stands. Otherwise `endingSignal` (0: none) gives 128 + its number,

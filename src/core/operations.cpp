@@ -36,7 +36,6 @@ std::string BoxRow(int index) {
 // earlier operation may be stale.
 void StartOperation() {
   ForgetDirectoryIndexes();
-  StartOperationCount();
   ShowProcessingBox();
 }
 
@@ -86,6 +85,19 @@ void ApplyInifile(char key, int16_t choice) {
     PlanInifile(files, key, choice, steps);
   });
   if (!found) return ShowInifileError(key);
+  SetBackground(kBlack);
+}
+
+void ConfirmPassedOverSince(int passedOverBefore) {
+  const int count = PassedOverInRun() - passedOverBefore;
+  if (count <= 0 || ConsoleWritesLines()) return;
+  std::string text = std::to_string(count) + (count == 1 ? " patch" : " patches");
+  text += " not changed: press a key";
+  SetForeground(kWhite);
+  SetBackground(kBlue);
+  MoveCursor(kBoxColumn + 2, kBoxTopRow + 3);
+  ConsoleWrite(text);
+  if (ReadKeyCode() == 0) ReadKeyCode();
   SetBackground(kBlack);
 }
 

@@ -9,3 +9,9 @@ void InstallAllPatches();
 void RestoreAllPatches();
 void PrepareForGames();
 void PrepareForOrbita();
+
+// In the menu, after an operation has ended and its lock is let go: when it passed patches over
+// (for any reason but a missing file), the progress window says how many and stays until a key
+// is pressed, since the main menu is drawn over it at once. The stream console, whose lines stay
+// where they are, does not wait. passedOverBefore: PassedOverInRun() before the operation.
+void ConfirmPassedOverSince(int passedOverBefore);

@@ -87,11 +87,12 @@ void Foresee(PlanStep& step, const std::string& path, FileAccess access, const s
   if (step.foreseenError != 0) step.foreseenName = name;
 }
 
-PlanStep Refused(Refusal refusal, std::string_view installed) {
+PlanStep Refused(Refusal refusal, std::string_view installed, std::string refusedPath = "") {
   PlanStep step;
   step.kind = StepKind::kRefuse;
   step.refusal = refusal;
   step.installed = installed;
+  step.refusedPath = std::move(refusedPath);
   return step;
 }
 
@@ -124,7 +125,7 @@ bool BackupOfAnother(const std::string& backupName, const std::string& installed
 // missing, or something else stands under its name.
 PlanStep NoBackupPlace(const PlanFiles& files, std::string_view installed, int searchResult) {
   const FileFacts dir = LookAtName(files.backupDir);
-  PlanStep step = Refused(Refusal::kBackupSearchError, installed);
+  PlanStep step = Refused(Refusal::kBackupSearchError, installed, files.backupDir);
   step.searchResult = searchResult;
   if (!dir.exists) {
     step.refusal = Refusal::kNoBackupDirectory;
@@ -252,16 +253,21 @@ PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
       BackupOfAnother(backup.entry.name, installed.path)) {
     backup.result = kDosNoMoreFiles;
   }
+  // The search follows links: a link to a file is found as that file.
+  if (backup.result == kDosFound && OnDisk(files, backup.path) &&
+      !IsBackupFile(LookAtName(backup.path))) {
+    return Refused(Refusal::kBackupNameInUse, installedName, backup.path);
+  }
   const std::string backupPath = JoinPosixPath(files.backupDir, NameOf(installed.path));
   if (backup.result == kDosNoMoreFiles && files.changed.find(backupPath) == files.changed.end()) {
     // Something that is no file stands under the backup's name (a directory, a FIFO, a dangling
     // link: the search passes those over): no backup can be made, so the patch stays as it is. A
     // file there that the search did not see counts as the backup.
     const FileFacts there = LookAtName(backupPath);
-    if (there.exists && !there.regular) {
-      return Refused(Refusal::kBackupNameInUse, installedName);
+    if (there.exists && !IsBackupFile(there)) {
+      return Refused(Refusal::kBackupNameInUse, installedName, backupPath);
     }
-    if (there.regular) backup.result = kDosFound;
+    if (there.exists) backup.result = kDosFound;
   }
   step.kind = StepKind::kInstall;
   step.backupFirst = backup.result == kDosNoMoreFiles;
@@ -285,6 +291,11 @@ PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
   if (backup.entry.name != std::string(name) + ".pat" && OnDisk(files, backup.path) &&
       BackupOfAnother(backup.entry.name, installedPath)) {
     return Skipped(SkipReason::kBackupOfAnother, "", name);
+  }
+  if (OnDisk(files, backup.path) && !IsBackupFile(LookAtName(backup.path))) {
+    PlanStep refused = Refused(Refusal::kBackupNameInUse, name, backup.path);
+    refused.restore = true;
+    return refused;
   }
   PlanStep step;
   step.kind = StepKind::kRestore;
@@ -320,7 +331,14 @@ void PlanInifile(PlanFiles& files, char key, int16_t choice, std::vector<PlanSte
   }
   TextFile file;
   OpenText(file, path);
-  while (!EndOfText(file)) PlanLine(files, ReadLine(file), choice, steps);
+  // Each step knows its line, the path as seen from TIMBREX, for what is told about it.
+  const std::string shownPath = "tonedex/" + rec.entry.name + ":";
+  for (int number = 1; !EndOfText(file); ++number) {
+    const size_t before = steps.size();
+    PlanLine(files, ReadLine(file), choice, steps);
+    for (size_t i = before; i < steps.size(); ++i)
+      steps[i].place = shownPath + std::to_string(number);
+  }
   CloseText(file);
 }
 
@@ -342,6 +360,10 @@ void PlanRestoreAll(PlanFiles& files, std::vector<PlanStep>& steps) {
     steps.push_back(PlanRestore(files, NameBeforeDot(rec.entry.name)));
     SearchNext(rec);
   }
+}
+
+bool IsBackupFile(const FileFacts& facts) {
+  return facts.exists && facts.regular && !facts.symbolicLink;
 }
 
 bool IsProblem(const PlanStep& step) {

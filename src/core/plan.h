@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/files/dos_search.h"
+#include "platform/files/safe_files.h"
 
 enum class StepKind {
   kInstall,    // the collection patch over the installed one, after its first backup
@@ -46,8 +47,11 @@ struct PlanStep {
   bool backupFirst = false;  // an install that makes the first backup
   SkipReason skip = SkipReason::kAlreadyInstalled;
   Refusal refusal = Refusal::kUnsafeName;
-  std::string unsafeName;  // which of the two names is unsafe
-  int searchResult = 0;    // the backup search's answer, for kBackupSearchError
+  std::string unsafeName;   // which of the two names is unsafe
+  int searchResult = 0;     // the backup search's answer, for kBackupSearchError
+  std::string refusedPath;  // POSIX: what a refusal is about (the backup, its directory)
+  bool restore = false;     // a refusal of a restore, not of an install
+  std::string place;        // the Inifile line that named the patch: "tonedex/0pats.ini:5"
   // POSIX paths the planning found: the collection patch and the installed patch (an install),
   // and the files whose access is checked before the step is done, as DOS opened them.
   std::string sourcePath, installedPath;
@@ -83,6 +87,11 @@ PlanStep PlanRestore(PlanFiles& files, std::string_view name);
 void PlanInifile(PlanFiles& files, char key, int16_t choice, std::vector<PlanStep>& steps);
 void PlanInstallAll(PlanFiles& files, std::vector<PlanStep>& steps);
 void PlanRestoreAll(PlanFiles& files, std::vector<PlanStep>& steps);
+
+// Only a regular file of its own is a backup: a symbolic link under the backup's name, even one to
+// a regular file (to the installed patch itself, say), would have the original replaced through
+// it, or be renamed into the installed patch's place by a restore.
+bool IsBackupFile(const FileFacts& facts);
 
 // A refusal that the run's exit status reports: the patch was passed over for a reason other than
 // a missing file.

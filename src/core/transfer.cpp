@@ -52,13 +52,33 @@ struct SingleCallRun {
   }
 };
 
-// A patch passed over for a reason other than a missing file: our own status text stays inside
-// the window and covers whatever line stood there before, and the run counts it.
-void ReportPassedOver(std::string text) {
-  NotePassedOver();
-  text.resize(kStatusWidth, ' ');
-  MoveCursor(kStatusColumn, kStatusRow);
-  ConsoleWrite(text);
+// What stands under a backup's name when it is no regular file of its own.
+std::string WhatStandsThere(const std::string& path) {
+  const FileFacts facts = LookAtName(path);
+  if (facts.symbolicLink) return facts.regular ? "a symbolic link" : "a dangling symbolic link";
+  if (facts.directory) return "a directory";
+  return "no regular file";
+}
+
+// The whole reason, for standard error: the status line is cut to the window.
+std::string RefusalReason(const PlanStep& step) {
+  const std::string name = UpperCaseName(step.installed);
+  const std::string kept = name + (step.restore ? " not restored: " : " kept: ");
+  switch (step.refusal) {
+    case Refusal::kUnsafeName:
+      return "unsafe name " + step.unsafeName;
+    case Refusal::kBackupNameInUse:
+      return kept + "backup name in use: " + step.refusedPath + " is " +
+             WhatStandsThere(step.refusedPath);
+    case Refusal::kNoBackupDirectory:
+      return kept + "no backup directory " + step.refusedPath;
+    case Refusal::kBackupDirectoryIsFile:
+      return kept + "backup directory " + step.refusedPath + " is not a directory";
+    case Refusal::kBackupSearchError:
+      break;
+  }
+  return kept + "backup search error " + std::to_string(step.searchResult) + " in " +
+         step.refusedPath;
 }
 
 std::string RefusalStatus(const PlanStep& step) {
@@ -76,6 +96,17 @@ std::string RefusalStatus(const PlanStep& step) {
       break;
   }
   return "Kept " + name + ": backup search error " + std::to_string(step.searchResult);
+}
+
+// A patch passed over for a reason other than a missing file: our own status text stays inside
+// the window and covers whatever line stood there before; the run counts it, and standard error
+// gets the whole reason with the Inifile line.
+void ReportPassedOver(const PlanStep& step) {
+  NotePassedOver(step.place, RefusalReason(step));
+  std::string text = RefusalStatus(step);
+  text.resize(kStatusWidth, ' ');
+  MoveCursor(kStatusColumn, kStatusRow);
+  ConsoleWrite(text);
 }
 
 void WriteCopyingLine(std::string_view sourceName, std::string_view installedName) {
@@ -123,19 +154,18 @@ void CopyIntoPlace(const std::string& sourcePath, const std::string& target,
 // A backup file that was made meanwhile by another run counts as the backup. Anything else
 // standing under the backup's name (a directory, a FIFO, a dangling link: the search passes those
 // over) is no backup, and the installed patch must then stay as it is.
-bool BackupTaken(const std::string& backup, std::string_view installedName) {
-  if (LookAtName(backup).regular) return true;
-  PlanStep refused;
+bool BackupTaken(const std::string& backup, const PlanStep& install) {
+  if (IsBackupFile(LookAtName(backup))) return true;
+  PlanStep refused = install;
   refused.kind = StepKind::kRefuse;
   refused.refusal = Refusal::kBackupNameInUse;
-  refused.installed = installedName;
-  ReportPassedOver(RefusalStatus(refused));
+  refused.refusedPath = backup;
+  ReportPassedOver(refused);
   return false;
 }
 
 // The backup under the installed patch's own spelling of its name. False when none could be made.
-bool MakeBackup(const std::string& installed, const FileFacts& facts,
-                std::string_view installedName) {
+bool MakeBackup(const std::string& installed, const FileFacts& facts, const PlanStep& install) {
   const std::string backup = JoinPosixPath(run.backupDir, NameOf(installed));
   if (!facts.symbolicLink) {
     switch (LinkName(installed, backup)) {
@@ -143,7 +173,7 @@ bool MakeBackup(const std::string& installed, const FileFacts& facts,
         if (LinksNeedDirectorySync(run.backupDir)) SyncDirectory(run.backupDir);
         return true;
       case LinkResult::kExists:
-        return BackupTaken(backup, installedName);
+        return BackupTaken(backup, install);
       case LinkResult::kImpossible:
         break;
     }
@@ -153,7 +183,7 @@ bool MakeBackup(const std::string& installed, const FileFacts& facts,
   // name flushed too before the installed patch is replaced.
   TemporaryFile temp;
   WriteTemporaryCopy(installed, backup, FileFacts{}, true, temp);
-  if (!PlaceTemporaryAsNew(temp, backup)) return BackupTaken(backup, installedName);
+  if (!PlaceTemporaryAsNew(temp, backup)) return BackupTaken(backup, install);
   SyncDirectory(run.backupDir);
   return true;
 }
@@ -188,7 +218,7 @@ void CarryOut(const PlanStep& step) {
     case StepKind::kInstall: {
       WriteCopyingLine(step.source, step.installed);
       const FileFacts facts = LookAtName(step.installedPath);
-      if (step.backupFirst && !MakeBackup(step.installedPath, facts, step.installed)) return;
+      if (step.backupFirst && !MakeBackup(step.installedPath, facts, step)) return;
       CopyIntoPlace(step.sourcePath, step.installedPath, facts, false);
       return;
     }
@@ -197,7 +227,7 @@ void CarryOut(const PlanStep& step) {
       MoveFile(BackupPatchPath(step.installed), InstalledPatchPath(step.installed));
       return;
     case StepKind::kRefuse:
-      ReportPassedOver(RefusalStatus(step));
+      ReportPassedOver(step);
       return;
     case StepKind::kSkip:
     case StepKind::kNoInifile:

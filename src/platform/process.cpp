@@ -25,6 +25,8 @@ constexpr size_t kHeapAtStart = 640 * 1024;
 
 std::vector<std::string> arguments;
 std::vector<ExitStep> exitSteps;
+bool errorLinesHeld = false;
+std::vector<std::string> heldErrorLines;
 size_t freeBytes = kHeapAtStart;
 bool silentStops = false;
 
@@ -108,6 +110,28 @@ std::string EnvValueWhole(std::string_view name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
+void WriteErrorLine(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  if (errorLinesHeld) {
+    heldErrorLines.push_back(std::move(text));
+    return;
+  }
+  std::fflush(stderr);
+  WriteAll(STDERR_FILENO, text);
+}
+
+void HoldErrorLines() {
+  errorLinesHeld = true;
+}
+
+void ReleaseErrorLines() {
+  errorLinesHeld = false;
+  std::vector<std::string> lines;
+  lines.swap(heldErrorLines);
+  for (const std::string& line : lines) WriteErrorLine(line.substr(0, line.size() - 1));
+}
+
 void RegisterExitStep(ExitStep step) {
   exitSteps.push_back(step);
 }
@@ -118,6 +142,7 @@ void ForgetExitSteps() {
 
 void Terminate(int code) {
   RunExitSteps();
+  ReleaseErrorLines();
   std::fflush(stdout);
   throw ProgramExit{code};
 }
@@ -125,6 +150,7 @@ void Terminate(int code) {
 void RunTimeError(int number, ErrorSite site, std::string_view operation, std::string_view path,
                   int systemError) {
   RunExitSteps();
+  ReleaseErrorLines();
   if (silentStops) throw ProgramExit{number};
   char message[64];
   std::snprintf(message, sizeof message, "Runtime error %03d at %04X:%04X.\n", number,
@@ -143,9 +169,7 @@ void RunTimeError(int number, ErrorSite site, std::string_view operation, std::s
     reason += ": ";
     reason += std::strerror(systemError);
   }
-  reason += '\n';
-  std::fflush(stderr);
-  WriteAll(STDERR_FILENO, reason);
+  WriteErrorLine(reason);
   throw ProgramExit{number};
 }
 
@@ -185,5 +209,7 @@ void ResetProcessServices() {
   arguments.clear();
   silentStops = false;
   exitSteps.clear();
+  errorLinesHeld = false;
+  heldErrorLines.clear();
   freeBytes = kHeapAtStart;
 }

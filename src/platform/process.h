@@ -18,6 +18,13 @@ std::string EnvValue(std::string_view name);
 // name another directory.
 std::string EnvValueWhole(std::string_view name);
 
+// Lines for standard error, each written whole. While the terminal shows the program's own screen,
+// a line written to it would scribble over the screen and be drawn away: the terminal holds them
+// from when it is taken, and they come out, in their order, once it is given back.
+void WriteErrorLine(std::string_view line);
+void HoldErrorLines();
+void ReleaseErrorLines();
+
 // Exit steps run at every end, in the reverse order of their registration.
 using ExitStep = void (*)();
 void RegisterExitStep(ExitStep step);

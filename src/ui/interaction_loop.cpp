@@ -1,9 +1,11 @@
 // The main menu's interaction loop: the interactive program. It polls the mouse and the keyboard
 // in turn without waiting, as the DOS program did. While the left button is held the keyboard is
 // only looked at for a key that ends the drag (ui/drag.h).
+#include "core/exit_status.h"
 #include "core/fixed_entries.h"
 #include "core/inifile.h"
 #include "core/names.h"
+#include "core/operations.h"
 #include "mouse/mouse.h"
 #include "platform/console/console.h"
 #include "platform/console/pc_codes.h"
@@ -23,7 +25,9 @@ void OpenMenu(int16_t menu) {
 
 // The operation's window is drawn over the menu, which is drawn again after it.
 void RunEntry(const FixedEntry& entry) {
+  const int passedOverBefore = PassedOverInRun();
   entry.run();
+  ConfirmPassedOverSince(passedOverBefore);
   DrawMainMenu();
 }
 

@@ -2,6 +2,7 @@
 // loop. It shares CurrentRow and LastKey with the main loop, which puts its own row back after.
 #include <string>
 
+#include "core/exit_status.h"
 #include "core/inifile.h"
 #include "core/names.h"
 #include "core/operations.h"
@@ -122,6 +123,12 @@ void TrackPointer() {
   MouseCol = static_cast<int16_t>(PointerX() / 8);
 }
 
+void ApplyChoice(int16_t menu, int16_t choice) {
+  const int passedOverBefore = PassedOverInRun();
+  ApplyInifile(MenuKeys[menu - 1], choice);
+  ConfirmPassedOverSince(passedOverBefore);
+}
+
 bool MouseStep(int16_t menu, int16_t choices) {
   if (!DragButtonDown()) return false;
   LastMouseRow = 1000;
@@ -139,7 +146,7 @@ bool MouseStep(int16_t menu, int16_t choices) {
   TrackPointer();
   if (MouseCol > 20 && MouseCol < 68 && MouseRow >= 1) {
     if (MouseRow <= choices) {
-      ApplyInifile(MenuKeys[menu - 1], MouseRow);
+      ApplyChoice(menu, MouseRow);
       return true;
     }
     if (MouseRow == choices + 2) return true;
@@ -154,7 +161,7 @@ bool KeyboardStep(int16_t menu, int16_t choices) {
   int p = MenuKeyNumber(static_cast<char>(LastKey));
   if (LastKey == kEnter) p = CurrentRow;
   if (p >= 1 && p <= choices) {
-    ApplyInifile(MenuKeys[menu - 1], static_cast<int16_t>(p));
+    ApplyChoice(menu, static_cast<int16_t>(p));
     done = true;
   }
   if (p == choices + 2 || LastKey == kEsc) done = true;

@@ -42,6 +42,9 @@ class ConsoleBackend {
   virtual void UserScreenRestored() {}
   // The rows of text the model should have at start (the terminal's height decides the font).
   virtual int PreferredRows() const { return 25; }
+  // Whether what the console shows comes out as lines that stay where they are (nothing is ever
+  // drawn over them), rather than as a screen.
+  virtual bool WritesLines() const { return false; }
   // Whether a pointing device reports here.
   virtual bool HasPointer() const { return false; }
 

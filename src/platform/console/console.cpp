@@ -306,6 +306,10 @@ void ConsoleFlush() {
   Backend().Flush();
 }
 
+bool ConsoleWritesLines() {
+  return Backend().WritesLines();
+}
+
 void ConsoleBell() {
   Backend().Bell();
 }

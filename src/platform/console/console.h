@@ -47,5 +47,8 @@ void WaitMilliseconds(int milliseconds);
 // pending line). Called by the console itself before waits; long work may call it too.
 void ConsoleFlush();
 
+// Whether the backend writes lines (the stream console) rather than showing a screen.
+bool ConsoleWritesLines();
+
 // Sounds the bell (the console counts it; backends beep).
 void ConsoleBell();

@@ -35,6 +35,7 @@ class StreamBackend : public ConsoleBackend {
   bool PollInput() override;
   bool WaitForInput(int timeoutMs) override;
   bool InputEnded() const override { return ended_; }
+  bool WritesLines() const override { return true; }
   void Shutdown() override { EmitPending(false); }
 
  private:

@@ -15,6 +15,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/pointer_driver.h"
+#include "platform/process.h"
 #include "platform/stream/backend.h"
 #include "platform/terminal/guard.h"
 #include "platform/terminal/key_decoder.h"
@@ -390,6 +391,7 @@ class TerminalBackend final : public ConsoleBackend {
     if (!ownScreen) EndPlainLine(false);
     ownScreen = false;
     TerminalGuardStop();
+    ReleaseErrorLines();
   }
 
   ~TerminalBackend() override { Shutdown(); }
@@ -424,6 +426,8 @@ ConsoleBackend* MakeTerminalBackend() {
     TerminalGuardStop();
     return nullptr;
   }
+  // Standard error is most often this same terminal, drawn over by the program from now on.
+  HoldErrorLines();
   ownScreen = false;
   ResetFrame(frame, terminalColumns, terminalRows);
   viewColumn = viewRow = 0;
