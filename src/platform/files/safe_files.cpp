@@ -4,10 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include <unordered_map>
 
 #include "platform/files/dos_paths.h"
+#include "platform/files/flush_policy.h"
 #include "platform/files/system_calls.h"
 #include "platform/process.h"
 
@@ -397,29 +396,11 @@ void RemoveName(const std::string& path) {
   NotePathRemoved(path);
 }
 
-// The journalled file systems write their name changes to the journal in the order they were
-// made and replay them as a whole, so a link made before a rename is never lost while the rename
-// survives. Elsewhere the link is flushed before anything relies on it.
 bool LinksNeedDirectorySync(const std::string& dir) {
   auto known = linkSyncByDirectory.find(dir);
   if (known != linkSyncByDirectory.end()) return known->second;
-  constexpr unsigned long kZfsMagic = 0x2FC12FC1;
-  bool needed = true;
-  struct statfs info;
-  if (sys.statfs(dir.c_str(), &info) == 0) {
-    switch (static_cast<unsigned long>(info.f_type)) {
-      case EXT4_SUPER_MAGIC:
-      case XFS_SUPER_MAGIC:
-      case BTRFS_SUPER_MAGIC:
-      case TMPFS_MAGIC:
-      case RAMFS_MAGIC:
-      case kZfsMagic:
-        needed = false;
-        break;
-      default:
-        break;
-    }
-  }
+  FileSystemFacts facts;
+  const bool needed = !LookAtFileSystem(dir, facts) || NameChangesNeedSync(facts);
   linkSyncByDirectory.emplace(dir, needed);
   return needed;
 }

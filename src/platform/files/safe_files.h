@@ -113,8 +113,8 @@ bool RenameName(const std::string& from, const std::string& to);
 // Erases a name; a failure is a run-time error stop.
 void RemoveName(const std::string& path);
 
-// Whether a link made in `dir` must be flushed before another name is replaced: false on the file
-// systems that commit their name changes in the order they were made (the journalled ones, and
-// those in memory). Asked once per directory and remembered until ForgetSafeFileFacts.
+// Whether a link made in `dir` must be flushed before another name is replaced: false only on the
+// file systems known to commit their name changes in the order they were made (flush_policy.h).
+// Asked once per directory and remembered until ForgetSafeFileFacts.
 bool LinksNeedDirectorySync(const std::string& dir);
 void ForgetSafeFileFacts();
