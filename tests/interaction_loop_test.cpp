@@ -392,7 +392,7 @@ TEST(InteractionLoop, KeysWaitingWhenTheMouseActs) {
   });
 }
 
-// A Shift+F5 leaves 88, the code of X, in LastKey, and a submenu opened with the mouse right after
+// A Shift+F5 leaves 88, the code of X, in lastKey, and a submenu opened with the mouse right after
 // closes at the end of its first pass. A pointer report with no button pending keeps the keyboard
 // step of that pass from reading anything; the click on S after it then reaches the main menu
 // only when the submenu has closed by itself.
@@ -447,7 +447,7 @@ TEST(InteractionLoop, StartsTheMouseAndLeavesThePointerHidden) {
   EXPECT_EQ(std::vector<int>(calls.begin(), calls.begin() + 4), (std::vector<int>{0, 7, 8, 4}));
   EXPECT_EQ(calls[4], 1);
   EXPECT_EQ(calls.back(), 2);
-  EXPECT_EQ(ExitFlag, true);
+  EXPECT_EQ(uiState.exitFlag, true);
   EXPECT_EQ(RowText(2, 1, 33), "╔═════« Timbrex Lite Menu »═════╗");
   ExpectPointerAlternated();
 }

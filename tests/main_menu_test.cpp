@@ -103,7 +103,7 @@ TEST_F(MainMenuScreen, EveryRowHasItsNormalAndHighlightedForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
-    CurrentRow = c.row;
+    uiState.currentRow = c.row;
     PaintHighlight(1);
     EXPECT_EQ(ScreenBlock(c.row + 3, c.row + 3, 1, 34), c.highlighted + "\n");
     PaintItem(1);
@@ -115,7 +115,7 @@ TEST_F(MainMenuScreen, EveryRowHasItsNormalAndHighlightedForm) {
 TEST_F(MainMenuScreen, TitlesTooLongForTheBoxPushTheSideOut) {
   const std::string t24(24, 'a'), t25(25, 'b'), t26(26, 'c');
   StartWith({t24, t25, t26});
-  CurrentRow = 4;  // the S row, so every menu row is drawn in its normal form
+  uiState.currentRow = 4;  // the S row, so every menu row is drawn in its normal form
   DrawMainMenu();
   struct Case {
     int16_t row;
@@ -129,7 +129,7 @@ TEST_F(MainMenuScreen, TitlesTooLongForTheBoxPushTheSideOut) {
     EXPECT_EQ(
         RowText(line, 1, c.normalSide),
         "║ " + key + " - " + c.title + std::string(c.normalSide - 7 - c.title.size(), ' ') + "║");
-    CurrentRow = c.row;
+    uiState.currentRow = c.row;
     PaintHighlight(1);
     EXPECT_EQ(RowText(line, c.highlightedSide - 1, c.highlightedSide), " ║");
     EXPECT_EQ(CellAttribute(c.highlightedSide - 2, line), 0x71);
@@ -167,7 +167,7 @@ TEST_F(MainMenuScreen, TwentyFiveMenusFitTheFiftyLineScreen) {
   for (char key : MenuKeys) titles.push_back(std::string("Menu ") + key);
   StartWith(titles);
   ASSERT_EQ(MenuCount(), 25);
-  CurrentRow = 25;
+  uiState.currentRow = 25;
   DrawMainMenu();
   EXPECT_EQ(ScreenBlock(28, 37, 1, 33),
             Golden({
@@ -192,7 +192,7 @@ TEST_F(MainMenuScreen, AMenuWithoutANameShowsItsKeyAndBlanks) {
   dirs.Inifile('1', "Grand*PIANO*_\n");
   dirs.Inifile('2', "#*Organs*Church\n");
   StartMenus(dirs);
-  CurrentRow = 4;
+  uiState.currentRow = 4;
   DrawMainMenu();
   EXPECT_EQ(ScreenBlock(4, 6, 1, 33),
             Golden({
@@ -207,8 +207,8 @@ TEST_F(MainMenuScreen, AMenuWithoutANameShowsItsKeyAndBlanks) {
 TEST_F(MainMenuScreen, RowsThatPaintNothingStillHideAndShowThePointer) {
   StartWith({"Pianos", "Organs"});
   DrawMainMenu();
-  SelectedMenu = 1;
-  ChoiceCount = 3;
+  uiState.selectedMenu = 1;
+  uiState.choiceCount = 3;
   const std::string before = ScreenText();
   struct Case {
     int16_t kind, row;
@@ -216,7 +216,7 @@ TEST_F(MainMenuScreen, RowsThatPaintNothingStillHideAndShowThePointer) {
   for (const Case& c : std::vector<Case>{
            {1, 7}, {1, 0}, {1, -2}, {1, 9}, {2, 4}, {2, 0}, {2, 6}, {2, -1}, {3, 1}}) {
     SCOPED_TRACE(testing::Message() << "kind " << c.kind << " row " << c.row);
-    CurrentRow = c.row;
+    uiState.currentRow = c.row;
     for (bool highlighted : {false, true}) {
       const size_t calls = PointerDriverView().calls.size();
       highlighted ? PaintHighlight(c.kind) : PaintItem(c.kind);
@@ -237,8 +237,8 @@ TEST_F(MainMenuScreen, SubmenuRowsAndTheirLongTexts) {
   dirs.Inifile('1', "#*Long*" + t42 + "*" + t43 + "*" + t44 + "\n");
   StartMenus(dirs);
   DrawMainMenu();
-  SelectedMenu = 2;
-  ChoiceCount = 3;
+  uiState.selectedMenu = 2;
+  uiState.choiceCount = 3;
   struct Case {
     int16_t row;
     std::string text;
@@ -247,7 +247,7 @@ TEST_F(MainMenuScreen, SubmenuRowsAndTheirLongTexts) {
   for (const Case& c : std::vector<Case>{{1, t42, 70, 70}, {2, t43, 70, 71}, {3, t44, 71, 72}}) {
     SCOPED_TRACE(c.row);
     const int line = 2 + 4 + c.row;
-    CurrentRow = c.row;
+    uiState.currentRow = c.row;
     PaintItem(2);
     const std::string key(1, MenuKeys[c.row - 1]);
     EXPECT_EQ(
@@ -260,7 +260,7 @@ TEST_F(MainMenuScreen, SubmenuRowsAndTheirLongTexts) {
     EXPECT_EQ(ScreenAttributes(line, line).substr(19, c.highlightedSide - 19),
               "WW" + std::string(c.highlightedSide - 23, 'H') + "WW");
   }
-  CurrentRow = 5;  // Exit, below the blank row 4
+  uiState.currentRow = 5;  // Exit, below the blank row 4
   PaintItem(2);
   EXPECT_EQ(ScreenBlock(11, 11, 20, 70),
             "║ X - Exit                                        ║ "

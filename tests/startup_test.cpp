@@ -88,7 +88,7 @@ TEST_F(StartupTest, TheMenuOpensOnItsFirstRow) {
   dirs.InstalledPatch("ACPIANO.pat", "old");
   MakeDirs(dirs.backup);
   WriteFile(dirs.backup + "/ACPIANO.pat", "original");
-  CurrentRow = 3;  // the R row of the run before
+  uiState.currentRow = 3;  // the R row of the run before
   const ObservedRun run = RunObserved({}, &dirs.collection, &dirs.sound, 25, "\r\r");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(ReadFile(dirs.midi + "/ACPIANO.pat"), "original");

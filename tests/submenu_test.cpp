@@ -43,7 +43,7 @@ class Submenu : public ::testing::Test {
     Reopen(menu);
   }
   void Reopen(int16_t menu) {
-    SelectedMenu = menu;
+    uiState.selectedMenu = menu;
     RunSubmenu(menu);
   }
   // A collection patch with a stamp of its own: an installed patch of the same size in records
@@ -56,7 +56,7 @@ class Submenu : public ::testing::Test {
   // The highlighted submenu row, 0 when none, for a box in its normal place.
   int HighlightedRow() const {
     const int line = HighlightedLine(22);
-    return line == 0 ? 0 : line - SelectedMenu - 4;
+    return line == 0 ? 0 : line - uiState.selectedMenu - 4;
   }
 
   TempDir root;
@@ -90,8 +90,8 @@ TEST_F(Submenu, DropsFromItsMenuRowOverTheMainMenu) {
                 "═══════════════╝                                        "
                 "WWWWWWWWWWWWWWWW.......................................",
             }));
-  EXPECT_EQ(ChoiceCount, 3);
-  EXPECT_EQ(LastKey, ' ');
+  EXPECT_EQ(uiState.choiceCount, 3);
+  EXPECT_EQ(uiState.lastKey, ' ');
   EXPECT_EQ(Piano(), "current");
 }
 
@@ -199,7 +199,7 @@ TEST_F(Submenu, KeysCarryOutChoicesMoveTheHighlightOrClose) {
     EXPECT_EQ(Piano(), c.piano);
     EXPECT_EQ(ConsoleQueuedKeys(), c.closed ? 1u : 0u);
     EXPECT_EQ(HighlightedRow(), c.highlighted);
-    EXPECT_EQ(LastKey, ' ');
+    EXPECT_EQ(uiState.lastKey, ' ');
   }
 }
 
@@ -221,7 +221,7 @@ TEST_F(Submenu, WithoutChoicesOnlyExitCanBeHighlighted) {
                                            "╚═════════════════════════════════════════════════╝ "
                                            "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
                                        }));
-  EXPECT_EQ(ChoiceCount, 0);
+  EXPECT_EQ(uiState.choiceCount, 0);
   EXPECT_EQ(HighlightedRow(), 0);
 
   struct Case {

@@ -62,7 +62,7 @@ void RunSteps(int argc, const char* const* argv) {
   SaveScreen();
   DiscoverMenus();
   // The menu opens on its first row.
-  CurrentRow = 1;
+  uiState.currentRow = 1;
   MakeSureOfBackupDirectory();
   if (ArgCount() == 0) {
     InteractionLoop();

@@ -6,14 +6,14 @@
 
 bool DragButtonDown() {
   if (ButtonUp(1)) {
-    DragEndedByKey = false;
+    uiState.dragEndedByKey = false;
     return false;
   }
-  return !DragEndedByKey;
+  return !uiState.dragEndedByKey;
 }
 
 bool KeyEndsDrag() {
   if (!KeyWaiting()) return false;
-  DragEndedByKey = true;
+  uiState.dragEndedByKey = true;
   return true;
 }

@@ -17,9 +17,9 @@
 namespace {
 
 void OpenMenu(int16_t menu) {
-  SelectedMenu = menu;
+  uiState.selectedMenu = menu;
   RunSubmenu(menu);
-  CurrentRow = SelectedMenu;
+  uiState.currentRow = uiState.selectedMenu;
   DrawMainMenu();
 }
 
@@ -36,61 +36,62 @@ void ChooseRowBelowMenus(int row) {
   if (const FixedEntry* entry = FixedEntryAtRow(row)) {
     RunEntry(*entry);
   } else if (row == MainMenuExitRow()) {
-    ExitFlag = true;
+    uiState.exitFlag = true;
   }
 }
 
 void MoveHighlight(int16_t row) {
   PaintItem(1);
-  CurrentRow = row;
+  uiState.currentRow = row;
   PaintHighlight(1);
 }
 
 void TrackPointer() {
-  MouseRow = static_cast<int16_t>(PointerY() / 8 - 2);
-  MouseCol = static_cast<int16_t>(PointerX() / 8);
+  uiState.mouseRow = static_cast<int16_t>(PointerY() / 8 - 2);
+  uiState.mouseCol = static_cast<int16_t>(PointerX() / 8);
 }
 
 bool InHighlightBar() {
-  return MouseCol > 1 && MouseCol < 31;
+  return uiState.mouseCol > 1 && uiState.mouseCol < 31;
 }
 
 void MouseStep() {
   if (!DragButtonDown()) return;
   int menus = MenuCount();
-  LastMouseRow = 1000;
+  uiState.lastMouseRow = 1000;
   do {
     TrackPointer();
-    if (InHighlightBar() && MouseRow != LastMouseRow && MainMenuRowSelectable(MouseRow)) {
-      LastMouseRow = MouseRow;
-      MoveHighlight(MouseRow);
+    if (InHighlightBar() && uiState.mouseRow != uiState.lastMouseRow &&
+        MainMenuRowSelectable(uiState.mouseRow)) {
+      uiState.lastMouseRow = uiState.mouseRow;
+      MoveHighlight(uiState.mouseRow);
     }
     if (KeyEndsDrag()) return;
   } while (!ButtonUp(1));
   TrackPointer();
-  if (!InHighlightBar() || MouseRow < 1) return;
-  if (MouseRow <= menus) {
+  if (!InHighlightBar() || uiState.mouseRow < 1) return;
+  if (uiState.mouseRow <= menus) {
     // The drag has brought the highlight under the pointer; it is the highlighted row that opens.
-    if (CurrentRow >= 1 && CurrentRow <= menus) OpenMenu(CurrentRow);
+    if (uiState.currentRow >= 1 && uiState.currentRow <= menus) OpenMenu(uiState.currentRow);
     return;
   }
-  ChooseRowBelowMenus(MouseRow);
+  ChooseRowBelowMenus(uiState.mouseRow);
 }
 
 void ExtendedKey() {
   int menus = MenuCount();
-  LastKey = ReadKeyCode();
-  switch (LastKey) {
+  uiState.lastKey = ReadKeyCode();
+  switch (uiState.lastKey) {
     case kUp:
-      if (CurrentRow > 1) {
-        int16_t row = static_cast<int16_t>(CurrentRow - 1);
+      if (uiState.currentRow > 1) {
+        int16_t row = static_cast<int16_t>(uiState.currentRow - 1);
         if (row == MainMenuBlankRow()) --row;
         MoveHighlight(row);
       }
       break;
     case kDown:
-      if (CurrentRow < MainMenuExitRow()) {
-        int16_t row = static_cast<int16_t>(CurrentRow + 1);
+      if (uiState.currentRow < MainMenuExitRow()) {
+        int16_t row = static_cast<int16_t>(uiState.currentRow + 1);
         if (row == MainMenuBlankRow()) ++row;
         MoveHighlight(row);
       }
@@ -99,35 +100,35 @@ void ExtendedKey() {
       DrawMainMenu();
       break;
     case kRight:
-      if (CurrentRow <= menus) OpenMenu(CurrentRow);
+      if (uiState.currentRow <= menus) OpenMenu(uiState.currentRow);
       break;
     default:
       break;
   }
 }
 
-// Each step looks at LastKey as the steps before it left it: a submenu opened by a menu key or by
+// Each step looks at lastKey as the steps before it left it: a submenu opened by a menu key or by
 // Enter comes back with a space there, so the key that closed it does nothing more in this pass.
 void KeyboardStep() {
   if (!KeyWaiting()) return;
   int menus = MenuCount();
-  LastKey = static_cast<uint8_t>(UpperCaseChar(static_cast<char>(ReadKeyCode())));
-  int p = MenuKeyNumber(static_cast<char>(LastKey));
+  uiState.lastKey = static_cast<uint8_t>(UpperCaseChar(static_cast<char>(ReadKeyCode())));
+  int p = MenuKeyNumber(static_cast<char>(uiState.lastKey));
   if (p >= 1 && p <= menus) {
     MoveHighlight(static_cast<int16_t>(p));
     OpenMenu(static_cast<int16_t>(p));
   }
-  if (LastKey == kEnter) {
-    if (CurrentRow <= menus) OpenMenu(CurrentRow);
-    ChooseRowBelowMenus(CurrentRow);
+  if (uiState.lastKey == kEnter) {
+    if (uiState.currentRow <= menus) OpenMenu(uiState.currentRow);
+    ChooseRowBelowMenus(uiState.currentRow);
   }
-  if (LastKey == kEsc) ExitFlag = true;
-  if (const FixedEntry* entry = FindFixedEntry(static_cast<char>(LastKey))) {
+  if (uiState.lastKey == kEsc) uiState.exitFlag = true;
+  if (const FixedEntry* entry = FindFixedEntry(static_cast<char>(uiState.lastKey))) {
     MoveHighlight(FixedEntryRow(*entry));
     RunEntry(*entry);
   }
-  if (LastKey == 'X') ExitFlag = true;
-  if (LastKey == 0) ExtendedKey();
+  if (uiState.lastKey == 'X') uiState.exitFlag = true;
+  if (uiState.lastKey == 0) ExtendedKey();
 }
 
 }  // namespace
@@ -136,10 +137,10 @@ void InteractionLoop() {
   MouseInit();
   ShowPointer();
   DrawMainMenu();
-  ExitFlag = false;
+  uiState.exitFlag = false;
   do {
     MouseStep();
     KeyboardStep();
-  } while (!ExitFlag);
+  } while (!uiState.exitFlag);
   HidePointer();
 }

@@ -115,12 +115,12 @@ void WriteMainRow(int16_t row, bool highlighted) {
 void WriteSubmenuRow(int16_t row, bool highlighted) {
   SubmenuLayout layout = OpenSubmenuLayout();
   MoveCursor(kSubmenuColumn, SubmenuRowLine(layout, row));
-  if (row >= 1 && row <= ChoiceCount) {
+  if (row >= 1 && row <= uiState.choiceCount) {
     if (ChoiceInView(layout, row)) {
-      WriteTextRow(RowKey(row), Field(SelectedMenu, static_cast<int16_t>(row + 1)), 44,
+      WriteTextRow(RowKey(row), Field(uiState.selectedMenu, static_cast<int16_t>(row + 1)), 44,
                    highlighted);
     }
-  } else if (row == ChoiceCount + 2) {
+  } else if (row == uiState.choiceCount + 2) {
     WriteSubmenuExitRow(highlighted);
   }
 }
@@ -129,10 +129,10 @@ void Paint(int16_t kind, bool highlighted) {
   HidePointer();
   Colours(kWhite, kBlue);
   if (kind == 1) {
-    MoveCursor(kMainMenuColumn, MainMenuRowLine(CurrentRow));
-    WriteMainRow(CurrentRow, highlighted);
+    MoveCursor(kMainMenuColumn, MainMenuRowLine(uiState.currentRow));
+    WriteMainRow(uiState.currentRow, highlighted);
   } else if (kind == 2) {
-    WriteSubmenuRow(CurrentRow, highlighted);
+    WriteSubmenuRow(uiState.currentRow, highlighted);
   }
   SetBackground(kBlack);
   SetForeground(kWhite);

@@ -1,5 +1,5 @@
 // The submenu: a box of choices that drops from its menu's row, with its own keyboard and mouse
-// loop. It shares CurrentRow and LastKey with the main loop, which puts its own row back after.
+// loop. It shares currentRow and lastKey with the main loop, which puts its own row back after.
 #include <string>
 
 #include "core/exit_status.h"
@@ -65,7 +65,7 @@ void DrawScrollMarks(const SubmenuLayout& layout) {
 }
 
 void DrawFrame(int16_t menu, int16_t choices) {
-  SubmenuLayout layout = PlaceSubmenu(menu, choices, SubmenuScroll, ConsoleRows());
+  SubmenuLayout layout = PlaceSubmenu(menu, choices, uiState.submenuScroll, ConsoleRows());
   SetForeground(kWhite);
   SetBackground(kBlue);
   DrawTitleLine(menu, layout.top);
@@ -99,28 +99,28 @@ void DrawFrame(int16_t menu, int16_t choices) {
 // Moves the highlight to `row`; a choice outside the window scrolls the window to it first.
 void MoveHighlight(int16_t row) {
   PaintItem(2);
-  CurrentRow = row;
+  uiState.currentRow = row;
   SubmenuLayout layout = OpenSubmenuLayout();
   int16_t scroll = ScrollToShow(layout, row);
   if (scroll != layout.first - 1) {
-    SubmenuScroll = scroll;
+    uiState.submenuScroll = scroll;
     layout = OpenSubmenuLayout();
     for (int16_t j = layout.first; j < layout.first + layout.shown; ++j) {
-      CurrentRow = j;
+      uiState.currentRow = j;
       PaintItem(2);
     }
-    CurrentRow = row;
+    uiState.currentRow = row;
     DrawScrollMarks(layout);
   }
   PaintHighlight(2);
 }
 
 // The line under the pointer is PointerY div 8 + 1; in a box standing where it drops from its
-// menu row that makes MouseRow = PointerY div 8 - 3 - m.
+// menu row that makes mouseRow = PointerY div 8 - 3 - m.
 void TrackPointer() {
   SubmenuLayout layout = OpenSubmenuLayout();
-  MouseRow = SubmenuRowAtLine(layout, PointerY() / 8 + 1);
-  MouseCol = static_cast<int16_t>(PointerX() / 8);
+  uiState.mouseRow = SubmenuRowAtLine(layout, PointerY() / 8 + 1);
+  uiState.mouseCol = static_cast<int16_t>(PointerX() / 8);
 }
 
 void ApplyChoice(int16_t menu, int16_t choice) {
@@ -131,25 +131,27 @@ void ApplyChoice(int16_t menu, int16_t choice) {
 
 bool MouseStep(int16_t menu, int16_t choices) {
   if (!DragButtonDown()) return false;
-  LastMouseRow = 1000;
+  uiState.lastMouseRow = 1000;
   do {
     TrackPointer();
-    bool onRow = (MouseRow >= 1 && MouseRow <= choices) || MouseRow == choices + 2;
-    if (MouseCol > 20 && MouseCol < 68 && MouseRow != LastMouseRow && onRow) {
-      LastMouseRow = MouseRow;
+    bool onRow =
+        (uiState.mouseRow >= 1 && uiState.mouseRow <= choices) || uiState.mouseRow == choices + 2;
+    if (uiState.mouseCol > 20 && uiState.mouseCol < 68 &&
+        uiState.mouseRow != uiState.lastMouseRow && onRow) {
+      uiState.lastMouseRow = uiState.mouseRow;
       PaintItem(2);
-      CurrentRow = MouseRow;
+      uiState.currentRow = uiState.mouseRow;
       PaintHighlight(2);
     }
     if (KeyEndsDrag()) return false;
   } while (!ButtonUp(1));
   TrackPointer();
-  if (MouseCol > 20 && MouseCol < 68 && MouseRow >= 1) {
-    if (MouseRow <= choices) {
-      ApplyChoice(menu, MouseRow);
+  if (uiState.mouseCol > 20 && uiState.mouseCol < 68 && uiState.mouseRow >= 1) {
+    if (uiState.mouseRow <= choices) {
+      ApplyChoice(menu, uiState.mouseRow);
       return true;
     }
-    if (MouseRow == choices + 2) return true;
+    if (uiState.mouseRow == choices + 2) return true;
   }
   return false;
 }
@@ -157,29 +159,29 @@ bool MouseStep(int16_t menu, int16_t choices) {
 bool KeyboardStep(int16_t menu, int16_t choices) {
   if (!KeyWaiting()) return false;
   bool done = false;
-  LastKey = static_cast<uint8_t>(UpperCaseChar(static_cast<char>(ReadKeyCode())));
-  int p = MenuKeyNumber(static_cast<char>(LastKey));
-  if (LastKey == kEnter) p = CurrentRow;
+  uiState.lastKey = static_cast<uint8_t>(UpperCaseChar(static_cast<char>(ReadKeyCode())));
+  int p = MenuKeyNumber(static_cast<char>(uiState.lastKey));
+  if (uiState.lastKey == kEnter) p = uiState.currentRow;
   if (p >= 1 && p <= choices) {
     ApplyChoice(menu, static_cast<int16_t>(p));
     done = true;
   }
-  if (p == choices + 2 || LastKey == kEsc) done = true;
-  if (LastKey == 0) {
-    LastKey = ReadKeyCode();
-    if (LastKey == kUp) {
-      if (choices >= 1 && CurrentRow > 1) {
-        int16_t row = static_cast<int16_t>(CurrentRow - 1);
+  if (p == choices + 2 || uiState.lastKey == kEsc) done = true;
+  if (uiState.lastKey == 0) {
+    uiState.lastKey = ReadKeyCode();
+    if (uiState.lastKey == kUp) {
+      if (choices >= 1 && uiState.currentRow > 1) {
+        int16_t row = static_cast<int16_t>(uiState.currentRow - 1);
         if (row == choices + 1) --row;
         MoveHighlight(row);
       }
-    } else if (LastKey == kDown) {
-      if (CurrentRow < choices + 2) {
-        int16_t row = static_cast<int16_t>(CurrentRow + 1);
+    } else if (uiState.lastKey == kDown) {
+      if (uiState.currentRow < choices + 2) {
+        int16_t row = static_cast<int16_t>(uiState.currentRow + 1);
         if (row == choices + 1) ++row;
         MoveHighlight(row);
       }
-    } else if (LastKey == kLeft) {
+    } else if (uiState.lastKey == kLeft) {
       done = true;
     }
   }
@@ -189,20 +191,20 @@ bool KeyboardStep(int16_t menu, int16_t choices) {
 }  // namespace
 
 void RunSubmenu(int16_t menu) {
-  CurrentRow = 1;
-  SubmenuScroll = 0;
+  uiState.currentRow = 1;
+  uiState.submenuScroll = 0;
   bool done = false;
   int16_t choices = CountChoices(menu);
-  // The painters place rows by SelectedMenu and ChoiceCount; the frame is drawn before
-  // ChoiceCount is set, so it is placed from the count directly.
+  // The painters place rows by selectedMenu and choiceCount; the frame is drawn before
+  // choiceCount is set, so it is placed from the count directly.
   DrawFrame(menu, choices);
-  ChoiceCount = choices;
+  uiState.choiceCount = choices;
   PaintHighlight(2);
   do {
     if (MouseStep(menu, choices)) done = true;
     if (KeyboardStep(menu, choices)) done = true;
-    // X closes the submenu through LastKey, whichever loop read it: a Shift+F5 (second value 88)
+    // X closes the submenu through lastKey, whichever loop read it: a Shift+F5 (second value 88)
     // read in the main menu closes a submenu opened with the mouse right after.
-  } while (!done && LastKey != kShiftF5OrX);
-  LastKey = ' ';
+  } while (!done && uiState.lastKey != kShiftF5OrX);
+  uiState.lastKey = ' ';
 }

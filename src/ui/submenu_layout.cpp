@@ -31,7 +31,8 @@ SubmenuLayout PlaceSubmenu(int16_t menu, int16_t choices, int16_t scroll, int sc
 }
 
 SubmenuLayout OpenSubmenuLayout() {
-  return PlaceSubmenu(SelectedMenu, ChoiceCount, SubmenuScroll, ConsoleRows());
+  return PlaceSubmenu(uiState.selectedMenu, uiState.choiceCount, uiState.submenuScroll,
+                      ConsoleRows());
 }
 
 bool ChoiceInView(const SubmenuLayout& layout, int16_t row) {

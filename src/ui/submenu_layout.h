@@ -23,7 +23,7 @@ struct SubmenuLayout {
 // The layout of menu `menu` with `choices` choices, `scroll` choices scrolled off above (clamped
 // to what the window allows), on a screen of `screenRows` lines.
 SubmenuLayout PlaceSubmenu(int16_t menu, int16_t choices, int16_t scroll, int screenRows);
-// The layout of the open submenu, from SelectedMenu, ChoiceCount and SubmenuScroll.
+// The layout of the open submenu, from selectedMenu, choiceCount and submenuScroll.
 SubmenuLayout OpenSubmenuLayout();
 
 bool ChoiceInView(const SubmenuLayout& layout, int16_t row);

@@ -3,16 +3,23 @@
 
 #include <cstdint>
 
-extern int16_t CurrentRow;
-extern int16_t SelectedMenu;
-extern int16_t ChoiceCount;
-extern uint8_t LastKey;
-extern bool ExitFlag;
-extern int16_t LastMouseRow;
-extern int16_t MouseRow;
-extern int16_t MouseCol;
-// Choices scrolled off above the window of a submenu taller than the screen; 0 otherwise.
-extern int16_t SubmenuScroll;
-// A key ended the drag in progress while the button still counted as held (ui/drag.h).
-extern bool DragEndedByKey;
+// The DOS program kept these as zero-initialised globals; the start values here are the same,
+// except currentRow, which the start of a run sets to 1 before the loop ever runs, and
+// lastMouseRow, which every mouse step sets to 1000 before it is read.
+struct UiState {
+  int16_t currentRow = 1;  // the highlighted row of the main menu or of the open submenu
+  int16_t selectedMenu = 0;
+  int16_t choiceCount = 0;  // of the open submenu
+  uint8_t lastKey = 0;
+  bool exitFlag = false;
+  int16_t lastMouseRow = 1000;
+  int16_t mouseRow = 0;
+  int16_t mouseCol = 0;
+  // Choices scrolled off above the window of a submenu taller than the screen; 0 otherwise.
+  int16_t submenuScroll = 0;
+  // A key ended the drag in progress while the button still counted as held (ui/drag.h).
+  bool dragEndedByKey = false;
+};
+extern UiState uiState;
+
 void ResetUiState();
