@@ -196,6 +196,7 @@ TEST_F(StartupTest, CommandLineDispatch) {
 // main menu's.
 const char kUsage[] =
     "Usage: tlmenu [MENU CHOICE | S | R | P | Q]\n"
+    "       tlmenu --dry-run FORM\n"
     "Installs patches of the collection named by TIMBREX over the sound card's patches in\n"
     "WAVEHOME\\midi, backing each one up once in WAVEHOME\\midi\\backup.\n"
     "\n"
@@ -207,8 +208,13 @@ const char kUsage[] =
     "  tlmenu Q            prepare the patches for ORBITA 3.xx\n"
     "  tlmenu --help       this text;  tlmenu --version  the version\n"
     "\n"
+    "These only look, and change nothing:\n"
+    "  tlmenu -n FORM      (--dry-run) what FORM would do, one line per patch\n"
+    "                        install BRIGHT as ACPIANO (backup made first)\n"
+    "\n"
     "Exit status: 0 done, 1 TIMBREX not set or no collection directory, 64 usage, 65 patches\n"
-    "passed over, 130/143 ended by SIGINT/SIGTERM, otherwise the number of a run-time error.\n";
+    "passed over or Inifile errors found, 130/143 ended by SIGINT/SIGTERM, otherwise the\n"
+    "number of a run-time error (2-5, 100-106, 150-162, 200-216).\n";
 
 TEST(CommandLineFlags, HelpAndVersionNeedNoEnvironment) {
   for (const char* flag : {"--help", "-h", "/?"}) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/read_only.h"
+#include "core/exit_status.h"
 #include "core/fixed_entries.h"
 #include "core/inifile.h"
 #include "core/names.h"
@@ -20,6 +22,8 @@ constexpr size_t kHelpFormWidth = 20;
 std::string HelpLine(std::string_view form, std::string_view text) {
   std::string line = "  ";
   line += form;
+  // A form too long for its column stands on a line of its own.
+  if (line.size() >= 2 + kHelpFormWidth) line += "\n" + std::string(2 + kHelpFormWidth, ' ');
   if (line.size() < 2 + kHelpFormWidth) line.append(2 + kHelpFormWidth - line.size(), ' ');
   line += text;
   line += '\n';
@@ -34,12 +38,19 @@ std::vector<const FixedEntry*> EntriesInHelpOrder() {
   return entries;
 }
 
-int PrintUsage() {
-  const std::vector<const FixedEntry*> entries = EntriesInHelpOrder();
+std::string UsageSynopsis() {
   std::string text = "Usage: tlmenu [MENU CHOICE";
-  for (const FixedEntry* entry : entries) (text += " | ") += entry->key;
+  for (const FixedEntry* entry : EntriesInHelpOrder()) (text += " | ") += entry->key;
   text +=
       "]\n"
+      "       tlmenu --dry-run FORM\n";
+  return text;
+}
+
+std::string UsageText() {
+  const std::vector<const FixedEntry*> entries = EntriesInHelpOrder();
+  std::string text = UsageSynopsis();
+  text +=
       "Installs patches of the collection named by TIMBREX over the sound card's patches in\n"
       "WAVEHOME\\midi, backing each one up once in WAVEHOME\\midi\\backup.\n"
       "\n";
@@ -50,29 +61,45 @@ int PrintUsage() {
     text += HelpLine(std::string("tlmenu ") + entry->key, entry->helpText);
   }
   text += HelpLine("tlmenu --help", "this text;  tlmenu --version  the version");
+  text += "\nThese only look, and change nothing:\n";
+  text += HelpLine("tlmenu -n FORM", "(--dry-run) what FORM would do, one line per patch");
+  text += HelpLine("", "  install BRIGHT as ACPIANO (backup made first)");
   text +=
       "\n"
       "Exit status: 0 done, 1 TIMBREX not set or no collection directory, 64 usage, 65 patches\n"
-      "passed over, 130/143 ended by SIGINT/SIGTERM, otherwise the number of a run-time error.\n";
-  std::fputs(text.c_str(), stdout);
-  return 0;
+      "passed over or Inifile errors found, 130/143 ended by SIGINT/SIGTERM, otherwise the\n"
+      "number of a run-time error (2-5, 100-106, 150-162, 200-216).\n";
+  return text;
 }
 
-int PrintVersion() {
+using Arguments = std::vector<std::string>;
+
+int PrintUsage(const Arguments& rest) {
+  if (!rest.empty()) return kExitUsage;
+  std::fputs(UsageText().c_str(), stdout);
+  return kExitNormal;
+}
+
+int PrintVersion(const Arguments& rest) {
+  if (!rest.empty()) return kExitUsage;
   std::printf("tlmenu %s\n", TLMENU_VERSION);
-  return 0;
+  return kExitNormal;
+}
+
+// FORM is one of the forms that run one operation: one argument or two, no option.
+int AnswerDryRun(const Arguments& rest) {
+  if (rest.empty() || rest.size() > 2 || rest[0].front() == '-') return kExitUsage;
+  return DryRunForm(rest);
 }
 
 struct Option {
   std::string_view name;
-  int (*answer)();
+  int (*answer)(const Arguments& rest);
 };
 
 constexpr Option kOptions[] = {
-    {"--help", PrintUsage},
-    {"-h", PrintUsage},
-    {"/?", PrintUsage},
-    {"--version", PrintVersion},
+    {"--help", PrintUsage},      {"-h", PrintUsage},          {"/?", PrintUsage},
+    {"--version", PrintVersion}, {"--dry-run", AnswerDryRun}, {"-n", AnswerDryRun},
 };
 
 char FirstCharOfArg(int index) {
@@ -102,12 +129,28 @@ constexpr Form kForms[] = {
 
 }  // namespace
 
+// The arguments as the program splits them at blanks, so that "--status 0" in one argument is
+// --status 0. A first argument that begins with "-" and is none of the options is a usage error:
+// the forms that run an operation never begin with one.
 std::optional<int> AnswerOption(int argc, const char* const* argv) {
-  if (argc < 2) return std::nullopt;
+  SetProgramArguments(argc, argv);
+  if (ArgCount() == 0) return std::nullopt;
+  Arguments args;
+  for (int i = 1; i <= ArgCount(); ++i) args.push_back(ArgString(i));
+  const Arguments rest(args.begin() + 1, args.end());
+  int code = kExitUsage;
+  bool known = false;
   for (const Option& option : kOptions) {
-    if (option.name == argv[1]) return option.answer();
+    if (option.name == args[0]) {
+      known = true;
+      code = option.answer(rest);
+    }
   }
-  return std::nullopt;
+  if (!known && args[0].front() != '-') return std::nullopt;
+  if (code == kExitUsage) {
+    std::fputs((UsageSynopsis() + "tlmenu --help tells more.\n").c_str(), stderr);
+  }
+  return code;
 }
 
 void RunCommandLineForm() {

@@ -1,16 +1,19 @@
 #include "core/fixed_entries.h"
 
 #include "core/operations.h"
+#include "core/plan.h"
 
 namespace {
 
 // --help lists the install and its undoing first, the preparations after them.
 constexpr FixedEntry kFixedEntries[] = {
     {'S', "S - USE ALL TIMBREX", "install every collection patch over its installed namesake", 1,
-     InstallAllPatches},
-    {'P', "P - FOR GAMES", "prepare the patches for games", 3, PrepareForGames},
-    {'Q', "Q - FOR ORBITA 3.xx", "prepare the patches for ORBITA 3.xx", 4, PrepareForOrbita},
-    {'R', "R - RESTORE ORIGINALS", "put every backed-up patch back", 2, RestoreAllPatches},
+     InstallAllPatches, PlanInstallAll},
+    {'P', "P - FOR GAMES", "prepare the patches for games", 3, PrepareForGames, PlanForGames},
+    {'Q', "Q - FOR ORBITA 3.xx", "prepare the patches for ORBITA 3.xx", 4, PrepareForOrbita,
+     PlanForOrbita},
+    {'R', "R - RESTORE ORIGINALS", "put every backed-up patch back", 2, RestoreAllPatches,
+     PlanRestoreAll},
 };
 
 }  // namespace

@@ -5,6 +5,10 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
+
+struct PlanFiles;
+struct PlanStep;
 
 struct FixedEntry {
   char key;                    // the menu key and the command-line argument (upper case)
@@ -12,6 +16,8 @@ struct FixedEntry {
   std::string_view helpText;   // what --help says the command-line form does
   int helpPlace;               // the order of the forms in --help, from 1
   void (*run)();
+  // What run would do, patch by patch (a dry run prints it).
+  void (*plan)(PlanFiles& files, std::vector<PlanStep>& steps);
 };
 
 // In the order of the main menu's rows.

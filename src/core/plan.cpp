@@ -366,6 +366,15 @@ bool IsBackupFile(const FileFacts& facts) {
   return facts.exists && facts.regular && !facts.symbolicLink;
 }
 
+void PlanForGames(PlanFiles& files, std::vector<PlanStep>& steps) {
+  PlanInifile(files, 'P', 1, steps);
+}
+
+void PlanForOrbita(PlanFiles& files, std::vector<PlanStep>& steps) {
+  PlanInifile(files, 'P', 1, steps);
+  PlanInifile(files, 'Q', 1, steps);
+}
+
 bool IsProblem(const PlanStep& step) {
   return step.kind == StepKind::kRefuse;
 }

@@ -87,6 +87,9 @@ PlanStep PlanRestore(PlanFiles& files, std::string_view name);
 void PlanInifile(PlanFiles& files, char key, int16_t choice, std::vector<PlanStep>& steps);
 void PlanInstallAll(PlanFiles& files, std::vector<PlanStep>& steps);
 void PlanRestoreAll(PlanFiles& files, std::vector<PlanStep>& steps);
+// The two preparations: the Inifile of P under choice 1, and for ORBITA that of Q after it.
+void PlanForGames(PlanFiles& files, std::vector<PlanStep>& steps);
+void PlanForOrbita(PlanFiles& files, std::vector<PlanStep>& steps);
 
 // Only a regular file of its own is a backup: a symbolic link under the backup's name, even one to
 // a regular file (to the installed patch itself, say), would have the original replaced through

@@ -1,0 +1,79 @@
+// --dry-run FORM: the plan that FORM's own run would make, printed instead of carried out.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/read_only.h"
+#include "core/exit_status.h"
+#include "core/fixed_entries.h"
+#include "core/inifile.h"
+#include "core/names.h"
+#include "core/places.h"
+#include "core/plan.h"
+#include "platform/files/dos_files.h"
+#include "platform/files/dos_paths.h"
+#include "platform/files/dos_search.h"
+#include "platform/files/safe_files.h"
+
+namespace {
+
+char FirstChar(const std::string& arg) {
+  return UpperCaseChar(arg.empty() ? '\0' : arg[0]);
+}
+
+void PrintLine(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+}
+
+// Start-up makes the backup directory when the search finds nothing of its name; only that last
+// level, so a missing midi directory stops the run (path not found, 3). Gives that stop's number.
+int ForeseeBackupDirectory() {
+  const std::string backup = BackupDirectoryPath();
+  SearchRec rec;
+  SearchFirst(backup, kAttrDirectory | kAttrArchive, rec);
+  if (DosResult() == kDosFound) return 0;
+  const std::string midi = ResolvePath(InstalledDirectoryPath());
+  const FileFacts facts = LookAtName(midi);
+  int error = facts.exists && facts.directory ? FileAccessError(midi, FileAccess::kReadWrite)
+                                              : kDosPathNotFound;
+  const std::string path = ResolvePath(backup);
+  if (error != 0) {
+    PrintLine("stop: backup directory " + path + " cannot be made (error " + std::to_string(error) +
+              ")");
+    return error;
+  }
+  PrintLine("make backup directory " + path);
+  return 0;
+}
+
+// The steps of a form as its run would plan them; a form that runs nothing plans nothing.
+std::vector<PlanStep> PlanOfForm(const std::vector<std::string>& form) {
+  PlanFiles files;
+  StartPlan(files, true);
+  std::vector<PlanStep> steps;
+  if (form.size() == 1) {
+    if (const FixedEntry* entry = FindFixedEntry(FirstChar(form[0]))) entry->plan(files, steps);
+  } else if (form.size() == 2) {
+    const int choice = MenuKeyNumber(FirstChar(form[1]));
+    if (choice > 0) PlanInifile(files, FirstChar(form[0]), static_cast<int16_t>(choice), steps);
+  }
+  return steps;
+}
+
+}  // namespace
+
+// The lines end at the first stop that reading can foresee (a read-only patch, a missing midi
+// directory), as the run would; errors that only writing meets (a full disk) cannot be foreseen.
+int DryRunForm(const std::vector<std::string>& form) {
+  return RunReadOnlyForm([&] {
+    if (const int stop = ForeseeBackupDirectory()) return stop;
+    bool problems = false;
+    for (const PlanStep& step : PlanOfForm(form)) {
+      PrintLine(DescribeStep(step));
+      if (step.foreseenError != 0) return step.foreseenError;
+      problems = problems || IsProblem(step);
+    }
+    return problems ? kExitProblemsFound : kExitNormal;
+  });
+}

@@ -1,0 +1,38 @@
+#include "app/read_only.h"
+
+#include <cstdio>
+
+#include "core/exit_status.h"
+#include "core/places.h"
+#include "platform/files/dos_paths.h"
+#include "platform/files/safe_files.h"
+#include "platform/process.h"
+
+namespace {
+
+void ReportMissingCollection() {
+  std::fputs(
+      "tlmenu: TIMBREX must name the directory where the collection is copied "
+      "(for example TIMBREX=/srv/patches)\n",
+      stderr);
+}
+
+}  // namespace
+
+int RunReadOnlyForm(const std::function<int()>& form) {
+  ForgetExitSteps();
+  ResetExitStatus();
+  SetDirectories(EnvValueWhole("TIMBREX"), EnvValueWhole("WAVEHOME"));
+  if (CollectionDir().empty() || !LookAtName(ResolvePath(CollectionDir())).directory) {
+    ReportMissingCollection();
+    return kExitNoCollection;
+  }
+  int code = kExitNormal;
+  try {
+    code = form();
+  } catch (const ProgramExit& stop) {
+    code = stop.code;
+  }
+  std::fflush(stdout);
+  return code;
+}

@@ -1,0 +1,21 @@
+// The forms that only look: --status, --dry-run and --check. They read the environment as a run
+// does but start no console, make no backup directory, take no lock and leave no temporary: their
+// answers go to standard output as plain lines (or one JSON document), every message to standard
+// error.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Reads the two directories and runs `form`, giving its exit status: 1 when TIMBREX is missing or
+// empty or names no directory, the number of a run-time error stop that the reading met.
+int RunReadOnlyForm(const std::function<int()>& form);
+
+// What FORM (the arguments of an existing form: "0 1", "S", ...) would do, one line per patch.
+int DryRunForm(const std::vector<std::string>& form);
+// Which choice of each menu (or of the menu of `menuKey`, 0 for all) is in effect, and what each
+// named patch is now.
+int StatusForm(char menuKey, bool json);
+// Every Inifile read and its mistakes reported.
+int CheckForm();

@@ -1,0 +1,260 @@
+// --dry-run: for a table of states and forms, the lines of the dry run are what the real run then
+// does, patch by patch, and end with the same exit status; the dry run itself writes nothing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fixture.h"
+#include "support/snapshot.h"
+
+namespace {
+
+constexpr long kOld = 600000000;
+constexpr long kNew = 1000000000;
+
+void Put(const std::string& path, const std::string& contents, long seconds) {
+  WriteFile(path, contents);
+  SetMtime(path, seconds);
+}
+
+// The worked example's menu, a menu that names ACPIANO twice and an unsafe line, and P and Q.
+void MakeExample(const PatchDirs& dirs) {
+  dirs.Inifile('0',
+               "#*Pianos*Factory pianos*Bright pianos*Soft pianos\n"
+               "Grand*ACPIANO*BRIGHT*SOFT\n"
+               "Honky-tonk*HONKY*_*/\n"
+               "Electric*EPIANO1*GAMES\\EPBRIGHT\n");
+  dirs.Inifile('1',
+               "#*Twice*Originals*Bright then soft*Unsafe\n"
+               "a*ACPIANO*BRIGHT*_\n"
+               "b*ACPIANO*SOFT*..\\BRIGHT\n"
+               "c*CELLO*SOFT*/\n");
+  dirs.Inifile('P', "#*Games\nx*ORGAN1\nx*HONKY\n");
+  dirs.Inifile('Q', "#*Orbita\nx*STRINGS\n");
+  for (const char* name : {"acpiano", "honky", "epiano1", "organ1", "strings"}) {
+    Put(dirs.midi + "/" + name + ".pat", std::string("old ") + name, kOld);
+  }
+  long stamp = kNew;
+  for (const char* name : {"BRIGHT", "SOFT", "HONKY", "ORGAN1", "STRINGS", "ACPIANO"}) {
+    Put(dirs.collection + "/" + name + ".pat", std::string("new ") + name, stamp += 10);
+  }
+  MakeDirs(dirs.collection + "/Games");
+  Put(dirs.collection + "/Games/EpBright.pat", "new EPBRIGHT", stamp += 10);
+}
+
+ProcessResult RunTlmenu(const PatchDirs& dirs, const std::vector<std::string>& args) {
+  return RunBinary(args, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string RightAligned(const std::string& name) {
+  return name.size() >= 10 ? name : std::string(10 - name.size(), ' ') + name;
+}
+
+std::string After(const std::string& text, const std::string& prefix) {
+  return text.substr(prefix.size());
+}
+
+// The status lines that the real run writes for the dry run's lines, in the same order.
+std::vector<std::string> StatusLinesOf(const std::vector<std::string>& dry) {
+  std::vector<std::string> status;
+  for (const std::string& line : dry) {
+    std::istringstream words(line);
+    std::string verb, first, as, second;
+    words >> verb >> first >> as >> second;
+    if (verb == "install") {
+      const std::string source = first.substr(first.find_last_of("\\/") + 1);
+      status.push_back("Copying: " + RightAligned(source) + "  ->" + RightAligned(second));
+    } else if (verb == "restore") {
+      status.push_back("Restoring: " + RightAligned(first));
+    } else if (verb == "keep") {
+      std::string why = line.substr(line.find(": ") + 2);
+      if (why == "backup directory is a file") why = "backup dir is a file";
+      status.push_back("Kept " + first.substr(0, first.size() - 1) + ": " + why);
+    } else if (verb == "skip" && line.ends_with(": unsafe name")) {
+      status.push_back("Skipped: unsafe name " + first.substr(0, first.size() - 1));
+    }
+  }
+  return status;
+}
+
+std::vector<std::string> StatusLinesWritten(const std::string& out) {
+  std::vector<std::string> status;
+  for (const std::string& line : Lines(out)) {
+    for (const char* start : {"Copying: ", "Restoring: ", "Kept ", "Skipped: "}) {
+      if (line.rfind(start, 0) == 0) status.push_back(line);
+    }
+  }
+  return status;
+}
+
+// The backups the dry run says the real run leaves: those before, less the restored ones, plus
+// the ones made first.
+std::set<std::string> BackupsAfter(std::set<std::string> backups,
+                                   const std::vector<std::string>& dry) {
+  for (const std::string& line : dry) {
+    std::istringstream words(line);
+    std::string verb, first, as, second;
+    words >> verb >> first >> as >> second;
+    if (verb == "restore") backups.erase(first);
+    if (verb == "install" && line.ends_with("(backup made first)")) backups.insert(second);
+  }
+  return backups;
+}
+
+std::set<std::string> Backups(const PatchDirs& dirs) {
+  std::set<std::string> names;
+  struct stat info {};
+  if (stat(dirs.backup.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return names;
+  for (std::string name : ListDir(dirs.backup)) {
+    for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (name.ends_with(".PAT")) names.insert(name.substr(0, name.size() - 4));
+  }
+  return names;
+}
+
+struct State {
+  const char* name;
+  std::function<void(const PatchDirs&)> make;
+};
+
+const std::vector<State>& States() {
+  static const std::vector<State> states = {
+      {"fresh", [](const PatchDirs&) {}},
+      {"after 0 1",
+       [](const PatchDirs& d) {
+         RunTlmenu(d, {"0", "1"});
+       }},
+      {"after S", [](const PatchDirs& d) { RunTlmenu(d, {"S"}); }},
+      {"after S and a hand edit",
+       [](const PatchDirs& d) {
+         RunTlmenu(d, {"S"});
+         Put(d.midi + "/honky.pat", "edited by hand", kNew + 5);
+       }},
+      {"backup directory is a file", [](const PatchDirs& d) { WriteFile(d.backup, "x"); }},
+      {"a directory holds a backup's name",
+       [](const PatchDirs& d) { MakeDirs(d.backup + "/honky.pat"); }},
+      {"backups without installed patches",
+       [](const PatchDirs& d) {
+         RunTlmenu(d, {"S"});
+         ::unlink((d.midi + "/organ1.pat").c_str());
+       }},
+      {"no midi directory", [](const PatchDirs& d) { std::filesystem::remove_all(d.midi); }},
+  };
+  return states;
+}
+
+TEST(DryRunTest, TheDryRunSaysWhatTheRealRunThenDoes) {
+  const std::vector<std::vector<std::string>> forms = {
+      {"0", "1"}, {"0", "2"}, {"0", "0"}, {"1", "1"}, {"1", "2"}, {"1", "3"},
+      {"S"},      {"R"},      {"P"},      {"q"},      {"0", "Z"}, {"X"}};
+  for (const State& state : States()) {
+    for (const std::vector<std::string>& form : forms) {
+      SCOPED_TRACE(std::string(state.name) + ": " + form[0] +
+                   (form.size() > 1 ? " " + form[1] : ""));
+      TempDir root;
+      const PatchDirs dirs(root);
+      MakeExample(dirs);
+      state.make(dirs);
+      const TreeSnapshot before = Snapshot(root.path());
+      const std::set<std::string> backupsBefore = Backups(dirs);
+
+      std::vector<std::string> args = {"-n"};
+      args.insert(args.end(), form.begin(), form.end());
+      const ProcessResult dry = RunTlmenu(dirs, args);
+      EXPECT_EQ(Snapshot(root.path()), before) << "the dry run wrote";
+      EXPECT_EQ(dry.err, "");
+      const std::vector<std::string> planned = Lines(dry.out);
+
+      const ProcessResult real = RunTlmenu(dirs, form);
+      EXPECT_EQ(real.exitCode, dry.exitCode) << dry.out << real.err;
+      EXPECT_EQ(StatusLinesWritten(real.out), StatusLinesOf(planned)) << dry.out;
+      if (real.exitCode == 0 || real.exitCode == 65) {
+        EXPECT_EQ(Backups(dirs), BackupsAfter(backupsBefore, planned)) << dry.out;
+      }
+      // Run again, the dry run now agrees with the files the real run left.
+      const ProcessResult again = RunTlmenu(dirs, args);
+      const ProcessResult realAgain = RunTlmenu(dirs, form);
+      EXPECT_EQ(StatusLinesWritten(realAgain.out), StatusLinesOf(Lines(again.out))) << again.out;
+    }
+  }
+}
+
+// What the lines look like, for one state and form each.
+TEST(DryRunTest, LinesAndStatuses) {
+  struct Case {
+    const char* state;
+    std::vector<std::string> form;
+    std::string out;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {"fresh",
+       {"1", "1"},
+       "make backup directory %/wavehome/midi/backup\n"
+       "install BRIGHT as ACPIANO (backup made first)\n"
+       "install SOFT as ACPIANO (backup exists)\n"
+       "skip CELLO: not installed\n",
+       0},
+      {"fresh",
+       {"1", "2"},
+       "make backup directory %/wavehome/midi/backup\n"
+       "install ACPIANO as ACPIANO (backup made first)\n"
+       "skip ..\\BRIGHT: unsafe name\n"
+       "skip CELLO: no backup\n",
+       65},
+      {"after S",
+       {"Q"},
+       "restore ORGAN1 from backup\nrestore HONKY from backup\nrestore STRINGS from backup\n",
+       0},
+      {"after S",
+       {"S"},
+       "skip ACPIANO: already installed\nskip BRIGHT: not installed\n"
+       "skip HONKY: already installed\nskip ORGAN1: already installed\n"
+       "skip SOFT: not installed\nskip STRINGS: already installed\n",
+       0},
+      {"a directory holds a backup's name",
+       {"0", "1"},
+       "install BRIGHT as ACPIANO (backup made first)\n"
+       "keep HONKY: backup name in use\n"
+       "install GAMES\\EPBRIGHT as EPIANO1 (backup made first)\n",
+       65},
+      {"no midi directory",
+       {"S"},
+       "stop: backup directory %/wavehome/midi/backup cannot be made (error 3)\n",
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + " " + c.form[0]);
+    TempDir root;
+    const PatchDirs dirs(root);
+    MakeExample(dirs);
+    for (const State& state : States()) {
+      if (state.name == std::string(c.state)) state.make(dirs);
+    }
+    std::vector<std::string> args = {"--dry-run"};
+    args.insert(args.end(), c.form.begin(), c.form.end());
+    const ProcessResult dry = RunTlmenu(dirs, args);
+    std::string expected = c.out;
+    for (size_t at; (at = expected.find('%')) != std::string::npos;) {
+      expected.replace(at, 1, root.path());
+    }
+    EXPECT_EQ(dry.out, expected);
+    EXPECT_EQ(dry.exitCode, c.exitCode);
+  }
+}
+
+}  // namespace
