@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/fixture.h"
+#include "support/run.h"
 #include "support/snapshot.h"
 
 namespace {
