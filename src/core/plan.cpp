@@ -36,6 +36,10 @@ struct Looked {
   std::string path;  // POSIX, when found
 };
 
+size_t UpperKey(const std::string& path) {
+  return std::hash<std::string>{}(DirectoryOf(path) + '/' + UpperCaseName(NameOf(path)));
+}
+
 // A patch as the search would find it once the planned steps are done: what the search finds now,
 // unless a planned step removed it, or a file of that name (in any spelling) that a planned step
 // makes. `directoryWillBeMade`: a missing directory counts as an empty one.
@@ -59,6 +63,8 @@ Looked Look(PlanFiles& files, const std::string& dosPath, bool directoryWillBeMa
   }
   if (looked.result == 3 && directoryWillBeMade) looked.result = kDosNoMoreFiles;
   if (looked.result != kDosNoMoreFiles) return looked;
+  const auto made = files.madeByUpperName.find(UpperKey(JoinPosixPath(dir, parts.name)));
+  if (made == files.madeByUpperName.end() || made->second == 0) return looked;
   const std::string wanted = UpperCaseName(parts.name);
   for (const auto& [path, planned] : files.changed) {
     if (planned.exists && DirectoryOf(path) == DirectoryOf(JoinPosixPath(dir, "x")) &&
@@ -72,7 +78,9 @@ Looked Look(PlanFiles& files, const std::string& dosPath, bool directoryWillBeMa
 
 void Record(PlanFiles& files, const std::string& path, bool exists, SearchEntry entry) {
   entry.name = NameOf(path);
-  files.changed[path] = {exists, entry};
+  PlanFiles::Planned& planned = files.changed[path];
+  if (planned.exists != exists) files.madeByUpperName[UpperKey(path)] += exists ? 1 : -1;
+  planned = {exists, entry};
 }
 
 // Whether a file that the planning looks at stands on the disk now, rather than being made by a

@@ -74,6 +74,9 @@ struct PlanFiles {
     SearchEntry entry;
   };
   std::map<std::string, Planned> changed;  // by POSIX path
+  // How many files planned steps make under each directory and upper-cased name (by its hash), so
+  // that a search that finds nothing on the disk goes through the changes only when one may match.
+  std::unordered_map<size_t, int> madeByUpperName;
 };
 
 // Reads where the directories are now.
