@@ -88,6 +88,29 @@ TEST_F(PlanTest, EachStepSeesTheStepsBeforeIt) {
   EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{"honky.pat"});
 }
 
+// Stamps before 1980 all pack to one value, so the bytes decide whether a patch is installed
+// already, also the bytes that an earlier step of the plan puts in place.
+TEST_F(PlanTest, StampsBefore1980CompareTheBytesTheStepsLeave) {
+  constexpr long k1970 = 86400;
+  Put(dirs.midi + "/acpiano.pat", "old", k1970);
+  Put(dirs.collection + "/OLDCOPY.pat", "old", k1970 + 99999);
+  Put(dirs.collection + "/NEWONE.pat", "new", k1970);
+  dirs.Inifile('0',
+               "#*Stamps*Restore*Go\n"
+               "a*ACPIANO*OLDCOPY\n"
+               "b*ACPIANO*NEWONE\n"
+               "c*ACPIANO*NEWONE\n"
+               "d*ACPIANO*OLDCOPY\n"
+               "e*ACPIANO*OLDCOPY\n");
+  EXPECT_EQ(Described('0', 2), (std::vector<std::string>{
+                                   "skip ACPIANO: already installed",
+                                   "install NEWONE as ACPIANO (backup made first)",
+                                   "skip ACPIANO: already installed",
+                                   "install OLDCOPY as ACPIANO (backup exists)",
+                                   "skip ACPIANO: already installed",
+                               }));
+}
+
 // A missing installed patch, a missing Inifile, and a backup directory that is a file.
 TEST_F(PlanTest, WhatIsMissingOrInTheWay) {
   dirs.Inifile('0', "#*M*Restore*Go\nx*CELLO*BRIGHT\nx*ACPIANO*BRIGHT\n");

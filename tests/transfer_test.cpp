@@ -268,22 +268,31 @@ TEST_F(TransferTest, AnAlreadyInstalledPatchIsPassedOverSilently) {
     size_t installedSize, sourceSize;
     long installedTime, sourceTime;
     bool copied;
+    char installedFill = 'i';  // the collection patch is all 'c'
   };
+  // Every time before 1980 packs to one stamp, every time after 2107 to another: the bytes decide.
+  constexpr long k1970 = 86400, k1979 = 300000000, k2110 = 4450000000;
   const std::vector<Case> cases = {
       {"1000 and 1020 bytes, 7 records each", 1000, 1020, kBright, kBright, false},
       {"same size, same two-second step", 4096, 4096, kBright, kBright + 1, false},
       {"1000 and 1030 bytes, 7 and 8 records", 1000, 1030, kBright, kBright, true},
       {"same size, two seconds apart", 4096, 4096, kBright, kBright + 2, true},
+      {"both of 1970, 7 records each, other bytes", 1000, 1020, k1970, k1970, true},
+      {"1970 and 1979, same size, other bytes", 4096, 4096, k1970, k1979, true},
+      {"both after 2107, other bytes", 4096, 4096, k2110, k2110 + 60, true},
+      {"both of 1970, same bytes", 4096, 4096, k1970, k1979, false, 'c'},
+      {"both of 1970, 7 records each, same bytes but for the length", 1000, 1020, k1970, k1970,
+       true, 'c'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir fresh;
     const PatchDirs here = ReadyDirs(fresh);
-    Put(here.midi + "/honky.pat", Bytes(c.installedSize, 'i'), c.installedTime);
+    Put(here.midi + "/honky.pat", Bytes(c.installedSize, c.installedFill), c.installedTime);
     Put(here.collection + "/honky.pat", Bytes(c.sourceSize, 'c'), c.sourceTime);
     InstallPatch("honky", "honky");
     EXPECT_EQ(ReadFile(here.midi + "/honky.pat"),
-              Bytes(c.copied ? c.sourceSize : c.installedSize, c.copied ? 'c' : 'i'));
+              c.copied ? Bytes(c.sourceSize, 'c') : Bytes(c.installedSize, c.installedFill));
     EXPECT_EQ(FileExists(here.backup + "/honky.pat"), c.copied);
     EXPECT_EQ(StatusLine().find("Copying") != std::string::npos, c.copied);
   }

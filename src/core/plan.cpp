@@ -33,7 +33,8 @@ const std::string& PosixDirectory(PlanFiles& files, const std::string& dosDir) {
 struct Looked {
   int result = kDosNoMoreFiles;  // as the search gives it
   SearchEntry entry;
-  std::string path;  // POSIX, when found
+  std::string path;      // POSIX, when found
+  std::string contents;  // POSIX: the file on disk whose bytes it holds once the plan is done
 };
 
 size_t UpperKey(const std::string& path) {
@@ -53,10 +54,12 @@ Looked Look(PlanFiles& files, const std::string& dosPath, bool directoryWillBeMa
   if (looked.result == kDosFound) {
     looked.path = JoinPosixPath(dir, rec.entry.name);
     looked.entry = rec.entry;
+    looked.contents = looked.path;
     const auto planned = files.changed.find(looked.path);
     if (planned == files.changed.end()) return looked;
     if (planned->second.exists) {
       looked.entry = planned->second.entry;
+      looked.contents = planned->second.contents;
       return looked;
     }
     looked.result = kDosNoMoreFiles;
@@ -69,18 +72,35 @@ Looked Look(PlanFiles& files, const std::string& dosPath, bool directoryWillBeMa
   for (const auto& [path, planned] : files.changed) {
     if (planned.exists && DirectoryOf(path) == DirectoryOf(JoinPosixPath(dir, "x")) &&
         UpperCaseName(NameOf(path)) == wanted) {
-      looked = {kDosFound, planned.entry, path};
+      looked = {kDosFound, planned.entry, path, planned.contents};
       return looked;
     }
   }
   return looked;
 }
 
-void Record(PlanFiles& files, const std::string& path, bool exists, SearchEntry entry) {
+void Record(PlanFiles& files, const std::string& path, bool exists, SearchEntry entry,
+            const std::string& contents = "") {
   entry.name = NameOf(path);
   PlanFiles::Planned& planned = files.changed[path];
   if (planned.exists != exists) files.madeByUpperName[UpperKey(path)] += exists ? 1 : -1;
-  planned = {exists, entry};
+  planned = {exists, entry, contents};
+}
+
+// The quick check: the same size in whole records of 128 bytes and the same packed stamp. A stamp
+// held to the edge of the packed range stands for any time before 1980 (or after 2107), so two
+// patches both dated 1970 would pass for one: the bytes decide then. Exact times would not serve,
+// since a FAT file system keeps no time before 1980 and only steps of 2 seconds.
+bool SamePatch(const Looked& source, const Looked& installed) {
+  if (source.entry.size / 128 != installed.entry.size / 128 ||
+      source.entry.time != installed.entry.time) {
+    return false;
+  }
+  const bool heldStamp =
+      source.entry.time == kEarliestDosTime || source.entry.time == kLatestDosTime;
+  if (!heldStamp) return true;
+  return source.entry.size == installed.entry.size &&
+         SameContents(source.contents, installed.contents);
 }
 
 // Whether a file that the planning looks at stands on the disk now, rather than being made by a
@@ -246,11 +266,7 @@ PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
   if (OnDisk(files, installed.path)) {
     Foresee(step, installed.path, FileAccess::kReadWrite, UpperCaseName(installedName));
   }
-  // Installed already: the collection patch's size in whole records of 128 bytes and its stamp.
-  if (source.entry.size / 128 == installed.entry.size / 128 &&
-      source.entry.time == installed.entry.time) {
-    return step;
-  }
+  if (SamePatch(source, installed)) return step;
 
   const bool backupDirMissing = BackupDirectoryMissing(files);
   Looked backup = Look(files, BackupPatchPath(installedName), backupDirMissing);
@@ -283,8 +299,8 @@ PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
   if (step.backupFirst && !backupDirMissing) {
     Foresee(step, files.backupDir, FileAccess::kReadWrite, files.backupDir);
   }
-  if (step.backupFirst) Record(files, backupPath, true, installed.entry);
-  Record(files, installed.path, true, source.entry);
+  if (step.backupFirst) Record(files, backupPath, true, installed.entry, installed.contents);
+  Record(files, installed.path, true, source.entry, source.contents);
   return step;
 }
 
@@ -321,7 +337,7 @@ PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
   Foresee(step, files.installedDir, FileAccess::kReadWrite, files.installedDir);
   Foresee(step, files.backupDir, FileAccess::kReadWrite, files.backupDir);
   Record(files, backup.path, false, backup.entry);
-  Record(files, target, true, backup.entry);
+  Record(files, target, true, backup.entry, backup.contents);
   return step;
 }
 

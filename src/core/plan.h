@@ -72,6 +72,7 @@ struct PlanFiles {
   struct Planned {
     bool exists = false;
     SearchEntry entry;
+    std::string contents;  // POSIX: the file on disk now whose bytes it will hold
   };
   std::map<std::string, Planned> changed;  // by POSIX path
   // How many files planned steps make under each directory and upper-cased name (by its hash), so

@@ -88,14 +88,11 @@ void SetDosResult(int result) {
 }
 
 uint32_t PackDosTime(time_t when) {
-  constexpr uint32_t kEarliest = (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
-  constexpr uint32_t kLatest = (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) |
-                               29u;  // 2107-12-31 23:59:58
   struct tm local;
-  if (localtime_r(&when, &local) == nullptr) return when < 0 ? kEarliest : kLatest;
+  if (localtime_r(&when, &local) == nullptr) return when < 0 ? kEarliestDosTime : kLatestDosTime;
   int year = local.tm_year + 1900;
-  if (year < 1980) return kEarliest;
-  if (year > 2107) return kLatest;
+  if (year < 1980) return kEarliestDosTime;
+  if (year > 2107) return kLatestDosTime;
   // A leap second would need a sixth bit; it is held to the last even second of its minute.
   int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;
   return (static_cast<uint32_t>(year - 1980) << 25) |

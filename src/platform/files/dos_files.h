@@ -26,8 +26,13 @@ struct FileStamp {
   bool exactKnown = false;  // false: only the packed stamp is known (a file stamped at the epoch
                             // still has an exact time of zero)
 };
-uint32_t PackDosTime(time_t when);      // local time, year held to 1980..2107
-time_t UnpackDosTime(uint32_t packed);  // the local time that a packed stamp names
+// Every time before 1980 packs to the earliest stamp, every one after 2107 to the latest: two such
+// stamps that compare equal say nothing about the two times.
+constexpr uint32_t kEarliestDosTime = (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
+constexpr uint32_t kLatestDosTime = (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) |
+                                    (59u << 5) | 29u;  // 2107-12-31 23:59:58
+uint32_t PackDosTime(time_t when);                     // local time, year held to 1980..2107
+time_t UnpackDosTime(uint32_t packed);                 // the local time that a packed stamp names
 
 enum class FileAccess { kReadOnly, kReadWrite };
 struct BlockFile {

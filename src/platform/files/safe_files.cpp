@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -224,6 +225,45 @@ void CopyFileData(BlockFile& source, uint64_t size, BlockFile& target) {
     if (copied < 0) StopCopy(errno, source, target);
     if (copied == 0) return;  // the source shrank: its end is reached
     left -= static_cast<uint64_t>(copied);
+  }
+}
+
+namespace {
+
+struct QuietFd {
+  int fd;
+  ~QuietFd() {
+    if (fd >= 0) sys.close(fd);
+  }
+};
+
+// Reads up to `size` bytes, fewer only at the end; -1 on an error.
+ssize_t ReadFully(int fd, char* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = sys.read(fd, buffer + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+bool SameContents(const std::string& a, const std::string& b) {
+  constexpr size_t kChunk = 64 * 1024;
+  static char first[kChunk], second[kChunk];
+  const QuietFd fa{sys.openat(AT_FDCWD, a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0)};
+  const QuietFd fb{sys.openat(AT_FDCWD, b.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0)};
+  if (fa.fd < 0 || fb.fd < 0) return false;
+  for (;;) {
+    const ssize_t gotA = ReadFully(fa.fd, first, kChunk);
+    const ssize_t gotB = ReadFully(fb.fd, second, kChunk);
+    if (gotA < 0 || gotA != gotB) return false;
+    if (gotA == 0) return true;
+    if (std::memcmp(first, second, static_cast<size_t>(gotA)) != 0) return false;
   }
 }
 

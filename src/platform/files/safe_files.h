@@ -34,6 +34,10 @@ struct FileFacts {
   uint64_t size = 0;  // of the file (of the link's target for a link)
 };
 FileFacts LookAtName(const std::string& path);
+// Whether two files hold the same bytes. False when either cannot be opened or read: what is done
+// with them next meets the error itself.
+bool SameContents(const std::string& a, const std::string& b);
+
 // Two names of one file (a rename between them would do nothing and keep both).
 bool SameFile(const FileFacts& a, const FileFacts& b);
 
