@@ -9,6 +9,7 @@
 
 #include "platform/console/backend.h"
 #include "platform/console/headless.h"
+#include "platform/console/pc_start.h"
 #include "platform/console/pointer_driver.h"
 #include "platform/console/video_bios.h"
 
@@ -403,7 +404,7 @@ class ScriptedBackend : public ConsoleBackend {
 class ConsoleBackendTest : public testing::Test {
  protected:
   void SetUp() override {
-    ConsoleStart(new ScriptedBackend(script_), 25);
+    StartPcConsole(std::make_unique<ScriptedBackend>(script_), 25);
     script_.events.clear();
   }
   void TearDown() override { HeadlessStart(25); }

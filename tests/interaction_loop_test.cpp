@@ -16,6 +16,7 @@
 #include "platform/console/backend.h"
 #include "platform/console/console.h"
 #include "platform/console/headless.h"
+#include "platform/console/pc_start.h"
 #include "platform/console/pointer_driver.h"
 #include "support/fixture.h"
 #include "support/screen.h"
@@ -366,7 +367,7 @@ TEST(InteractionLoop, TheHighlightMovesBeforeTheMenuOpensOrTheEntryRuns) {
                                                    {"menu key 1, choice 1", "10Z", {'1'}, {2}}}) {
     SCOPED_TRACE(c.name);
     Collection collection;
-    ConsoleStart(new PauseWatcher, 25);
+    StartPcConsole(std::make_unique<PauseWatcher>(), 25);
     VideoStartup();
     SetDirectories(collection.dirs.collection, collection.dirs.sound);
     ResetUiState();

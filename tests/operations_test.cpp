@@ -25,6 +25,7 @@
 #include "platform/console/backend.h"
 #include "platform/console/console.h"
 #include "platform/console/headless.h"
+#include "platform/console/pc_start.h"
 #include "platform/process.h"
 #include "support/fixture.h"
 
@@ -392,7 +393,7 @@ TEST_F(OperationsTest, AnInstallKilledAnywhereLosesNothing) {
     if (child == 0) {
       close(toTest[0]);
       close(fromTest[1]);
-      ConsoleStart(new LockstepBackend(toTest[1], fromTest[0]), 25);
+      StartPcConsole(std::make_unique<LockstepBackend>(toTest[1], fromTest[0]), 25);
       try {
         InstallAllPatches();
       } catch (const ProgramExit& stop) {

@@ -9,6 +9,7 @@
 #include "platform/console/backend.h"
 #include "platform/console/console.h"
 #include "platform/console/headless.h"
+#include "platform/console/pc_start.h"
 #include "platform/console/video_bios.h"
 #include "platform/process.h"
 
@@ -75,7 +76,7 @@ class ScreenSaveTest : public testing::Test {
     HeadlessStart(25, true);
   }
   void StartRecording(int rows) {
-    ConsoleStart(new RecordingBackend, rows);
+    StartPcConsole(std::make_unique<RecordingBackend>(), rows);
     OverrideBiosDataArea(-1, -1, -1);
   }
 

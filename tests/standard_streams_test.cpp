@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/backend.h"
+#include "platform/start.h"
 #include "support/fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "core/inifile.h"
 #include "core/places.h"
 #include "display/video.h"
-#include "platform/console/backend.h"
+#include "platform/console/console.h"
 #include "platform/console/headless.h"
 #include "platform/console/pointer_driver.h"
 #include "support/fixture.h"

@@ -10,6 +10,8 @@
 #include "platform/console/console.h"
 #include "platform/console/cp437.h"
 #include "platform/console/headless.h"
+#include "platform/console/pc_start.h"
+#include "platform/start.h"
 #include "platform/stream/backend.h"
 
 namespace {
@@ -20,7 +22,7 @@ class StreamConsole {
   explicit StreamConsole(StreamCharset charset) {
     EXPECT_EQ(pipe(input_), 0);
     EXPECT_EQ(pipe2(output_, O_NONBLOCK), 0);
-    ConsoleStart(new StreamBackend(input_[0], output_[1], charset), 25);
+    StartPcConsole(std::make_unique<StreamBackend>(input_[0], output_[1], charset), 25);
   }
   ~StreamConsole() {
     HeadlessStart(25);
@@ -238,9 +240,8 @@ TEST(StreamBackendChoice, AStreamUnlessBothEndsAreATerminal) {
   // A dumb terminal gets the stream even on a terminal; so does a run without TERM.
   for (const char* term : {"dumb", ""}) {
     setenv("TERM", term, 1);
-    ConsoleBackend* backend = MakeDefaultConsoleBackend();
+    std::unique_ptr<ConsoleBackend> backend = PickConsoleBackend();
     EXPECT_STREQ(backend->Name(), "stream");
-    delete backend;
   }
   if (saved) {
     setenv("TERM", savedValue.c_str(), 1);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/console/cp437.h"
+#include "platform/terminal/plain_line.h"
 #include "platform/terminal/render.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include "display/screen_save.h"
 #include "display/video.h"
 #include "mouse/mouse.h"
-#include "platform/console/backend.h"
 #include "platform/console/console.h"
 #include "platform/files/dos_files.h"
 #include "platform/files/dos_search.h"
 #include "platform/process.h"
+#include "platform/start.h"
 #include "ui/menus.h"
 #include "ui/ui_state.h"
 

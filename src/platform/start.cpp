@@ -1,9 +1,17 @@
+#include "platform/start.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/console/backend.h"
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/console/pc_start.h"
+#include "platform/stream/backend.h"
+#include "platform/terminal/backend.h"
 
 namespace {
+
 // A standard descriptor closed at start would be handed to the next file opened, and the console
 // would then read keys from a patch or write its lines into one: each closed one is opened on
 // the null device first.
@@ -17,12 +25,26 @@ void GuardStandardDescriptors() {
     }
   }
 }
+
+bool TerminalNamed() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
 }  // namespace
+
+std::unique_ptr<ConsoleBackend> PickConsoleBackend() {
+  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && TerminalNamed()) {
+    if (std::unique_ptr<ConsoleBackend> terminal = MakeTerminalBackend()) return terminal;
+  }
+  return std::make_unique<StreamBackend>(STDIN_FILENO, STDOUT_FILENO, StreamCharset::kFromLocale);
+}
 
 void StartPlatformConsole() {
   GuardStandardDescriptors();
   // The console takes the rows the backend prefers, and with them the video BIOS answers and
   // the pointer driver that describe it.
-  ConsoleBackend* backend = MakeDefaultConsoleBackend();
-  ConsoleStart(backend, backend->PreferredRows());
+  std::unique_ptr<ConsoleBackend> backend = PickConsoleBackend();
+  const int rows = backend->PreferredRows();
+  StartPcConsole(std::move(backend), rows);
 }

@@ -8,6 +8,7 @@
 #include "platform/console/console.h"
 #include "platform/console/cp437.h"
 #include "platform/console/headless.h"
+#include "platform/console/pc_start.h"
 #include "platform/console/pointer_driver.h"
 #include "support/run.h"
 
@@ -19,8 +20,8 @@ constexpr int kMaxColumns = 80;
 // Passes everything on to the headless backend and notes what the run does.
 class WatchingBackend : public ConsoleBackend {
  public:
-  WatchingBackend(ConsoleBackend* headless, std::shared_ptr<ObservedRun> run)
-      : inner_(headless), run_(std::move(run)) {}
+  WatchingBackend(std::unique_ptr<ConsoleBackend> headless, std::shared_ptr<ObservedRun> run)
+      : inner_(std::move(headless)), run_(std::move(run)) {}
   const char* Name() const override { return inner_->Name(); }
   void CharacterWritten(int column, int row, uint8_t character) override {
     if (row >= 1 && row <= kMaxRows && column >= 1 && column <= kMaxColumns)
@@ -79,7 +80,7 @@ ObservedRun RunObserved(const std::vector<std::string>& args, const std::string*
   auto run = std::make_shared<ObservedRun>();
   run->written.assign(kMaxRows, std::string(kMaxColumns, ' '));
   SetPatchEnvironment(timbrex, wavehome);
-  ConsoleStart(new WatchingBackend(MakeHeadlessBackend(true), run), rows);
+  StartPcConsole(std::make_unique<WatchingBackend>(MakeHeadlessBackend(true), run), rows);
   QueueKeys(keys);
   run->exitCode = RunProgramWith(args);
   run->clockAtEnd = HeadlessClockMilliseconds();

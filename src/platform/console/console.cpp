@@ -8,7 +8,6 @@
 #include <string>
 
 #include "platform/console/backend.h"
-#include "platform/console/headless.h"
 #include "platform/console/pointer_driver.h"
 #include "platform/console/video_bios.h"
 
@@ -20,23 +19,27 @@ constexpr uint8_t kLightGreyOnBlack = 0x07;
 constexpr uint8_t kBlank = ' ';
 constexpr uint8_t kEsc = 27;
 
-std::array<uint8_t, kVideoMemoryBytes> videoMemory = {};
-int columns = 80;
-int rows = 25;
-int cursorColumn = 1;
-int cursorRow = 1;
-uint8_t currentAttribute = kLightGreyOnBlack;
-uint8_t startupAttribute = kLightGreyOnBlack;
-uint16_t currentMode = 3;
-bool breakCheck = true;
-std::deque<uint8_t> keyboardBuffer;
-int idlePolls = 0;
-std::unique_ptr<ConsoleBackend> backend;
-bool stopped = false;
+// The model: video memory, the text mode, the cursor, the keyboard buffer and the backend that
+// shows it. Until a backend is handed in, the interface's own one shows nothing and reads no key.
+struct ConsoleState {
+  std::array<uint8_t, kVideoMemoryBytes> videoMemory = {};
+  int columns = 80;
+  int rows = 25;
+  int cursorColumn = 1;
+  int cursorRow = 1;
+  uint8_t currentAttribute = kLightGreyOnBlack;
+  uint8_t startupAttribute = kLightGreyOnBlack;
+  uint16_t currentMode = 3;
+  bool breakCheck = true;
+  std::deque<uint8_t> keyboardBuffer;
+  int idlePolls = 0;
+  std::unique_ptr<ConsoleBackend> backend = std::make_unique<ConsoleBackend>();
+  bool stopped = false;
+};
+ConsoleState state;
 
 ConsoleBackend& Backend() {
-  if (!backend) backend.reset(MakeHeadlessBackend(true));
-  return *backend;
+  return *state.backend;
 }
 
 // The BIOS knows modes 0-3 (colour text) and 7 (monochrome text); the program asks for nothing
@@ -48,37 +51,37 @@ uint8_t TextModeNumber(uint16_t mode) {
 
 void FillCells(size_t firstByte, size_t endByte, uint8_t attribute) {
   for (size_t i = firstByte; i + 1 < endByte; i += 2) {
-    videoMemory[i] = kBlank;
-    videoMemory[i + 1] = attribute;
+    state.videoMemory[i] = kBlank;
+    state.videoMemory[i + 1] = attribute;
   }
 }
 
 size_t CellOffset(int column, int row) {
-  return (static_cast<size_t>(row - 1) * columns + (column - 1)) * 2;
+  return (static_cast<size_t>(row - 1) * state.columns + (column - 1)) * 2;
 }
 
 // A mode switch blanks the whole of video memory, not only the visible page.
 void ResetGeometry(uint8_t modeNumber, int rowCount, uint8_t attribute) {
-  columns = (modeNumber == 0 || modeNumber == 1) ? 40 : 80;
-  rows = std::clamp(rowCount, 1, 255);
-  currentMode = modeNumber + (rows > 25 ? 256 : 0);
-  FillCells(0, videoMemory.size(), attribute);
-  cursorColumn = 1;
-  cursorRow = 1;
+  state.columns = (modeNumber == 0 || modeNumber == 1) ? 40 : 80;
+  state.rows = std::clamp(rowCount, 1, 255);
+  state.currentMode = modeNumber + (state.rows > 25 ? 256 : 0);
+  FillCells(0, state.videoMemory.size(), attribute);
+  state.cursorColumn = 1;
+  state.cursorRow = 1;
 }
 
 void ScrollUp() {
-  const size_t rowBytes = static_cast<size_t>(columns) * 2;
-  const size_t pageBytes = rowBytes * rows;
-  std::memmove(videoMemory.data(), videoMemory.data() + rowBytes, pageBytes - rowBytes);
-  FillCells(pageBytes - rowBytes, pageBytes, currentAttribute);
+  const size_t rowBytes = static_cast<size_t>(state.columns) * 2;
+  const size_t pageBytes = rowBytes * state.rows;
+  std::memmove(state.videoMemory.data(), state.videoMemory.data() + rowBytes, pageBytes - rowBytes);
+  FillCells(pageBytes - rowBytes, pageBytes, state.currentAttribute);
   Backend().ScreenReset();
 }
 
 // Leaving the bottom row scrolls the screen; the cursor stays on the bottom row.
 void NextRow() {
-  if (cursorRow < rows) {
-    ++cursorRow;
+  if (state.cursorRow < state.rows) {
+    ++state.cursorRow;
   } else {
     ScrollUp();
   }
@@ -90,7 +93,7 @@ void WriteByte(uint8_t byte) {
       ConsoleBell();
       return;
     case 8:
-      if (cursorColumn > 1) --cursorColumn;
+      if (state.cursorColumn > 1) --state.cursorColumn;
       return;
     case 10:
       Backend().LineFed();
@@ -98,20 +101,20 @@ void WriteByte(uint8_t byte) {
       Backend().CursorMoved();
       return;
     case 13:
-      cursorColumn = 1;
+      state.cursorColumn = 1;
       return;
     default:
       break;
   }
-  const size_t offset = CellOffset(cursorColumn, cursorRow);
-  videoMemory[offset] = byte;
-  videoMemory[offset + 1] = currentAttribute;
-  Backend().CharacterWritten(cursorColumn, cursorRow, byte);
-  if (cursorColumn < columns) {
-    ++cursorColumn;
+  const size_t offset = CellOffset(state.cursorColumn, state.cursorRow);
+  state.videoMemory[offset] = byte;
+  state.videoMemory[offset + 1] = state.currentAttribute;
+  Backend().CharacterWritten(state.cursorColumn, state.cursorRow, byte);
+  if (state.cursorColumn < state.columns) {
+    ++state.cursorColumn;
     return;
   }
-  cursorColumn = 1;
+  state.cursorColumn = 1;
   NextRow();
   Backend().CursorMoved();
 }
@@ -124,45 +127,37 @@ void WriteAligned(std::string_view text, int width) {
 }  // namespace
 
 uint8_t* VideoMemory() {
-  return videoMemory.data();
+  return state.videoMemory.data();
 }
 int ConsoleColumns() {
-  return columns;
+  return state.columns;
 }
 int ConsoleRows() {
-  return rows;
+  return state.rows;
 }
 uint8_t CurrentAttribute() {
-  return currentAttribute;
+  return state.currentAttribute;
 }
 void SetCurrentAttribute(uint8_t attribute) {
-  currentAttribute = attribute;
+  state.currentAttribute = attribute;
 }
 uint8_t StartupAttribute() {
-  return startupAttribute;
+  return state.startupAttribute;
 }
 uint16_t CurrentMode() {
-  return currentMode;
+  return state.currentMode;
 }
 
-void ConsoleStart(ConsoleBackend* newBackend, int rowCount) {
-  if (backend && backend.get() != newBackend) {
-    ConsoleStop();
-  } else {
-    backend.release();
-  }
-  backend.reset(newBackend ? newBackend : MakeHeadlessBackend(true));
-  stopped = false;
-  keyboardBuffer.clear();
-  idlePolls = 0;
-  breakCheck = true;
-  startupAttribute = kLightGreyOnBlack;
-  currentAttribute = startupAttribute;
-  ResetGeometry(3, rowCount, startupAttribute);
-  SetVideoBiosAnswers(VideoBiosAnswersForTerminal(rows));
-  OverrideBiosDataArea(-1, -1, -1);
-  PointerDriverStart(backend->HasPointer());
-  backend->ScreenReset();
+void ResetConsoleState() {
+  ConsoleStop();
+  state = ConsoleState{};
+}
+
+void ConsoleStart(std::unique_ptr<ConsoleBackend> backend, int rowCount) {
+  ResetConsoleState();
+  state.backend = std::move(backend);
+  ResetGeometry(3, rowCount, state.startupAttribute);
+  state.backend->ScreenReset();
 }
 
 ConsoleBackend& CurrentConsoleBackend() {
@@ -170,10 +165,10 @@ ConsoleBackend& CurrentConsoleBackend() {
 }
 
 void ConsoleStop() {
-  if (!backend || stopped) return;
-  stopped = true;
-  backend->Flush();
-  backend->Shutdown();
+  if (state.stopped) return;
+  state.stopped = true;
+  state.backend->Flush();
+  state.backend->Shutdown();
 }
 
 void ConsoleExitStep() {
@@ -182,38 +177,39 @@ void ConsoleExitStep() {
 
 void SetTextMode(uint16_t mode) {
   const int rowCount = (mode & 0x100) ? RowsWithSmallFont() : 25;
-  ResetGeometry(TextModeNumber(mode), rowCount, startupAttribute);
-  currentAttribute = startupAttribute;
+  ResetGeometry(TextModeNumber(mode), rowCount, state.startupAttribute);
+  state.currentAttribute = state.startupAttribute;
   Backend().ScreenReset();
 }
 
 void ClearScreen() {
-  FillCells(0, static_cast<size_t>(columns) * rows * 2, currentAttribute);
-  cursorColumn = 1;
-  cursorRow = 1;
+  FillCells(0, static_cast<size_t>(state.columns) * state.rows * 2, state.currentAttribute);
+  state.cursorColumn = 1;
+  state.cursorRow = 1;
   Backend().ScreenReset();
 }
 
 void MoveCursor(int column, int row) {
-  if (column < 1 || column > columns || row < 1 || row > rows) return;
-  cursorColumn = column;
-  cursorRow = row;
+  if (column < 1 || column > state.columns || row < 1 || row > state.rows) return;
+  state.cursorColumn = column;
+  state.cursorRow = row;
   Backend().CursorMoved();
 }
 
 int CursorColumn() {
-  return cursorColumn;
+  return state.cursorColumn;
 }
 int CursorRow() {
-  return cursorRow;
+  return state.cursorRow;
 }
 
 void SetForeground(int colour) {
-  currentAttribute = static_cast<uint8_t>((currentAttribute & 0x70) | (colour & 0x0F));
+  state.currentAttribute = static_cast<uint8_t>((state.currentAttribute & 0x70) | (colour & 0x0F));
 }
 
 void SetBackground(int colour) {
-  currentAttribute = static_cast<uint8_t>((currentAttribute & 0x8F) | ((colour & 0x07) << 4));
+  state.currentAttribute =
+      static_cast<uint8_t>((state.currentAttribute & 0x8F) | ((colour & 0x07) << 4));
 }
 
 void ConsoleWrite(std::string_view text, int width) {
@@ -234,44 +230,44 @@ void ConsoleNewLine() {
 }
 
 void SetBreakCheck(bool on) {
-  breakCheck = on;
+  state.breakCheck = on;
 }
 bool BreakCheckOn() {
-  return breakCheck;
+  return state.breakCheck;
 }
 
 void ConsoleQueueKey(uint8_t code) {
-  keyboardBuffer.push_back(code);
+  state.keyboardBuffer.push_back(code);
 }
 size_t ConsoleQueuedKeys() {
-  return keyboardBuffer.size();
+  return state.keyboardBuffer.size();
 }
 
 void ConsoleNoteIdlePoll(bool gotSomething) {
   if (gotSomething) {
-    idlePolls = 0;
-  } else if (idlePolls < kIdlePollsBeforeWait) {
-    ++idlePolls;
+    state.idlePolls = 0;
+  } else if (state.idlePolls < kIdlePollsBeforeWait) {
+    ++state.idlePolls;
   }
 }
 
 bool ConsolePollInput() {
   ConsoleBackend& b = Backend();
   bool got = b.PollInput();
-  if (!got && idlePolls >= kIdlePollsBeforeWait && !b.InputEnded()) {
-    const size_t before = keyboardBuffer.size() + PointerDriverPendingReports();
+  if (!got && state.idlePolls >= kIdlePollsBeforeWait && !b.InputEnded()) {
+    const size_t before = state.keyboardBuffer.size() + PointerDriverPendingReports();
     b.Flush();
     b.WaitForInput(kIdleWaitMs);
     got = b.PollInput();
-    got = got || keyboardBuffer.size() + PointerDriverPendingReports() != before;
+    got = got || state.keyboardBuffer.size() + PointerDriverPendingReports() != before;
   }
   ConsoleNoteIdlePoll(got);
   return got;
 }
 
 bool KeyWaiting() {
-  if (keyboardBuffer.empty() && !Backend().InputEnded()) ConsolePollInput();
-  if (!keyboardBuffer.empty()) {
+  if (state.keyboardBuffer.empty() && !Backend().InputEnded()) ConsolePollInput();
+  if (!state.keyboardBuffer.empty()) {
     ConsoleNoteIdlePoll(true);
     return true;
   }
@@ -280,10 +276,10 @@ bool KeyWaiting() {
 
 uint8_t ReadKeyCode() {
   for (;;) {
-    if (keyboardBuffer.empty()) Backend().PollInput();
-    if (!keyboardBuffer.empty()) {
-      const uint8_t code = keyboardBuffer.front();
-      keyboardBuffer.pop_front();
+    if (state.keyboardBuffer.empty()) Backend().PollInput();
+    if (!state.keyboardBuffer.empty()) {
+      const uint8_t code = state.keyboardBuffer.front();
+      state.keyboardBuffer.pop_front();
       ConsoleNoteIdlePoll(true);
       return code;
     }
@@ -292,7 +288,7 @@ uint8_t ReadKeyCode() {
     Backend().Flush();
     if (!Backend().WaitForInput(-1)) {
       Backend().PollInput();
-      if (keyboardBuffer.empty()) return kEsc;
+      if (state.keyboardBuffer.empty()) return kEsc;
     }
   }
 }

@@ -4,8 +4,12 @@
 // stream or headless) shows the model and feeds the keys.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
+
+class ConsoleBackend;
 
 // Text video memory: cell (c, r), both from 1, is the two bytes at ((r - 1) * columns + (c - 1)) *
 // 2, character then attribute. 64 KiB, as on the PC: the screen copy reads twice the visible page
@@ -52,3 +56,39 @@ bool ConsoleWritesLines();
 
 // Sounds the bell (the console counts it; backends beep).
 void ConsoleBell();
+
+// ---- for start-up and the backends ----
+
+// Hands the model to `backend` (not null) and resets it to a blank screen of `rows` rows in the
+// 80-column colour mode, with an empty keyboard buffer. A backend handed in before is shut down.
+// The video BIOS answers and the pointer driver that describe the screen are started beside it
+// (StartPcConsole).
+void ConsoleStart(std::unique_ptr<ConsoleBackend> backend, int rows = 25);
+// The model back to its initial state, with no backend to show it (the one it had is shut down).
+void ResetConsoleState();
+ConsoleBackend& CurrentConsoleBackend();
+// Shuts the backend down (flushes it first). Safe to call more than once.
+void ConsoleStop();
+
+// Keys decoded by a backend go into the console's keyboard buffer (PC key codes: a character,
+// or 0 followed by a scan code).
+void ConsoleQueueKey(uint8_t code);
+size_t ConsoleQueuedKeys();
+
+// The polling step shared by KeyWaiting and the pointer reads: reads what input has arrived,
+// and once kIdlePollsBeforeWait polls in a row have found nothing, waits on the input for up to
+// kIdleWaitMs first, so that a loop that polls without pause does not burn a core. Returns true
+// when anything arrived.
+constexpr int kIdlePollsBeforeWait = 8;
+constexpr int kIdleWaitMs = 250;
+bool ConsolePollInput();
+// Counts a poll that found something (which ends the idle run) or nothing.
+void ConsoleNoteIdlePoll(bool gotSomething);
+
+// Whether the break check is on (SetBreakCheck); a terminal backend may let the terminal's signal
+// keys work only while it is.
+bool BreakCheckOn();
+
+// The exit step of the console: flushes and gives the terminal back. Registered first, so that it
+// runs last.
+void ConsoleExitStep();

@@ -1,7 +1,11 @@
 #include "platform/console/cp437.h"
 
+#include <langinfo.h>
+
 #include <algorithm>
 #include <array>
+#include <clocale>
+#include <cstring>
 
 namespace {
 
@@ -55,6 +59,10 @@ char32_t Cp437ToUnicode(uint8_t byte) {
   if (byte < 127) return byte;
   if (byte == 127) return kHouse;
   return kHighGlyphs[byte - 128];
+}
+
+bool Cp437IsBlank(uint8_t byte) {
+  return byte == 0 || byte == ' ' || byte == 255;
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -210,4 +218,10 @@ std::string Utf8ToCp437(std::string_view utf8, size_t maxCharacters) {
                                     : std::max<size_t>(1, static_cast<size_t>(-c.length)));
   }
   return out;
+}
+
+bool LocaleCharsetIsUtf8() {
+  setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }

@@ -5,11 +5,14 @@
 #include <string_view>
 
 // Code page 437, the character set of the PC text screen, and its translation to what a
-// terminal can show. Pure tables: no I/O.
+// terminal can show. Pure tables, but for the one question to the locale.
 
 // The glyph the PC screen shows for a byte. The control range shows its glyphs (1 is the
 // smiling face) because video memory never interprets them; 0 shows as a blank.
 char32_t Cp437ToUnicode(uint8_t byte);
+
+// The bytes that show as a blank cell: the space, 0 and 255.
+bool Cp437IsBlank(uint8_t byte);
 
 // Appends the UTF-8 encoding of cp; surrogates and values past U+10FFFF become U+FFFD.
 void AppendUtf8(std::string& out, char32_t cp);
@@ -55,3 +58,7 @@ bool Utf8CheckSaysUtf8(const Utf8Check& check);
 // code page 437 byte where the code page has it, else "?", and so does each broken character.
 // The cut counts characters, so it never splits one.
 std::string Utf8ToCp437(std::string_view utf8, size_t maxCharacters);
+
+// True when the character set of the locale (LC_CTYPE from the environment) is UTF-8, so that
+// the glyphs can go out as UTF-8 rather than as the ASCII stand-ins.
+bool LocaleCharsetIsUtf8();

@@ -6,6 +6,7 @@
 #include "platform/console/backend.h"
 #include "platform/console/console.h"
 #include "platform/console/cp437.h"
+#include "platform/console/pc_start.h"
 #include "platform/console/pointer_driver.h"
 
 namespace {
@@ -101,13 +102,13 @@ char AttributeLetter(uint8_t attribute) {
 
 }  // namespace
 
-ConsoleBackend* MakeHeadlessBackend(bool pointer) {
+std::unique_ptr<ConsoleBackend> MakeHeadlessBackend(bool pointer) {
   ResetHeadlessState();
-  return new HeadlessBackend(pointer);
+  return std::make_unique<HeadlessBackend>(pointer);
 }
 
 void HeadlessStart(int rows, bool pointer) {
-  ConsoleStart(MakeHeadlessBackend(pointer), rows);
+  StartPcConsole(MakeHeadlessBackend(pointer), rows);
 }
 
 void QueueKeys(std::string_view keys) {

@@ -5,16 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
-class ConsoleBackend;
+#include "platform/console/backend.h"
 
 // Starts the console on the headless backend with a blank screen of `rows` rows (25, 28, 43, 50),
 // and with a pointing device when `pointer` is true.
 void HeadlessStart(int rows = 25, bool pointer = true);
-// The headless backend itself, for ConsoleStart (which takes ownership).
-ConsoleBackend* MakeHeadlessBackend(bool pointer = true);
+// The headless backend itself, for a test that wraps it in a backend of its own.
+std::unique_ptr<ConsoleBackend> MakeHeadlessBackend(bool pointer = true);
 
 // Keys and pointer events are delivered in the order they were queued: what follows a pointer
 // event is seen only once the driver has handed out its reports, and what follows a key only once

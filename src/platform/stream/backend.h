@@ -4,17 +4,14 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "platform/console/backend.h"
-#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/key_input.h"
+#include "platform/terminal/plain_line.h"
 
 // How characters above ASCII come out: UTF-8 when the locale's character set is UTF-8, otherwise
 // the ASCII stand-ins the terminal uses too.
 enum class StreamCharset { kFromLocale, kUtf8, kAscii };
-
-// True when the character set of the locale (LC_CTYPE from the environment) is UTF-8.
-bool LocaleCharsetIsUtf8();
 
 class StreamBackend : public ConsoleBackend {
  public:
@@ -34,27 +31,20 @@ class StreamBackend : public ConsoleBackend {
   void Flush() override;
   bool PollInput() override;
   bool WaitForInput(int timeoutMs) override;
-  bool InputEnded() const override { return ended_; }
+  bool InputEnded() const override { return input_.ended; }
   bool WritesLines() const override { return true; }
+  void Sleep(int milliseconds) override;
+  long NowMilliseconds() override { return MonotonicMilliseconds(); }
   void Shutdown() override { EmitPending(false); }
 
  private:
   void EmitPending(bool evenWhenEmpty);
   void WriteOut(const std::string& text);
-  // Reads once what the input holds; false when nothing was there.
-  bool ReadAvailable();
   bool DeliverDecoded();
-  void EndOfInput();
 
-  int inputFd_;
   int outputFd_;
   bool utf8_;
   bool outputBroken_ = false;
-  bool ended_ = false;
-  // The pending line: bytes by column from 1, 0 where nothing was written.
-  std::vector<int> pending_;
-  int pendingRow_ = 0;
-  KeyDecoder decoder_;
-  std::vector<uint8_t> keys_;
-  std::vector<PointerReport> pointerReports_;
+  PlainLine pending_;
+  KeyInput input_;
 };

@@ -3,10 +3,13 @@
 // pointer reports for the mouse driver, and the terminal given back sane at every end.
 #pragma once
 
+#include <memory>
+
 #include "platform/console/backend.h"
 
-// MakeTerminalBackend (console_backend.h) is defined here: it takes the terminal of standard
-// input and output, or returns nullptr when that cannot be set up (the stream backend is used).
+// The backend on the terminal of standard input and output, or nullptr when that cannot be set
+// up (neither is a terminal, or its settings cannot be read or changed).
+std::unique_ptr<ConsoleBackend> MakeTerminalBackend();
 
 // The model's rows for a terminal of `rows` lines, as the font a VGA would pick for that height:
 // 50 from 50 lines, 28 from 28, otherwise 25.

@@ -55,10 +55,6 @@ TerminalPen PenOf(uint32_t cell, const TerminalPen& current) {
   return pen;
 }
 
-bool IsBlankByte(uint8_t byte) {
-  return byte == 0 || byte == ' ' || byte == 255;
-}
-
 // Glyphs outside ASCII, Latin-1 and the line-drawing and block ranges are drawn one or two
 // cells wide depending on the terminal's tables; after one of them the cursor is placed again
 // rather than trusted.
@@ -69,7 +65,7 @@ bool WidthUncertain(uint8_t byte) {
 
 // The key of what a terminal cell should show.
 uint32_t WantedCell(uint8_t character, uint8_t attribute, const TerminalLook& look) {
-  const bool blank = IsBlankByte(character);
+  const bool blank = Cp437IsBlank(character);
   uint8_t glyph = blank ? ' ' : character;
   if (!look.utf8) glyph = static_cast<uint8_t>(Cp437AsciiStandIn(glyph));
   return PackCell(glyph, PenForAttribute(attribute, look.colours), blank);
@@ -299,20 +295,4 @@ void RenderFrame(FrameState& state, const FrameSource& source, const TerminalLoo
   if (cursorColumn >= 0 && cursorColumn < columns && cursorRow >= 0 && cursorRow < rows) {
     MoveTo(state, out, cursorColumn, cursorRow, look);
   }
-}
-
-std::string PlainLineText(std::string_view bytes, bool utf8) {
-  std::string text;
-  for (const char c : bytes) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (IsBlankByte(byte)) {
-      text += ' ';
-    } else if (utf8) {
-      AppendUtf8(text, Cp437ToUnicode(byte));
-    } else {
-      text += Cp437AsciiStandIn(byte);
-    }
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
 }

@@ -91,7 +91,3 @@ void ResetFrame(FrameState& state, int columns, int rows);
 // `source`, with the cursor at the model's cursor, and updates `state`.
 void RenderFrame(FrameState& state, const FrameSource& source, const TerminalLook& look,
                  std::string& out);
-
-// The text of a plain line (written before the program's own screen starts): the glyphs of the
-// bytes written to one row, trailing blanks dropped.
-std::string PlainLineText(std::string_view bytes, bool utf8);
