@@ -220,7 +220,8 @@ TEST_F(CompleteTest, BashCompletesEachPosition) {
   ReadmeExample();
   const std::string share = root / "share";
   MakeDirs(share + "/bash-completion/completions");
-  WriteFile(share + "/bash-completion/completions/tlmenu", ReadFile(TLMENU_COMPLETION_SCRIPT));
+  WriteFile(share + "/bash-completion/completions/tlmenu",
+            ReadFile(TLMENU_SOURCE_DIR "/completion/tlmenu.bash"));
   const std::string binaryDir =
       std::string(TLMENU_BINARY).substr(0, std::string(TLMENU_BINARY).rfind('/'));
 

@@ -100,8 +100,9 @@ int InChild(const std::function<void()>& prepare, const std::function<void()>& a
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Root ignores permission bits; the user nobody does not.
+// Root ignores permission bits; the user nobody does not, nor does any other user, who stays.
 void BecomeNobody() {
+  if (getuid() != 0) return;
   if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(97);
 }
 
