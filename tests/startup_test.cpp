@@ -196,7 +196,7 @@ TEST_F(StartupTest, CommandLineDispatch) {
 // main menu's.
 const char kUsage[] =
     "Usage: tlmenu [MENU CHOICE | S | R | P | Q]\n"
-    "       tlmenu --dry-run FORM\n"
+    "       tlmenu --dry-run FORM | --check\n"
     "Installs patches of the collection named by TIMBREX over the sound card's patches in\n"
     "WAVEHOME\\midi, backing each one up once in WAVEHOME\\midi\\backup.\n"
     "\n"
@@ -211,6 +211,8 @@ const char kUsage[] =
     "These only look, and change nothing:\n"
     "  tlmenu -n FORM      (--dry-run) what FORM would do, one line per patch\n"
     "                        install BRIGHT as ACPIANO (backup made first)\n"
+    "  tlmenu --check      the mistakes of every Inifile, then a summary\n"
+    "                        tonedex/0pats.ini:5: error: unsafe installed patch name ..\\X\n"
     "\n"
     "Exit status: 0 done, 1 TIMBREX not set or no collection directory, 64 usage, 65 patches\n"
     "passed over or Inifile errors found, 130/143 ended by SIGINT/SIGTERM, otherwise the\n"

@@ -43,7 +43,7 @@ std::string UsageSynopsis() {
   for (const FixedEntry* entry : EntriesInHelpOrder()) (text += " | ") += entry->key;
   text +=
       "]\n"
-      "       tlmenu --dry-run FORM\n";
+      "       tlmenu --dry-run FORM | --check\n";
   return text;
 }
 
@@ -64,6 +64,8 @@ std::string UsageText() {
   text += "\nThese only look, and change nothing:\n";
   text += HelpLine("tlmenu -n FORM", "(--dry-run) what FORM would do, one line per patch");
   text += HelpLine("", "  install BRIGHT as ACPIANO (backup made first)");
+  text += HelpLine("tlmenu --check", "the mistakes of every Inifile, then a summary");
+  text += HelpLine("", "  tonedex/0pats.ini:5: error: unsafe installed patch name ..\\X");
   text +=
       "\n"
       "Exit status: 0 done, 1 TIMBREX not set or no collection directory, 64 usage, 65 patches\n"
@@ -92,6 +94,11 @@ int AnswerDryRun(const Arguments& rest) {
   return DryRunForm(rest);
 }
 
+int AnswerCheck(const Arguments& rest) {
+  if (!rest.empty()) return kExitUsage;
+  return CheckForm();
+}
+
 struct Option {
   std::string_view name;
   int (*answer)(const Arguments& rest);
@@ -100,6 +107,7 @@ struct Option {
 constexpr Option kOptions[] = {
     {"--help", PrintUsage},      {"-h", PrintUsage},          {"/?", PrintUsage},
     {"--version", PrintVersion}, {"--dry-run", AnswerDryRun}, {"-n", AnswerDryRun},
+    {"--check", AnswerCheck},
 };
 
 char FirstCharOfArg(int index) {

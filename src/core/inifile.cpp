@@ -23,6 +23,8 @@ constexpr const char* kUntitledMenu = "#";
 // A title of 255 characters in UTF-8 takes up to four bytes a character.
 constexpr size_t kUtf8LineBytes = 4 * kShortStringLimit;
 
+}  // namespace
+
 // Inifiles written on DOS are code page 437, those written on Linux mostly UTF-8. The choice is
 // made for the whole file, never per line or field: code page 437 text can be valid UTF-8 by
 // chance ("\xCD\xBB" is a double frame line and corner), and the longer the text, the smaller that
@@ -42,8 +44,6 @@ bool InifileIsUtf8(const std::string& path) {
   CloseFile(file);
   return Utf8CheckSaysUtf8(check);
 }
-
-}  // namespace
 
 int MenuKeyNumber(char c) {
   const size_t position = MenuKeys.find(c);

@@ -1,0 +1,17 @@
+// --check: every finding on its line, then the summary; 65 when any is an error.
+#include <cstdio>
+
+#include "app/read_only.h"
+#include "core/check.h"
+#include "core/exit_status.h"
+
+int CheckForm() {
+  return RunReadOnlyForm([] {
+    const CheckReport report = CheckInifiles();
+    for (const Finding& finding : report.findings) {
+      std::printf("%s\n", FindingLine(finding).c_str());
+    }
+    std::printf("%s\n", SummaryLine(report).c_str());
+    return report.errors > 0 ? kExitProblemsFound : kExitNormal;
+  });
+}
