@@ -58,6 +58,49 @@ TEST_F(StartupTest, MissingTimbrexMessageReachesStandardOutputAsLines) {
   EXPECT_EQ(result.out, kMissingTimbrexMessage);
 }
 
+// TIMBREX set to what is no directory ends the run as a missing TIMBREX does, saying why, before
+// the backup directory is made; R, which reads only the backups, restores without a collection.
+TEST_F(StartupTest, ACollectionDirectoryThatIsNotThereEndsWithCodeOne) {
+  WriteFile(root / "a-file", "not a directory");
+  MakeDirs(dirs.backup);
+  WriteFile(dirs.backup + "/acpiano.pat", "original");
+  struct Case {
+    const char* name;
+    std::string timbrex;
+    const char* form;
+    int status;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"a typo", root / "timbrx", "S", 1,
+       "tlmenu: TIMBREX names \"" + root / "timbrx" + "\", which does not exist\n"},
+      {"a trailing newline", dirs.collection + "\n", "0", 1,
+       "tlmenu: TIMBREX names \"" + dirs.collection + "\\n\", which does not exist\n"},
+      {"a file", root / "a-file", "P", 1,
+       "tlmenu: TIMBREX names \"" + root / "a-file" + "\", which is not a directory\n"},
+      {"R needs none", root / "timbrx", "R", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult result =
+        RunBinary({c.form}, {{"TIMBREX", c.timbrex}, {"WAVEHOME", dirs.sound}});
+    EXPECT_EQ(result.exitCode, c.status) << result.out;
+    EXPECT_EQ(result.err, c.told);
+  }
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), "original");
+}
+
+// An unset WAVEHOME is said as such: the run still looks for the patches in /midi.
+TEST_F(StartupTest, AnUnsetWavehomeIsSaid) {
+  if (FileExists("/midi")) GTEST_SKIP() << "this machine has a /midi";
+  const ProcessResult result = RunBinary({"S"}, {{"TIMBREX", dirs.collection}, {"WAVEHOME", ""}});
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.err.find("tlmenu: WAVEHOME is not set, so the sound card's patches are taken "
+                            "from /midi\n"),
+            0u)
+      << result.err;
+}
+
 // The screen is detected before the pointer is confined to it, and the user's screen is taken
 // before the menus are read and given back at the end. Each run detects another height, so limits
 // left from the run before would show.

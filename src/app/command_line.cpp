@@ -161,6 +161,10 @@ std::optional<int> AnswerOption(int argc, const char* const* argv) {
   return code;
 }
 
+bool FormReadsCollection() {
+  return !(ArgCount() == 1 && FirstCharOfArg(1) == 'R');
+}
+
 void RunCommandLineForm() {
   for (const Form& form : kForms) {
     if (form.arguments == ArgCount()) form.run();

@@ -4,6 +4,7 @@
 #include "app/startup.h"
 
 #include <optional>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/complete.h"
@@ -15,7 +16,9 @@
 #include "mouse/mouse.h"
 #include "platform/console/console.h"
 #include "platform/files/dos_files.h"
+#include "platform/files/dos_paths.h"
 #include "platform/files/dos_search.h"
+#include "platform/files/safe_files.h"
 #include "platform/process.h"
 #include "platform/start.h"
 #include "ui/menus.h"
@@ -39,6 +42,31 @@ void ReportMissingCollectionDir() {
   }
 }
 
+// A value as it stands in the environment, with its control characters shown (a trailing newline
+// is a common slip in a variable set by a script).
+std::string Shown(const std::string& value) {
+  std::string shown = "\"";
+  for (char c : value) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (static_cast<unsigned char>(c) < 32) {
+      shown += '?';
+    } else {
+      shown += c;
+    }
+  }
+  return shown + "\"";
+}
+
+// TIMBREX is set but names no directory: the run ends as without it, before anything is touched.
+void MakeSureOfCollectionDirectory() {
+  const FileFacts dir = LookAtName(ResolvePath(CollectionDir()));
+  if (dir.directory) return;
+  WriteErrorLine("tlmenu: TIMBREX names " + Shown(CollectionDir()) +
+                 (dir.exists ? ", which is not a directory" : ", which does not exist"));
+  Terminate(kExitNoCollection);
+}
+
 // Only the last level is made: the sound card's own midi directory must already be there.
 void MakeSureOfBackupDirectory() {
   const std::string backup = BackupDirectoryPath();
@@ -58,6 +86,10 @@ void RunSteps(int argc, const char* const* argv) {
   if (CollectionDir().empty()) {
     ReportMissingCollectionDir();
     Terminate(kExitNoCollection);
+  }
+  if (FormReadsCollection()) MakeSureOfCollectionDirectory();
+  if (SoundDir().empty()) {
+    WriteErrorLine("tlmenu: WAVEHOME is not set, so the sound card's patches are taken from /midi");
   }
   SaveScreen();
   DiscoverMenus();
