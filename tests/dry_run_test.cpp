@@ -65,10 +65,6 @@ std::string RightAligned(const std::string& name) {
   return name.size() >= 10 ? name : std::string(10 - name.size(), ' ') + name;
 }
 
-std::string After(const std::string& text, const std::string& prefix) {
-  return text.substr(prefix.size());
-}
-
 // The status lines that the real run writes for the dry run's lines, in the same order.
 std::vector<std::string> StatusLinesOf(const std::vector<std::string>& dry) {
   std::vector<std::string> status;
