@@ -200,19 +200,22 @@ TEST(KeyDecoder, SplitFeedsGiveTheSameResult) {
 // dropped, the rest ("1;5A") would be typed as keys, and digits are menu keys.
 TEST(KeyDecoder, OverlongSequenceDroppedWholeAtAnySplit) {
   struct Case {
+    const char* introducer;  // CSI or SS3
     size_t zeros;  // leading zeros of the first parameter: "Esc [ 0..0 1 ; 5 A" is Ctrl+Up
     std::string after;
     Keys keys;
   };
   const std::vector<Case> cases = {
-      {58, "x", {0, 141, 'x'}},  // 64 bytes: the longest sequence still read as a key
-      {59, "x", {'x'}},          // 65 bytes: noise
-      {300, "x", {'x'}},
-      {300, "\r1", {13, '1'}},  // a control byte breaks the skip off and counts
-      {300, "\x1b[B", {0, 80}},
+      {"\x1b[", 58, "x", {0, 141, 'x'}},  // 64 bytes: the longest sequence still read as a key
+      {"\x1b[", 59, "x", {'x'}},          // 65 bytes: noise
+      {"\x1b[", 300, "x", {'x'}},
+      {"\x1b[", 300, "\r1", {13, '1'}},  // a control byte breaks the skip off and counts
+      {"\x1b[", 300, "\x1b[B", {0, 80}},
+      {"\x1bO", 59, "x", {'x'}},
+      {"\x1bO", 300, "\x1b[B", {0, 80}},
   };
   for (const Case& c : cases) {
-    const std::string in = "\x1b[" + std::string(c.zeros, '0') + "1;5A" + c.after;
+    const std::string in = c.introducer + std::string(c.zeros, '0') + "1;5A" + c.after;
     for (size_t i = 0; i <= in.size(); ++i) {
       for (size_t j : {i, (i + in.size()) / 2, in.size()}) {
         KeyDecoder d;
@@ -222,7 +225,8 @@ TEST(KeyDecoder, OverlongSequenceDroppedWholeAtAnySplit) {
         KeyDecoderFeed(d, in.substr(i, j - i), 10, got.keys, got.pointer);
         KeyDecoderFeed(d, in.substr(j), 20, got.keys, got.pointer);
         KeyDecoderFlush(d, got.keys, got.pointer);
-        ASSERT_EQ(got.keys, c.keys) << c.zeros << " zeros, cut at " << i << " and " << j;
+        ASSERT_EQ(got.keys, c.keys)
+            << c.introducer + 1 << " " << c.zeros << " zeros, cut at " << i << " and " << j;
       }
     }
   }

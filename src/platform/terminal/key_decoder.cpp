@@ -348,8 +348,12 @@ size_t SkipSequence(KeyDecoder& d, std::string_view s) {
   return i;
 }
 
-size_t DecodeSs3(std::string_view s, bool final, Keys& keys) {
+size_t DecodeSs3(KeyDecoder& d, std::string_view s, bool final, Keys& keys) {
   for (size_t i = 2; i < s.size(); ++i) {
+    if (i >= kMaxSequence) {
+      d.skippingSequence = true;
+      return i;
+    }
     const auto b = static_cast<uint8_t>(s[i]);
     if (b >= '0' && b <= ';') continue;
     if (IsFinal(b)) {
@@ -361,7 +365,8 @@ size_t DecodeSs3(std::string_view s, bool final, Keys& keys) {
     PushExtended(keys, AltScanCode('O'));
     return 2;
   }
-  if (!final && s.size() < kMaxSequence) return 0;
+  if (s.size() >= kMaxSequence) d.skippingSequence = true;
+  if (!final && !d.skippingSequence) return 0;
   if (s.size() > 2) return s.size();
   PushExtended(keys, AltScanCode('O'));
   return 2;
@@ -375,7 +380,7 @@ size_t DecodeEscape(KeyDecoder& d, std::string_view s, bool final, Keys& keys, P
   }
   const auto next = static_cast<uint8_t>(s[1]);
   if (next == '[') return DecodeCsi(d, s, final, keys, pointer);
-  if (next == 'O') return DecodeSs3(s, final, keys);
+  if (next == 'O') return DecodeSs3(d, s, final, keys);
   if (next == kEsc) {
     // Esc pressed twice: the first is a key, the second may still start a sequence.
     keys.push_back(kEsc);
