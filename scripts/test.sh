@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the tests need, checks the format, builds, and runs every test: the normal build,
 # then the build with AddressSanitizer and UndefinedBehaviorSanitizer (TLMENU_SKIP_SANITIZERS=1
-# leaves that out). TLMENU_WERROR=ON makes every compiler warning an error (CI sets it).
+# leaves that out), then each fuzz target for 15 seconds (TLMENU_SKIP_FUZZ=1 leaves that out).
+# TLMENU_WERROR=ON makes every compiler warning an error (CI sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup-packages.sh cmake g++ make pkg-config libgtest-dev libvterm-dev tmux clang-format-14 bash-completion
+scripts/setup-packages.sh cmake g++ make pkg-config libgtest-dev libvterm-dev tmux clang-format-14 bash-completion \
+  clang libclang-rt-dev
 jobs="$(nproc)"
 werror="-DTLMENU_WERROR=${TLMENU_WERROR:-OFF}"
 
@@ -19,4 +21,9 @@ if [ "${TLMENU_SKIP_SANITIZERS:-0}" != 1 ]; then
   cmake --preset asan "$werror"
   cmake --build --preset asan -j"$jobs"
   ctest --preset asan -j"$jobs"
+fi
+if [ "${TLMENU_SKIP_FUZZ:-0}" != 1 ]; then
+  cmake --preset fuzz "$werror"
+  cmake --build --preset fuzz -j"$jobs"
+  scripts/fuzz.sh 15
 fi
