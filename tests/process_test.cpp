@@ -2,9 +2,11 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -194,6 +196,46 @@ TEST_F(ProcessTest, HeapBlocksComeFromTheLargestFreeBlock) {
 TEST_F(ProcessTest, HeapAtStartHoldsTheLargestScreenCopy) {
   // Twice a 255 x 255 text page of character and attribute.
   EXPECT_GE(LargestFreeBlock(), 2u * 255 * 255 * 2);
+}
+
+// Caught, SIGINT and SIGTERM only note their number (the first one), and an ignored one stays
+// ignored. The process then ends by the signal noted, even where the signal was blocked or caught
+// when it ends, so that a shell sees 128 + its number.
+TEST_F(ProcessTest, EndingSignalsAreNotedAndTheProcessEndsByThem) {
+  struct Case {
+    const char* name;
+    bool ignoreSigterm;
+    std::vector<int> raised;
+    int noted;
+  };
+  const Case cases[] = {
+      {"SIGINT", false, {SIGINT}, SIGINT},
+      {"SIGTERM, then SIGINT", false, {SIGTERM, SIGINT}, SIGTERM},
+      {"SIGTERM ignored at start", true, {SIGTERM, SIGINT}, SIGINT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (c.ignoreSigterm) std::signal(SIGTERM, SIG_IGN);
+      CatchEndingSignals();
+      for (int sig : c.raised) raise(sig);
+      if (EndingSignal() != c.noted) _exit(1);
+      StopCatchingEndingSignals();
+      // Blocked and caught again by the time the process ends.
+      sigset_t block;
+      sigemptyset(&block);
+      sigaddset(&block, c.noted);
+      sigprocmask(SIG_BLOCK, &block, nullptr);
+      CatchEndingSignals();
+      EndBySignal(EndingSignal());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), c.noted);
+  }
 }
 
 }  // namespace

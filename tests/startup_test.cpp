@@ -112,7 +112,7 @@ TEST_F(StartupTest, EachStepFindsWhatTheStepsBeforeItSetUp) {
     SCOPED_TRACE(rows);
     const ObservedRun run = RunObserved({"1", "2", "3"}, &dirs.collection, &dirs.sound, rows);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_FALSE(BreakCheckOn());
+    EXPECT_TRUE(BreakCheckOn()) << "a run with arguments ends on Ctrl+C";
     EXPECT_TRUE(run.screenSaved);
     EXPECT_EQ(run.pointerMaxXWhenSaved, ScreenCols() * 8 - 1);
     EXPECT_EQ(run.pointerMaxYWhenSaved, ScreenRows() * 8 - 1);
@@ -134,6 +134,7 @@ TEST_F(StartupTest, TheMenuOpensOnItsFirstRow) {
   uiState.currentRow = 3;  // the R row of the run before
   const ObservedRun run = RunObserved({}, &dirs.collection, &dirs.sound, 25, "\r\r");
   EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(BreakCheckOn()) << "in the menu Ctrl+C is a key";
   EXPECT_EQ(ReadFile(dirs.midi + "/ACPIANO.pat"), "original");
   EXPECT_FALSE(FileExists(dirs.backup + "/ACPIANO.pat"));
 }

@@ -80,7 +80,15 @@ void RunSteps(int argc, const char* const* argv) {
   RegisterExitStep(ConsoleExitStep);
   VideoStartup();
   MouseStartup();
-  SetBreakCheck(false);
+  // In the menu Ctrl+C is a key like any other. A command-line run ends on it, as on SIGINT or
+  // SIGTERM from elsewhere: the patch in hand is finished, no other is started, and the program
+  // ends by the signal once its exit steps have given the terminal back.
+  const bool commandLine = ArgCount() > 0;
+  SetBreakCheck(commandLine);
+  if (commandLine) {
+    CatchEndingSignals();
+    RegisterExitStep(StopCatchingEndingSignals);
+  }
   // The directory values are used whole: a cut path would name another file.
   SetDirectories(EnvValueWhole("TIMBREX"), EnvValueWhole("WAVEHOME"));
   if (CollectionDir().empty()) {
@@ -113,13 +121,14 @@ int RunProgram(int argc, const char* const* argv) {
   ResetUiState();
   ClearMenuTable();
   ResetExitStatus();
+  ResetEndingSignalState();
   int code = kExitNormal;
   try {
     RunSteps(argc, argv);
   } catch (const ProgramExit& exit) {
     code = exit.code;
   }
-  return RunExitStatus(code, 0, ArgCount() > 0);
+  return RunExitStatus(code, EndingSignal(), ArgCount() > 0);
 }
 
 int ProgramMain(int argc, const char* const* argv) {
@@ -127,5 +136,7 @@ int ProgramMain(int argc, const char* const* argv) {
   if (const std::optional<int> code = AnswerOption(argc, argv)) return *code;
   IgnoreFileSizeSignal();
   StartPlatformConsole();
-  return RunProgram(argc, argv);
+  const int code = RunProgram(argc, argv);
+  if (const int sig = EndingSignal(); sig != 0 && code == kExitSignalBase + sig) EndBySignal(sig);
+  return code;
 }

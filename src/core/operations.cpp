@@ -15,6 +15,7 @@
 #include "platform/files/dos_files.h"
 #include "platform/files/dos_paths.h"
 #include "platform/files/dos_search.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ bool PlanAndCarryOut(Planner plan) {
   plan(files, steps);
   for (const PlanStep& step : steps) {
     if (step.kind == StepKind::kNoInifile) return false;
+    // A run ended by a signal starts no further patch; the one in hand was finished.
+    if (EndingSignal() != 0) break;
     CarryOut(step);
   }
   return true;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -205,7 +206,73 @@ void SetSilentErrorStops(bool silent) {
   silentStops = silent;
 }
 
+namespace {
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM};
+
+// Only the handler writes `noted`; the rest is filled in before the handlers go in.
+struct EndingSignalState {
+  volatile sig_atomic_t noted = 0;
+  bool catching = false;
+  struct sigaction previous[std::size(kEndingSignals)] = {};
+};
+EndingSignalState ending;
+
+void NoteEndingSignal(int sig) {
+  if (ending.noted == 0) ending.noted = sig;
+}
+
+}  // namespace
+
+void CatchEndingSignals() {
+  if (ending.catching) return;
+  ending.catching = true;
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    struct sigaction& previous = ending.previous[i];
+    sigaction(kEndingSignals[i], nullptr, &previous);
+    if (previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = NoteEndingSignal;
+    sigfillset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(kEndingSignals[i], &action, nullptr);
+  }
+}
+
+void StopCatchingEndingSignals() {
+  if (!ending.catching) return;
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    sigaction(kEndingSignals[i], &ending.previous[i], nullptr);
+  }
+  ending.catching = false;
+}
+
+int EndingSignal() {
+  return ending.noted;
+}
+
+void EndBySignal(int sig) {
+  std::fflush(nullptr);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  // Only a signal whose default is to be ignored comes back here.
+  _exit(128 + sig);
+}
+
+void ResetEndingSignalState() {
+  StopCatchingEndingSignals();
+  ending.noted = 0;
+}
+
 void ResetProcessServices() {
+  ResetEndingSignalState();
   arguments.clear();
   silentStops = false;
   exitSteps.clear();

@@ -78,5 +78,23 @@ void SetLargestFreeBlock(size_t bytes);  // tests
 // A file that grows past the size limit of the process is then a write error (101), not a kill.
 void IgnoreFileSizeSignal();
 
-// Arguments, exit steps and the heap back to their state at start (tests, start).
+// Ending on a signal between two steps of the work. While they are caught, SIGINT and SIGTERM
+// only note their number (the first one to come); the work looks at EndingSignal before each
+// step it starts and ends early, so that nothing is left half done, and the program then ends by
+// the same signal (EndBySignal), after its exit steps have given the terminal back. A signal
+// ignored at start (nohup, a background job) stays ignored. The handlers do not restart a
+// blocking call, so that a wait can look too.
+void CatchEndingSignals();
+// The handlers back as they were before CatchEndingSignals (what was noted is kept).
+void StopCatchingEndingSignals();
+// The signal noted since the run started, 0 when none.
+int EndingSignal();
+// Ends the process by `sig` with the signal's default action, so that a shell sees 128 + its
+// number (and a parent, the signal).
+[[noreturn]] void EndBySignal(int sig);
+// Stops catching and forgets the signal noted (the start of a run).
+void ResetEndingSignalState();
+
+// Arguments, exit steps, the heap and the ending signal back to their state at start (tests,
+// start).
 void ResetProcessServices();

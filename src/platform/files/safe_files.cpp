@@ -277,6 +277,11 @@ bool LockDirectory(const std::string& dir) {
   const int fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return false;
   while (sys.flock(fd, LOCK_EX) != 0) {
+    // A run that a signal ends stops waiting; it starts no patch without the lock.
+    if (errno == EINTR && EndingSignal() != 0) {
+      sys.close(fd);
+      return false;
+    }
     if (errno == EINTR) continue;
     const int err = errno;
     sys.close(fd);

@@ -69,7 +69,8 @@ void CopyFileData(BlockFile& source, uint64_t size, BlockFile& target);
 
 // The advisory lock on a directory itself, so that no lock file is ever left behind. Waits while
 // another run holds it. Taking it again for the same directory does nothing. False when the
-// directory cannot be opened (missing, or a plain file): there is then nothing to serialise.
+// directory cannot be opened (missing, or a plain file): there is then nothing to serialise; also
+// false when an ending signal (process.h) cut the wait short.
 bool LockDirectory(const std::string& dir);
 void UnlockDirectory();
 

@@ -1,0 +1,108 @@
+// A command-line run ended by SIGINT or SIGTERM: the patch in hand is finished, no other is
+// started, and the run's status says which signal ended it. The signal comes while the status line
+// of the first copy is being written, from a backend that watches the text output.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/console/backend.h"
+#include "platform/console/console.h"
+#include "platform/console/headless.h"
+#include "platform/console/pc_start.h"
+#include "platform/files/system_calls.h"
+#include "platform/process.h"
+#include "support/fixture.h"
+#include "support/run.h"
+
+namespace {
+
+constexpr int kStatusRow = 12;
+
+class SignalAtFirstCopy : public ConsoleBackend {
+ public:
+  explicit SignalAtFirstCopy(int sig) : inner_(MakeHeadlessBackend(false)), sig_(sig) {}
+  const char* Name() const override { return "signal at the first copy"; }
+  void CharacterWritten(int column, int row, uint8_t character) override {
+    if (sent_ || row != kStatusRow) return;
+    const std::string status = RowText(kStatusRow);
+    if (status.find("Copying:") == std::string::npos) return;
+    sent_ = true;
+    raise(sig_);
+  }
+  bool PollInput() override { return inner_->PollInput(); }
+  bool WaitForInput(int timeoutMs) override { return inner_->WaitForInput(timeoutMs); }
+  bool InputEnded() const override { return inner_->InputEnded(); }
+  void Sleep(int milliseconds) override { inner_->Sleep(milliseconds); }
+  long NowMilliseconds() override { return inner_->NowMilliseconds(); }
+
+ private:
+  std::unique_ptr<ConsoleBackend> inner_;
+  int sig_;
+  bool sent_ = false;
+};
+
+TEST(EndingSignal, ACommandLineRunFinishesThePatchInHandAndStartsNoOther) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    TempDir root;
+    PatchDirs dirs(root);
+    for (const char* name : {"AAA", "BBB", "CCC"}) {
+      dirs.InstalledPatch(std::string(name) + ".pat", "old");
+      dirs.CollectionPatch(std::string(name) + ".pat", "new");
+      SetMtime(dirs.collection + "/" + name + ".pat", 1000000000);
+    }
+    SetPatchEnvironment(&dirs.collection, &dirs.sound);
+    StartPcConsole(std::make_unique<SignalAtFirstCopy>(sig), 25);
+    const int status = RunProgramWith({"S"});
+    EXPECT_EQ(status, 128 + sig);
+    EXPECT_EQ(EndingSignal(), sig);
+    EXPECT_EQ(ReadFile(dirs.midi + "/AAA.pat"), "new");
+    EXPECT_EQ(ReadFile(dirs.backup + "/AAA.pat"), "old");
+    EXPECT_EQ(ReadFile(dirs.midi + "/BBB.pat"), "old");
+    EXPECT_EQ(ReadFile(dirs.midi + "/CCC.pat"), "old");
+    EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{"AAA.pat"});
+    EXPECT_EQ(ListDir(dirs.midi),
+              (std::vector<std::string>{"AAA.pat", "BBB.pat", "CCC.pat", "backup"}))
+        << "no temporary left behind";
+    // The handlers are gone with the run: a signal now would end this process.
+    struct sigaction now {};
+    sigaction(sig, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+  }
+  ResetEndingSignalState();
+  HeadlessStart();
+}
+
+// Another run holds the lock: the wait for it ends with the signal, and nothing is changed.
+TEST(EndingSignal, ACommandLineRunWaitingForTheLockStopsWaiting) {
+  TempDir root;
+  PatchDirs dirs(root);
+  dirs.InstalledPatch("AAA.pat", "old");
+  dirs.CollectionPatch("AAA.pat", "new");
+  SetMtime(dirs.collection + "/AAA.pat", 1000000000);
+  SetPatchEnvironment(&dirs.collection, &dirs.sound);
+  SystemCallsRestorer restorer;
+  static int waits;
+  waits = 0;
+  sys.flock = [](int, int operation) {
+    if (operation != LOCK_EX) return 0;
+    // The wait is interrupted a few times by signals that end nothing before SIGINT comes.
+    if (++waits == 3) raise(SIGINT);
+    if (waits == 10) return 0;  // the other run has ended
+    errno = EINTR;
+    return -1;
+  };
+  HeadlessStart();
+  EXPECT_EQ(RunProgramWith({"S"}), 128 + SIGINT);
+  EXPECT_EQ(waits, 3);
+  EXPECT_EQ(ReadFile(dirs.midi + "/AAA.pat"), "old");
+  EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{});
+  ResetEndingSignalState();
+}
+
+}  // namespace
