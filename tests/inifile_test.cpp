@@ -69,11 +69,11 @@ TEST(MenuKeysTest, KeyNumbersArePositionsInTheAlphabet) {
 class DiscoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ClearMenuTable();
+    ResetInifileState();
     SetDirectories(dirs.collection, dirs.sound);
   }
   void TearDown() override {
-    ClearMenuTable();
+    ResetInifileState();
     SetDirectories("", "");
   }
   std::vector<std::string> Slots() const {

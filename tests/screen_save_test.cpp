@@ -64,11 +64,11 @@ class ScreenSaveTest : public testing::Test {
   void SetUp() override {
     biosAnswers_ = CurrentVideoBiosAnswers();
     heap_ = LargestFreeBlock();
-    ResetScreenSave();
+    ResetScreenSaveState();
     hookLog = &log_;
   }
   void TearDown() override {
-    ResetScreenSave();
+    ResetScreenSaveState();
     hookLog = nullptr;
     OverrideBiosDataArea(-1, -1, -1);
     SetVideoBiosAnswers(biosAnswers_);
@@ -113,7 +113,7 @@ TEST_F(ScreenSaveTest, TheCopyTakesFourBytesACellAndComesBackWithTheCursorAndMod
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetScreenSave();
+    ResetScreenSaveState();
     log_.events.clear();
     StartRecording(c.consoleRows);
     // After the start, which gives the answers of a terminal of that height.
@@ -182,14 +182,14 @@ TEST_F(ScreenSaveTest, TheCopyNeedsABlockLargerThanItself) {
   for (const Case& c : {Case{100, false}, Case{7999, false}, Case{8000, false}, Case{8001, true},
                         Case{65536, true}}) {
     SCOPED_TRACE(testing::Message() << c.largestFree << " bytes free");
-    ResetScreenSave();
+    ResetScreenSaveState();
     log_.events.clear();
     StartRecording(25);
     SetLargestFreeBlock(c.largestFree);
     EXPECT_EQ(SaveScreen(), c.saved);
     EXPECT_EQ(SaveSize(), 8000);
     EXPECT_EQ(log_.events.size(), c.saved ? 1u : 0u);
-    ResetScreenSave();
+    ResetScreenSaveState();
   }
 }
 

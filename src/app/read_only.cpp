@@ -21,7 +21,7 @@ void ReportMissingCollection() {
 
 int RunReadOnlyForm(const std::function<int()>& form) {
   ForgetExitSteps();
-  ResetExitStatus();
+  ResetExitStatusState();
   SetDirectories(EnvValueWhole("TIMBREX"), EnvValueWhole("WAVEHOME"));
   if (CollectionDir().empty() || !LookAtName(ResolvePath(CollectionDir())).directory) {
     ReportMissingCollection();

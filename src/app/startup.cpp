@@ -117,10 +117,11 @@ void RunSteps(int argc, const char* const* argv) {
 
 int RunProgram(int argc, const char* const* argv) {
   ForgetExitSteps();
-  ResetScreenSave();
+  ResetScreenSaveState();
+  ResetVideoState();
   ResetUiState();
-  ClearMenuTable();
-  ResetExitStatus();
+  ResetInifileState();
+  ResetExitStatusState();
   ResetEndingSignalState();
   int code = kExitNormal;
   try {

@@ -28,8 +28,8 @@ int PassedOverInRun() {
   return state.passedOverInRun;
 }
 
-void ResetExitStatus() {
-  state = ExitStatusState{};
+void ResetExitStatusState() {
+  state = {};
 }
 
 int RunExitStatus(int stopCode, int endingSignal, bool commandLine) {

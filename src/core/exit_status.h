@@ -31,7 +31,7 @@ constexpr int kExitSignalBase = 128;  // + the signal's number
 // ("tonedex/0pats.ini:5"), left out when empty.
 void NotePassedOver(std::string_view place, std::string_view why);
 int PassedOverInRun();
-void ResetExitStatus();  // the start of a run
+void ResetExitStatusState();  // the start of a run
 
 // The status a run ends with. `stopCode` is the code that ended it (Terminate's or a run-time
 // error stop's): anything but 0 stands. Otherwise `endingSignal` (0: none) gives 128 + its number,

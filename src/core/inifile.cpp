@@ -10,9 +10,12 @@
 
 namespace {
 
-// Slot 0 is unused so that slot i is MenuTable(i), as the menus count them.
-std::array<std::string, kMaxMenus + 1> menuTable{};
-int menuCount = 0;
+// The discovered menus. Slot 0 is unused so that slot i is MenuTable(i), as the menus count them.
+struct InifileState {
+  std::array<std::string, kMaxMenus + 1> menuTable{};
+  int menuCount = 0;
+};
+InifileState state;
 const std::string kNoSlot;
 
 // An Inifile without any "#" line still takes its slot, so that every later menu stays tied to
@@ -77,21 +80,20 @@ bool ExtractField(std::string_view line, int16_t n, std::string& field) {
 }
 
 const std::string& MenuTable(int slot) {
-  if (slot < 1 || slot > menuCount) return kNoSlot;
-  return menuTable[slot];
+  if (slot < 1 || slot > state.menuCount) return kNoSlot;
+  return state.menuTable[slot];
 }
 
 int MenuCount() {
-  return menuCount;
+  return state.menuCount;
 }
 
-void ClearMenuTable() {
-  for (std::string& slot : menuTable) slot.clear();
-  menuCount = 0;
+void ResetInifileState() {
+  state = {};
 }
 
 void ReadTitleLine(const std::string& path) {
-  if (menuCount >= kMaxMenus) return;
+  if (state.menuCount >= kMaxMenus) return;
   // A single blank first, so that the buffer does not begin with "#" before anything is read.
   std::string line = " ";
   TextFile file;
@@ -99,21 +101,21 @@ void ReadTitleLine(const std::string& path) {
   while (!EndOfText(file) && (line.empty() || line[0] != '#'))
     line = ReadLine(file, kUtf8LineBytes);
   CloseText(file);
-  ++menuCount;
+  ++state.menuCount;
   if (line.empty() || line[0] != '#') {
-    menuTable[menuCount] = kUntitledMenu;
+    state.menuTable[state.menuCount] = kUntitledMenu;
   } else if (InifileIsUtf8(path)) {
     // The menus show code page 437, one byte a character, so every length counts characters.
-    menuTable[menuCount] = Utf8ToCp437(line, kShortStringLimit);
+    state.menuTable[state.menuCount] = Utf8ToCp437(line, kShortStringLimit);
   } else {
-    menuTable[menuCount] = line.substr(0, kShortStringLimit);
+    state.menuTable[state.menuCount] = line.substr(0, kShortStringLimit);
   }
 }
 
 // Menus are found as an unbroken run of keys from "0": the first key without an Inifile ends the
 // discovery, so every slot i is read from the Inifile of key i.
 void DiscoverMenus() {
-  ClearMenuTable();
+  ResetInifileState();
   for (char key : MenuKeys) {
     const std::string path = InifilePath(key);
     SearchRec rec;

@@ -20,7 +20,7 @@ bool ExtractField(std::string_view line, int16_t n, std::string& field);
 // The title lines of the discovered menus, slot i (1 to MenuCount()) for the Inifile of key i.
 const std::string& MenuTable(int slot);
 int MenuCount();
-void ClearMenuTable();
+void ResetInifileState();  // no menus
 
 // Whether the Inifile at `path` is read as UTF-8 (else as code page 437): the whole file decides.
 bool InifileIsUtf8(const std::string& path);

@@ -5,7 +5,7 @@
 
 bool SaveScreen();
 bool RestoreScreen();
-void ResetScreenSave();  // module state to its initial values (tests, start)
+void ResetScreenSaveState();  // the start of a run
 uint16_t SaveSize();
 // B800h, or B000h when the screen was saved in the monochrome mode 7 (and before a save).
 uint16_t TextVideoSegment();

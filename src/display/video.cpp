@@ -6,11 +6,12 @@ namespace {
 
 // Held from start-up for the rest of the run; the mouse module sizes the pointer's range from
 // them. They stay 0 until VideoStartup has run.
-uint8_t screenCols = 0;
-uint8_t screenRows = 0;
+struct VideoState {
+  uint8_t screenCols = 0;
+  uint8_t screenRows = 0;
+};
+VideoState state;
 
-constexpr int kAdapterTypes = 9;
-constexpr int kFontCodes = 3;
 constexpr int kNone = 0;
 
 // Rows by adapter type (none found, MDA, CGA, EGA mono, EGA colour, VGA mono, VGA colour,
@@ -34,35 +35,35 @@ constexpr uint8_t kRowsWithoutTableEntry = 25;
 
 }  // namespace
 
-int DetectAdapter() {
+AdapterType DetectAdapter() {
   VideoRegisters regs;
   regs.ax = 0x1A00;
   VideoBiosRequest(regs);
   if ((regs.ax & 0xFF) == 0x1A) {
     switch (regs.bx & 0xFF) {
       case 0x00:
-        return 0;
+        return kNoAdapter;
       case 0x01:
-        return 1;
+        return kMda;
       case 0x02:
-        return 2;
+        return kCga;
       case 0x04:
-        return 4;
+        return kEgaColour;
       case 0x05:
-        return 3;
+        return kEgaMono;
       case 0x07:
-        return 5;
+        return kVgaMono;
       case 0x08:
-        return 6;
+        return kVgaColour;
       case 0x0A:
       case 0x0C:
-        return 8;
+        return kMcgaColour;
       case 0x0B:
-        return 7;
+        return kMcgaMono;
       default:
         // Codes of adapters we cannot tell apart (PGA, reserved, FFh for "unknown") are
         // treated as the plainest colour adapter, whose text layout is always 80 x 25.
-        return 2;
+        return kCga;
     }
   }
 
@@ -72,47 +73,47 @@ int DetectAdapter() {
   regs.ax = 0x1200;
   regs.bx = 0x0010;
   VideoBiosRequest(regs);
-  if (regs.bx != 0x0010) return (regs.bx >> 8) == 0 ? 4 : 3;
+  if (regs.bx != 0x0010) return (regs.bx >> 8) == 0 ? kEgaColour : kEgaMono;
 
   // Neither request: only the equipment list's initial video mode tells colour from mono.
   switch ((BiosEquipmentList() >> 4) & 0x03) {
     case 1:
     case 2:
-      return 2;
+      return kCga;
     case 3:
-      return 1;
+      return kMda;
     default:
-      return 0;
+      return kNoAdapter;
   }
 }
 
-int DetectFontCode() {
+FontCode DetectFontCode() {
   switch (DetectAdapter()) {
-    case 1:
-      return 1;  // MDA: the 9 x 14 cell is the only one it has
-    case 2:
-      return 0;  // CGA: the 8 x 8 cell is the only one it has
-    case 3:
-    case 4:
-    case 5:
-    case 6: {
+    case kMda:
+      return kFont14Lines;  // the 9 x 14 cell is the only one it has
+    case kCga:
+      return kFont8Lines;  // the 8 x 8 cell is the only one it has
+    case kEgaMono:
+    case kEgaColour:
+    case kVgaMono:
+    case kVgaColour: {
       VideoRegisters regs;
       regs.ax = 0x1130;
       regs.bx = 0x0000;
       VideoBiosRequest(regs);
       switch (regs.cx & 0xFF) {
         case 8:
-          return 0;
+          return kFont8Lines;
         case 14:
-          return 1;
+          return kFont14Lines;
         default:
-          return 2;
+          return kFontOther;
       }
     }
     default:
       // MCGA has the 16-line cell only; with no adapter found no request is made, since every
       // font code gives 25 rows there.
-      return 2;
+      return kFontOther;
   }
 }
 
@@ -133,17 +134,21 @@ void DetectScreenSize(uint8_t& columns, uint8_t& rows) {
 }
 
 void VideoStartup() {
-  DetectScreenSize(screenCols, screenRows);
+  DetectScreenSize(state.screenCols, state.screenRows);
 }
 
 uint8_t ScreenCols() {
-  return screenCols;
+  return state.screenCols;
 }
 uint8_t ScreenRows() {
-  return screenRows;
+  return state.screenRows;
 }
 
 void SetScreenSize(uint8_t columns, uint8_t rows) {
-  screenCols = columns;
-  screenRows = rows;
+  state.screenCols = columns;
+  state.screenRows = rows;
+}
+
+void ResetVideoState() {
+  state = {};
 }
