@@ -6,8 +6,9 @@
 # Written for both shells: no bash-only expansions, arrays indexed as both index them here.
 
 # Offers the answers of `tlmenu --complete QUESTION...` whose key begins with the word being
-# completed (a key typed in lower case matches, as the command line upper-cases it). With more
-# than one, each is shown as "KEY - LABEL", as the menu shows its rows; a single one is the key.
+# completed (a key typed in lower case matches, as the command line upper-cases it). In bash, more
+# than one are shown as "KEY - LABEL", as the menu shows its rows, and a single one is the key;
+# zsh would insert such a line whole, so it gets the keys alone.
 _tlmenu_offer() {
   local program=$1 cur=$2
   shift 2
@@ -23,7 +24,7 @@ _tlmenu_offer() {
       shown+=("$key - $label")
     fi
   done < <("$program" --complete "$@" 2>/dev/null)
-  if ((${#keys[@]} == 1)); then
+  if ((${#keys[@]} == 1)) || [[ -n ${ZSH_VERSION-} ]]; then
     COMPREPLY=("${keys[@]}")
   else
     COMPREPLY=("${shown[@]}")
@@ -38,7 +39,7 @@ _tlmenu() {
   [[ $program == */* && -x $program ]] || program=tlmenu
   # The words between the program and the one being completed.
   local -a before
-  before=("${COMP_WORDS[@]:1:COMP_CWORD-1}")
+  before=("${COMP_WORDS[@]:1:$((COMP_CWORD - 1))}")
   local count=${#before[@]} first=${before[@]:0:1}
 
   # A dry run takes any form after it, completed as at the start.

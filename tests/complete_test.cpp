@@ -209,31 +209,19 @@ TEST_F(CompleteTest, NothingToOfferIsAnEmptyAnswer) {
   }
 }
 
-// The completion script in a real bash with bash-completion loaded: the function is found where
-// bash-completion looks for it (share/bash-completion/completions/tlmenu, as installed), and at
-// each position it offers what tlmenu --complete answers. Each case sets COMP_WORDS and
-// COMP_CWORD (the last word is the one being completed) and prints COMPREPLY, one per line.
-TEST_F(CompleteTest, BashCompletesEachPosition) {
-  if (access(kBashCompletionMain, R_OK) != 0) {
-    GTEST_SKIP() << "bash-completion is not installed (scripts/test.sh installs it)";
-  }
-  ReadmeExample();
-  const std::string share = root / "share";
-  MakeDirs(share + "/bash-completion/completions");
-  WriteFile(share + "/bash-completion/completions/tlmenu",
-            ReadFile(TLMENU_SOURCE_DIR "/completion/tlmenu.bash"));
-  const std::string binaryDir =
-      std::string(TLMENU_BINARY).substr(0, std::string(TLMENU_BINARY).rfind('/'));
+// One completion: the words on the line (the last one is being completed) and what is offered,
+// one per line, as bash shows it.
+struct CompletionCase {
+  std::vector<std::string> words;
+  std::string reply;
+};
 
-  struct Case {
-    std::vector<std::string> words;
-    std::string reply;
-  };
+std::vector<CompletionCase> CompletionCases() {
   const std::string forms =
-      "0 - Pianos\nS - USE ALL TIMBREX\nP - FOR GAMES\nQ - FOR ORBITA 3.xx\nR - RESTORE "
-      "ORIGINALS\n";
+      "0 - Pianos\nS - USE ALL TIMBREX\nP - FOR GAMES\nQ - FOR ORBITA 3.xx\n"
+      "R - RESTORE ORIGINALS\n";
   const std::string choices = "0 - Factory pianos\n1 - Bright pianos\n2 - Soft pianos\n";
-  const std::vector<Case> cases = {
+  return {
       // nothing before: the forms, or the options
       {{"tlmenu", ""}, forms},
       {{"tlmenu", "s"}, "S\n"},
@@ -245,7 +233,7 @@ TEST_F(CompleteTest, BashCompletesEachPosition) {
        "--check - check the Inifiles of the collection\n"
        "--json - the status as one JSON document\n"
        "--help - the usage\n--version - the version\n"},
-      {{TLMENU_BINARY, ""}, forms},  // typed as a path, not on PATH
+      {{TLMENU_BINARY, ""}, forms},  // typed as a path
       // after a menu key: its choices
       {{"tlmenu", "0", ""}, choices},
       {{"tlmenu", "0", "2"}, "2\n"},
@@ -266,42 +254,95 @@ TEST_F(CompleteTest, BashCompletesEachPosition) {
       {{"tlmenu", "--dry-run", "0", "1"}, "1\n"},
       {{"tlmenu", "-n", "0", "1", ""}, ""},
   };
-  std::string script = "set -u\nsource " + std::string(kBashCompletionMain) +
-                       "\n"
-                       "__load_completion tlmenu\n"
-                       "complete -p tlmenu\n";
-  for (const Case& c : cases) {
-    script += "COMP_WORDS=(";
-    for (const std::string& word : c.words) script += "'" + word + "' ";
-    script += ")\nCOMP_CWORD=" + std::to_string(c.words.size() - 1) +
-              "\nCOMPREPLY=()\n"
-              "_tlmenu \"${COMP_WORDS[0]}\" \"${COMP_WORDS[COMP_CWORD]}\" "
-              "\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
-              "printf '%s\\n' \"${COMPREPLY[@]}\"\necho .\n";
+}
+
+class ShellCompletionTest : public CompleteTest {
+ protected:
+  void SetUp() override {
+    ReadmeExample();
+    // Installed as the package installs it.
+    MakeDirs(share + "/bash-completion/completions");
+    WriteFile(script, ReadFile(TLMENU_SOURCE_DIR "/completion/tlmenu.bash"));
   }
-  const ProcessResult result = RunCommand({"/bin/bash", "--norc", "--noprofile", "-c", script},
-                                          {{"TIMBREX", dirs.collection},
-                                           {"WAVEHOME", dirs.sound},
-                                           {"XDG_DATA_DIRS", share},
-                                           {"BASH_COMPLETION_USER_DIR", root / "none"},
-                                           {"PATH", binaryDir + ":/usr/bin:/bin"}});
-  ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  const std::string loaded = "complete -F _tlmenu tlmenu\n";
-  ASSERT_EQ(result.out.substr(0, loaded.size()), loaded);
-  size_t at = loaded.size();
-  for (const Case& c : cases) {
-    std::string words;
-    for (const std::string& word : c.words) words += "'" + word + "' ";
-    SCOPED_TRACE(words);
-    const size_t end = result.out.find(".\n", at);
-    ASSERT_NE(end, std::string::npos);
-    std::string reply = result.out.substr(at, end - at);
-    // printf prints one empty line for an empty COMPREPLY.
-    if (reply == "\n") reply.clear();
-    EXPECT_EQ(reply, c.reply);
-    at = end + 2;
+  // Runs `shell` on `preamble`, then for each case sets COMP_WORDS and COMP_CWORD, runs `call`
+  // (which prints what is offered, one per line) and checks it against `reply` of the case.
+  void Drive(const std::vector<std::string>& shell, const std::string& preamble,
+             const std::string& call, std::string (*reply)(const CompletionCase&)) const {
+    const std::vector<CompletionCase> cases = CompletionCases();
+    std::string text = preamble;
+    for (const CompletionCase& c : cases) {
+      text += "COMP_WORDS=(";
+      for (const std::string& word : c.words) text += "'" + word + "' ";
+      text += ")\nCOMP_CWORD=" + std::to_string(c.words.size() - 1) + "\nCOMPREPLY=()\n" + call +
+              "\necho .\n";
+    }
+    std::vector<std::string> command = shell;
+    command.push_back(text);
+    const std::string binary = TLMENU_BINARY;
+    const ProcessResult result =
+        RunCommand(command, {{"TIMBREX", dirs.collection},
+                             {"WAVEHOME", dirs.sound},
+                             {"XDG_DATA_DIRS", share},
+                             {"BASH_COMPLETION_USER_DIR", root / "none"},
+                             {"HOME", root.path()},
+                             {"PATH", binary.substr(0, binary.rfind('/')) + ":/usr/bin:/bin"}});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    size_t at = 0;
+    for (const CompletionCase& c : cases) {
+      std::string words;
+      for (const std::string& word : c.words) words += "'" + word + "' ";
+      SCOPED_TRACE(words);
+      const size_t end = result.out.find(".\n", at);
+      ASSERT_NE(end, std::string::npos) << result.out;
+      std::string offered = result.out.substr(at, end - at);
+      if (offered == "\n") offered.clear();  // printf's one line for nothing
+      EXPECT_EQ(offered, reply(c));
+      at = end + 2;
+    }
   }
+  const std::string share = root / "share";
+  const std::string script = share + "/bash-completion/completions/tlmenu";
+};
+
+// In a real bash with bash-completion loaded: the function is found where bash-completion looks
+// for it (share/bash-completion/completions/tlmenu, as installed), and each position offers what
+// tlmenu --complete answers, with the labels while there is a choice.
+TEST_F(ShellCompletionTest, BashCompletesEachPosition) {
+  if (access(kBashCompletionMain, R_OK) != 0) {
+    GTEST_SKIP() << "bash-completion is not installed (scripts/test.sh installs it)";
+  }
+  Drive({"/bin/bash", "--norc", "--noprofile", "-c"},
+        "set -u\nsource " + std::string(kBashCompletionMain) +
+            "\n__load_completion tlmenu\n"
+            "[[ $(complete -p tlmenu) == 'complete -F _tlmenu tlmenu' ]] || exit 3\n",
+        "_tlmenu \"${COMP_WORDS[0]}\" \"${COMP_WORDS[COMP_CWORD]}\" "
+        "\"${COMP_WORDS[COMP_CWORD-1]}\"\nprintf '%s\\n' \"${COMPREPLY[@]}\"",
+        [](const CompletionCase& c) { return c.reply; });
+}
+
+// The same file in zsh through bashcompinit, whose compgen calls the function as zsh's completion
+// does. zsh would insert a "KEY - LABEL" line whole, so it is offered the keys alone.
+TEST_F(ShellCompletionTest, ZshCompletesThroughBashcompinit) {
+  if (access("/bin/zsh", X_OK) != 0) GTEST_SKIP() << "zsh is not installed";
+  Drive({"/bin/zsh", "-f", "-c"},
+        "autoload -U compinit && compinit -u -D\n"
+        "autoload -U +X bashcompinit && bashcompinit\n"
+        "source " +
+            script + "\n",
+        "words=(\"${COMP_WORDS[@]}\"); CURRENT=${#words}\n"
+        "compgen -F _tlmenu -- \"${words[-1]}\"",
+        [](const CompletionCase& c) {
+          std::string keys;
+          size_t at = 0;
+          while (at < c.reply.size()) {
+            const size_t end = c.reply.find('\n', at);
+            const std::string line = c.reply.substr(at, end - at);
+            keys += line.substr(0, line.find(" - ")) + "\n";
+            at = end + 1;
+          }
+          return keys;
+        });
 }
 
 }  // namespace
