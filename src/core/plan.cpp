@@ -106,7 +106,7 @@ bool SamePatch(const Looked& source, const Looked& installed) {
 // Whether a file that the planning looks at stands on the disk now, rather than being made by a
 // planned step: only such a file's rights can be asked for.
 bool OnDisk(const PlanFiles& files, const std::string& path) {
-  return files.changed.find(path) == files.changed.end() && LookAtName(path).exists;
+  return files.changed.find(path) == files.changed.end() && KnownFacts(path).exists;
 }
 
 void Foresee(PlanStep& step, const std::string& path, FileAccess access, const std::string& name) {
@@ -145,14 +145,14 @@ PlanStep Unsafe(std::string_view name, std::string_view source, std::string_view
 // another installed patch belongs to that patch.
 bool BackupOfAnother(const std::string& backupName, const std::string& installed) {
   if (backupName == NameOf(installed)) return false;
-  const FileFacts other = LookAtName(JoinPosixPath(DirectoryOf(installed), backupName));
-  return other.exists && !SameFile(other, LookAtName(installed));
+  const FileFacts other = KnownFacts(JoinPosixPath(DirectoryOf(installed), backupName));
+  return other.exists && !SameFile(other, KnownFacts(installed));
 }
 
 // The search for the backup said neither "found" nor "no such file": the backup directory is
 // missing, or something else stands under its name.
 PlanStep NoBackupPlace(const PlanFiles& files, std::string_view installed, int searchResult) {
-  const FileFacts dir = LookAtName(files.backupDir);
+  const FileFacts dir = KnownFacts(files.backupDir);
   PlanStep step = Refused(Refusal::kBackupSearchError, installed, files.backupDir);
   step.searchResult = searchResult;
   if (!dir.exists) {
@@ -164,7 +164,7 @@ PlanStep NoBackupPlace(const PlanFiles& files, std::string_view installed, int s
 }
 
 bool BackupDirectoryMissing(const PlanFiles& files) {
-  return files.backupDirectoryWillBeMade && !LookAtName(files.backupDir).exists;
+  return files.backupDirectoryWillBeMade && !KnownFacts(files.backupDir).exists;
 }
 
 // One data line under one choice. Field 1 names the installed patch; choice 1 puts it back, any
@@ -279,7 +279,7 @@ PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
   }
   // The search follows links: a link to a file is found as that file.
   if (backup.result == kDosFound && OnDisk(files, backup.path) &&
-      !IsBackupFile(LookAtName(backup.path))) {
+      !IsBackupFile(KnownFacts(backup.path))) {
     return Refused(Refusal::kBackupNameInUse, installedName, backup.path);
   }
   const std::string backupPath = JoinPosixPath(files.backupDir, NameOf(installed.path));
@@ -287,7 +287,7 @@ PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
     // Something that is no file stands under the backup's name (a directory, a FIFO, a dangling
     // link: the search passes those over): no backup can be made, so the patch stays as it is. A
     // file there that the search did not see counts as the backup.
-    const FileFacts there = LookAtName(backupPath);
+    const FileFacts there = KnownFacts(backupPath);
     if (there.exists && !IsBackupFile(there)) {
       return Refused(Refusal::kBackupNameInUse, installedName, backupPath);
     }
@@ -316,7 +316,7 @@ PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
       BackupOfAnother(backup.entry.name, installedPath)) {
     return Skipped(SkipReason::kBackupOfAnother, "", name);
   }
-  if (OnDisk(files, backup.path) && !IsBackupFile(LookAtName(backup.path))) {
+  if (OnDisk(files, backup.path) && !IsBackupFile(KnownFacts(backup.path))) {
     PlanStep refused = Refused(Refusal::kBackupNameInUse, name, backup.path);
     refused.restore = true;
     return refused;

@@ -217,6 +217,9 @@ void CarryOut(const PlanStep& step) {
   switch (step.kind) {
     case StepKind::kInstall: {
       WriteCopyingLine(step.source, step.installed);
+      // The line is out before the first change, so that the log of a run that is killed names
+      // the patch it was doing.
+      ConsoleFlush();
       const FileFacts facts = LookAtName(step.installedPath);
       if (step.backupFirst && !MakeBackup(step.installedPath, facts, step)) return;
       CopyIntoPlace(step.sourcePath, step.installedPath, facts, false);
@@ -224,6 +227,7 @@ void CarryOut(const PlanStep& step) {
     }
     case StepKind::kRestore:
       WriteRestoringLine(step.installed);
+      ConsoleFlush();
       MoveFile(BackupPatchPath(step.installed), InstalledPatchPath(step.installed));
       return;
     case StepKind::kRefuse:

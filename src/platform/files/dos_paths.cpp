@@ -22,6 +22,8 @@ namespace {
 using FoldedIndex = std::unordered_map<std::string, std::vector<std::string>>;
 std::unordered_map<std::string, FoldedIndex> directoryIndexes;
 
+std::unordered_map<std::string, KnownFile> knownFiles;
+
 std::string IndexKey(const std::string& dir) {
   std::string key = dir;
   while (key.size() > 1 && key.back() == '/') key.pop_back();
@@ -166,9 +168,93 @@ std::string ResolvePath(std::string_view dosPath) {
 
 void ForgetDirectoryIndexes() {
   directoryIndexes.clear();
+  knownFiles.clear();
+  ForgetSearchIdentity();
+}
+
+int LookUpName(const std::string& posixPath, struct stat& info, bool* danglingLink) {
+  KnownFile known;
+  if (sys.fstatat(AT_FDCWD, posixPath.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  known.nameDevice = info.st_dev;
+  known.nameInode = info.st_ino;
+  if (S_ISLNK(info.st_mode)) {
+    known.symbolicLink = true;
+    struct stat target;
+    if (sys.fstatat(AT_FDCWD, posixPath.c_str(), &target, 0) != 0) {
+      const int err = errno;
+      if (danglingLink != nullptr) *danglingLink = true;
+      return err;
+    }
+    info = target;
+  }
+  known.mode = info.st_mode;
+  known.owner = info.st_uid;
+  known.group = info.st_gid;
+  known.device = info.st_dev;
+  known.size = static_cast<uint64_t>(info.st_size);
+  known.modified = info.st_mtim;
+  knownFiles[posixPath] = known;
+  return 0;
+}
+
+int LookUpKnownName(const std::string& posixPath, struct stat& info) {
+  if (const KnownFile* known = RememberedFile(posixPath)) {
+    info = StatOf(*known);
+    return 0;
+  }
+  return LookUpName(posixPath, info);
+}
+
+void RememberFile(const std::string& posixPath, const struct stat& info) {
+  KnownFile known;
+  known.nameDevice = info.st_dev;
+  known.nameInode = info.st_ino;
+  known.mode = info.st_mode;
+  known.owner = info.st_uid;
+  known.group = info.st_gid;
+  known.device = info.st_dev;
+  known.size = static_cast<uint64_t>(info.st_size);
+  known.modified = info.st_mtim;
+  knownFiles[posixPath] = known;
+}
+
+struct stat StatOf(const KnownFile& known) {
+  struct stat info {};
+  info.st_dev = known.device;
+  info.st_ino = known.symbolicLink ? 0 : known.nameInode;
+  info.st_mode = known.mode;
+  info.st_uid = known.owner;
+  info.st_gid = known.group;
+  info.st_size = static_cast<off_t>(known.size);
+  info.st_mtim = known.modified;
+  return info;
+}
+
+const KnownFile* RememberedFile(const std::string& posixPath) {
+  auto found = knownFiles.find(posixPath);
+  return found == knownFiles.end() ? nullptr : &found->second;
+}
+
+bool KnownAbsent(const std::string& posixPath) {
+  const PosixParts parts = SplitPosixPath(posixPath);
+  auto index = directoryIndexes.find(IndexKey(parts.dir));
+  if (index == directoryIndexes.end()) return false;
+  auto names = index->second.find(FoldName(parts.name));
+  return names == index->second.end() ||
+         !std::binary_search(names->second.begin(), names->second.end(), parts.name);
+}
+
+std::optional<std::string> IndexedName(const std::string& dir, const std::string& name) {
+  auto index = directoryIndexes.find(IndexKey(dir));
+  if (index == directoryIndexes.end()) return std::nullopt;
+  auto names = index->second.find(FoldName(name));
+  if (names == index->second.end() || names->second.empty()) return std::string();
+  if (std::binary_search(names->second.begin(), names->second.end(), name)) return name;
+  return names->second.front();
 }
 
 void NoteNameAdded(const std::string& posixDir, const std::string& name) {
+  knownFiles.erase(JoinPosixPath(posixDir, name));
   auto found = directoryIndexes.find(IndexKey(posixDir));
   if (found == directoryIndexes.end()) return;
   std::vector<std::string>& names = found->second[FoldName(name)];
@@ -177,6 +263,7 @@ void NoteNameAdded(const std::string& posixDir, const std::string& name) {
 }
 
 void NoteNameRemoved(const std::string& posixDir, const std::string& name) {
+  knownFiles.erase(JoinPosixPath(posixDir, name));
   auto found = directoryIndexes.find(IndexKey(posixDir));
   if (found == directoryIndexes.end()) return;
   auto entry = found->second.find(FoldName(name));

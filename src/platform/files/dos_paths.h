@@ -4,6 +4,11 @@
 // new file takes its name as spelled. Paths are used whole, never cut.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +65,42 @@ std::optional<std::string> FindNameInDirectory(const std::string& dir, const std
 // The second half of that look-up alone, for a caller whose own stat already missed the exact
 // spelling.
 std::optional<std::string> FindFoldedName(const std::string& dir, const std::string& name);
+
+// The search asks for the user's ids once per operation; forgotten with the indexes.
+void ForgetSearchIdentity();
+
+// What a look in this operation saw under a name, kept until the operation ends (with the indexes)
+// or a service of the platform changes the name, so that the search, the rights and the copy ask
+// the system once. The object about to be replaced or linked is never judged by it.
+struct KnownFile {
+  bool symbolicLink = false;
+  dev_t nameDevice = 0;  // of the name itself
+  ino_t nameInode = 0;
+  // Of what the name leads to (the link's target for a link).
+  mode_t mode = 0;  // type and permission bits
+  uid_t owner = 0;
+  gid_t group = 0;
+  dev_t device = 0;
+  uint64_t size = 0;
+  timespec modified{};
+};
+// lstat of the name, and stat through a symbolic link: 0 and `info` as stat gives it (of the
+// target), or the errno that stat would give. What it finds is remembered.
+// `danglingLink`: set for a link that leads nowhere, with `info` then the link's own lstat.
+int LookUpName(const std::string& posixPath, struct stat& info, bool* danglingLink = nullptr);
+// The same answered from what this operation saw already, when it saw the name.
+int LookUpKnownName(const std::string& posixPath, struct stat& info);
+const KnownFile* RememberedFile(const std::string& posixPath);
+// What a listing's stat of a name that is no link showed (stat and lstat then agree).
+void RememberFile(const std::string& posixPath, const struct stat& info);
+// A remembered file as stat would give it.
+struct stat StatOf(const KnownFile& known);
+// True when the directory of `posixPath` was listed in this operation and holds no name spelled
+// so: no look is needed to know it is free.
+bool KnownAbsent(const std::string& posixPath);
+// The name as it stands in `dir` whose index is built: the exact spelling, else the first that
+// folds to the same text; "" when there is none. nullopt when the directory has no index yet.
+std::optional<std::string> IndexedName(const std::string& dir, const std::string& name);
 
 // Whether the directory that should hold `posixPath` is missing or is no directory, so that a
 // missing file can be told from a missing path (DOS errors 2 and 3).

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 #include "platform/files/dos_paths.h"
@@ -56,12 +57,23 @@ bool NameMatches(std::string_view pattern, std::string_view name) {
 
 // The real user's right to write, from the permission bits as DOS's read-only bit would show it.
 // The bits come from the stat the search makes anyway; the user's ids are asked for once per
-// search, and the groups only when a file is neither the user's own nor the user is root.
+// operation, and the groups only when a file is neither the user's own nor the user is root.
 struct Writer {
-  uid_t uid = sys.getuid();
+  bool known = false;
+  uid_t uid = 0;
   bool groupsRead = false;
   std::vector<gid_t> groups;
 };
+Writer writerOfOperation;
+
+Writer& OperationWriter() {
+  if (!writerOfOperation.known) {
+    writerOfOperation = Writer{};
+    writerOfOperation.known = true;
+    writerOfOperation.uid = sys.getuid();
+  }
+  return writerOfOperation;
+}
 
 bool InGroup(Writer& writer, gid_t gid) {
   if (!writer.groupsRead) {
@@ -121,12 +133,27 @@ int SearchOneName(std::string_view dosDir, const std::string& name, uint8_t attr
   struct stat info;
   std::string dir = SpelledPosixPath(dosDir);
   std::string actual = name;
-  int err = sys.fstatat(AT_FDCWD, JoinPosixPath(dir, name).c_str(), &info, 0) == 0 ? 0 : errno;
+  // A directory listed in this operation knows its names: a name it lacks costs no look, and one
+  // it spells otherwise is looked at as spelled there.
+  // A name too long for the system is no name in it: the system's own answer counts (path not
+  // found).
+  const bool fits = name.size() <= NAME_MAX && dir.size() + name.size() + 1 < PATH_MAX;
+  const std::optional<std::string> indexed =
+      fits ? IndexedName(dir, name) : std::optional<std::string>();
+  if (indexed) {
+    if (indexed->empty()) return kDosNoMoreFiles;
+    actual = *indexed;
+    const int err = LookUpKnownName(JoinPosixPath(dir, actual), info);
+    if (err != 0) return err == ENOENT || err == ELOOP ? kDosNoMoreFiles : kDosPathNotFound;
+    if (auto entry = EntryFor(actual, info, attr, OperationWriter())) matches.push_back(*entry);
+    return matches.empty() ? kDosNoMoreFiles : kDosFound;
+  }
+  int err = LookUpKnownName(JoinPosixPath(dir, name), info);
   if (err == ENOENT || err == ENOTDIR) {
     std::string resolved = ResolvePath(dosDir);
     if (resolved != dir) {
       dir = resolved;
-      err = sys.fstatat(AT_FDCWD, JoinPosixPath(dir, name).c_str(), &info, 0) == 0 ? 0 : errno;
+      err = LookUpName(JoinPosixPath(dir, name), info);
     }
   }
   if (err != 0) {
@@ -138,12 +165,9 @@ int SearchOneName(std::string_view dosDir, const std::string& name, uint8_t attr
     // that leads nowhere.
     if (!found || *found == name) return IsDirectory(dir) ? kDosNoMoreFiles : kDosPathNotFound;
     actual = *found;
-    if (sys.fstatat(AT_FDCWD, JoinPosixPath(dir, actual).c_str(), &info, 0) != 0) {
-      return kDosNoMoreFiles;
-    }
+    if (LookUpName(JoinPosixPath(dir, actual), info) != 0) return kDosNoMoreFiles;
   }
-  Writer writer;
-  if (auto entry = EntryFor(actual, info, attr, writer)) matches.push_back(*entry);
+  if (auto entry = EntryFor(actual, info, attr, OperationWriter())) matches.push_back(*entry);
   return matches.empty() ? kDosNoMoreFiles : kDosFound;
 }
 
@@ -152,7 +176,7 @@ int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t 
   DIR* stream = OpenListing(AT_FDCWD, DirectoryForSystem(dir));
   if (stream == nullptr) return kDosPathNotFound;
   const int fd = dirfd(stream);
-  Writer writer;
+  Writer& writer = OperationWriter();
   while (dirent* entry = sys.readdir(stream)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -164,6 +188,8 @@ int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t 
     if (!NameMatches(pattern, name)) continue;
     struct stat info;
     if (sys.fstatat(fd, name.c_str(), &info, 0) != 0) continue;
+    // A name that is no link looks the same to stat and lstat: a later search of it asks no more.
+    if (type == DT_REG) RememberFile(JoinPosixPath(dir, name), info);
     if (auto found = EntryFor(name, info, attr, writer)) matches.push_back(std::move(*found));
   }
   sys.closedir(stream);
@@ -173,6 +199,10 @@ int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t 
 }
 
 }  // namespace
+
+void ForgetSearchIdentity() {
+  writerOfOperation.known = false;
+}
 
 void SearchFirst(std::string_view pattern, uint8_t attr, SearchRec& rec) {
   rec = SearchRec{};

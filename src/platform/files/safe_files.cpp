@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +30,8 @@ constexpr size_t kNameMax = 255;
 int lockFd = -1;
 std::string lockedDirectory;
 std::unordered_map<std::string, bool> linkSyncByDirectory;
+std::unordered_map<std::string, bool> readOnlyByDirectory;
+std::unordered_map<std::string, int> flushedDirectories;  // their descriptors
 
 // The process id and the ids it runs under, asked once per run: temporaries carry the process id,
 // and one is given away only when the file it replaces belongs to someone else.
@@ -95,29 +99,44 @@ bool RenameNoReplace(const std::string& from, const std::string& to, bool& place
 
 }  // namespace
 
-FileFacts LookAtName(const std::string& path) {
+namespace {
+
+FileFacts FactsOf(const KnownFile& known) {
   FileFacts facts;
-  struct stat info;
-  if (sys.fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return facts;
   facts.exists = true;
-  facts.device = info.st_dev;
-  facts.inode = info.st_ino;
-  if (S_ISLNK(info.st_mode)) {
-    facts.symbolicLink = true;
-    struct stat target;
-    if (sys.fstatat(AT_FDCWD, path.c_str(), &target, 0) != 0) return facts;
-    info.st_mode = target.st_mode;
-    info.st_uid = target.st_uid;
-    info.st_gid = target.st_gid;
-    info.st_size = target.st_size;
-  }
-  facts.regular = S_ISREG(info.st_mode);
-  facts.directory = S_ISDIR(info.st_mode);
-  facts.mode = info.st_mode & 07777;
-  facts.owner = info.st_uid;
-  facts.group = info.st_gid;
-  facts.size = static_cast<uint64_t>(info.st_size);
+  facts.symbolicLink = known.symbolicLink;
+  facts.regular = S_ISREG(known.mode);
+  facts.directory = S_ISDIR(known.mode);
+  facts.device = known.nameDevice;
+  facts.inode = known.nameInode;
+  facts.mode = known.mode & 07777;
+  facts.owner = known.owner;
+  facts.group = known.group;
+  facts.size = known.size;
   return facts;
+}
+
+}  // namespace
+
+FileFacts LookAtName(const std::string& path) {
+  struct stat info;
+  bool dangling = false;
+  if (LookUpName(path, info, &dangling) == 0) return FactsOf(*RememberedFile(path));
+  FileFacts facts;
+  // A link that leads nowhere is a name all the same.
+  if (dangling) {
+    facts.exists = true;
+    facts.symbolicLink = true;
+    facts.device = info.st_dev;
+    facts.inode = info.st_ino;
+  }
+  return facts;
+}
+
+FileFacts KnownFacts(const std::string& path) {
+  if (const KnownFile* known = RememberedFile(path)) return FactsOf(*known);
+  if (KnownAbsent(path)) return FileFacts{};
+  return LookAtName(path);
 }
 
 BlockFileCloser::~BlockFileCloser() {
@@ -126,7 +145,52 @@ BlockFileCloser::~BlockFileCloser() {
 }
 
 namespace {
+// Whether the file system that holds `dir` is mounted read-only, asked once per operation.
+bool MountedReadOnly(const std::string& dir) {
+  auto known = readOnlyByDirectory.find(dir);
+  if (known != readOnlyByDirectory.end()) return known->second;
+  struct statfs info;
+  const bool readOnly = sys.statfs(dir.c_str(), &info) == 0 && (info.f_flags & ST_RDONLY) != 0;
+  readOnlyByDirectory.emplace(dir, readOnly);
+  return readOnly;
+}
+
+// The answer of access() from the bits that a look of this operation saw, where they give the
+// same one: for the superuser, who may read and write anything on a writable file system, and for
+// the file's owner, whose bits no access list changes. Other users (whose groups and access lists
+// count) and names that lead through a link are asked of the system. -1: not decided here.
+int AccessFromBits(const std::string& path, FileAccess access) {
+  const KnownFile* known = RememberedFile(path);
+  if (known == nullptr) {
+    struct stat info;
+    if (LookUpName(path, info) != 0) return -1;
+    known = RememberedFile(path);
+  }
+  if (known->symbolicLink) return -1;
+  const OwnIds& ids = Ids();
+  const bool write = access == FileAccess::kReadWrite;
+  if (ids.user != 0) {
+    if (known->owner != ids.user) return -1;
+    if ((known->mode & S_IRUSR) == 0 || (write && (known->mode & S_IWUSR) == 0)) return EACCES;
+  }
+  if (!write) return 0;
+  // A directory is its own place; a file stands on the file system of its directory unless it is
+  // a mount of its own.
+  if (S_ISDIR(known->mode)) return MountedReadOnly(path) ? EROFS : 0;
+  const std::string dir = DirectoryOf(path);
+  const KnownFile* holder = RememberedFile(dir);
+  if (holder == nullptr) {
+    struct stat info;
+    if (LookUpName(dir, info) != 0) return -1;
+    holder = RememberedFile(dir);
+  }
+  if (holder->device != known->device) return -1;
+  return MountedReadOnly(dir) ? EROFS : 0;
+}
+
 int AccessErrno(const std::string& path, FileAccess access) {
+  const int decided = AccessFromBits(path, access);
+  if (decided >= 0) return decided;
   const int mode = access == FileAccess::kReadOnly ? R_OK : R_OK | W_OK;
   return sys.faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
 }
@@ -151,8 +215,20 @@ void OpenForCopy(BlockFile& file, const std::string& path, FileStamp& stamp, Fil
     fd = sys.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) StopOnSystemError(errno, ErrorSite::kOpenFile, "open", path);
-  struct stat info;
-  int err = StatOpenFile(fd, &info) == 0 ? 0 : errno;
+  // The search has just seen the file: its size, stamp and bits are taken from that look.
+  struct stat info {};
+  int err = 0;
+  const KnownFile* known = RememberedFile(path);
+  if (known != nullptr && S_ISREG(known->mode)) {
+    info.st_mode = known->mode;
+    info.st_uid = known->owner;
+    info.st_gid = known->group;
+    info.st_dev = known->device;
+    info.st_size = static_cast<off_t>(known->size);
+    info.st_mtim = known->modified;
+  } else {
+    err = StatOpenFile(fd, &info) == 0 ? 0 : errno;
+  }
   if (err == 0 && !S_ISREG(info.st_mode)) err = S_ISDIR(info.st_mode) ? EISDIR : EPERM;
   if (err != 0) {
     sys.close(fd);
@@ -359,16 +435,18 @@ void SyncFile(BlockFile& file) {
 }
 
 void SyncDirectory(const std::string& dir) {
-  const int fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", dir);
-  while (sys.fsync(fd) != 0) {
+  // A directory flushed once is flushed again from the same descriptor for the rest of the run.
+  auto open = flushedDirectories.find(dir);
+  if (open == flushedDirectories.end()) {
+    const int fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", dir);
+    open = flushedDirectories.emplace(dir, fd).first;
+  }
+  while (sys.fsync(open->second) != 0) {
     if (errno == EINTR) continue;
     if (errno == EINVAL || errno == EROFS) break;
-    const int err = errno;
-    sys.close(fd);
-    StopOnSystemError(err, ErrorSite::kSyncFile, "flush", dir);
+    StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", dir);
   }
-  sys.close(fd);
 }
 
 void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target) {
@@ -452,4 +530,9 @@ bool LinksNeedDirectorySync(const std::string& dir) {
 
 void ForgetSafeFileFacts() {
   linkSyncByDirectory.clear();
+  readOnlyByDirectory.clear();
+  for (const auto& [dir, fd] : flushedDirectories) sys.close(fd);
+  flushedDirectories.clear();
+  // The ids are asked again: a process made by fork has its own id, and may have changed users.
+  ownIds.known = false;
 }

@@ -34,6 +34,10 @@ struct FileFacts {
   uint64_t size = 0;  // of the file (of the link's target for a link)
 };
 FileFacts LookAtName(const std::string& path);
+// The same from what a look of this operation already saw (the search's, or a directory listing
+// that lacks the name), asking the system only when nothing was seen. For planning: the object
+// about to be replaced or linked is judged by LookAtName when the change is made.
+FileFacts KnownFacts(const std::string& path);
 // Whether two files hold the same bytes. False when either cannot be opened or read: what is done
 // with them next meets the error itself.
 bool SameContents(const std::string& a, const std::string& b);
