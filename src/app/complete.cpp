@@ -13,7 +13,8 @@
 #include "core/names.h"
 #include "core/places.h"
 #include "platform/console/cp437.h"
-#include "platform/files/dos_search.h"
+#include "platform/files/dos_paths.h"
+#include "platform/files/safe_files.h"
 #include "platform/process.h"
 
 namespace {
@@ -74,12 +75,9 @@ void AddChoices(std::string& out, std::string_view key) {
   }
 }
 
-// A search in a directory finds something or nothing; only a missing one is "path not found".
+// The collection directory as start-up checks it: a name that is no directory is no collection.
 bool CollectionIsThere() {
-  if (CollectionDir().empty()) return false;
-  SearchRec rec;
-  SearchFirst(CollectionDir() + "\\*", kAttrArchive | kAttrDirectory, rec);
-  return DosResult() != kDosPathNotFound;
+  return !CollectionDir().empty() && LookAtName(ResolvePath(CollectionDir())).directory;
 }
 
 std::string Answers(std::string_view question, std::string_view argument) {
