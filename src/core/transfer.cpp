@@ -264,7 +264,8 @@ void MoveFile(const std::string& source, const std::string& target) {
   const std::string from = ResolvePath(source);
   std::string to = ResolvePath(target);
   if (from == to) return;
-  const FileFacts fromFacts = LookAtName(from);
+  // The file that moves is known from the search; the name it replaces is looked at now.
+  const FileFacts fromFacts = KnownFacts(from);
   FileFacts toFacts = LookAtName(to);
   // A file keeps its own spelling of its name when nothing of that name stands at the target.
   if (!toFacts.exists && UpperCaseName(NameOf(to)) == UpperCaseName(NameOf(from))) {

@@ -145,9 +145,11 @@ std::string ResolvePath(std::string_view dosPath) {
     for (char c : spelled) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
     RunTimeError(DosErrorFromErrno(EINVAL), ErrorSite::kResolvePath, "resolve", shown, EINVAL);
   }
-  // Almost every path the program forms is spelled as on disk: one lstat settles it.
+  // Almost every path the program forms is spelled as on disk: one lstat settles it, or none when
+  // the operation has seen the name already.
   struct stat info;
-  if (spelled.empty() || sys.fstatat(AT_FDCWD, spelled.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (spelled.empty() || RememberedFile(spelled) != nullptr ||
+      sys.fstatat(AT_FDCWD, spelled.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     return spelled;
   }
 
