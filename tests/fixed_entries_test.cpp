@@ -9,7 +9,7 @@
 
 #include "core/inifile.h"
 #include "core/names.h"
-#include "ui/main_menu_layout.h"
+#include "ui/menu_box.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ TEST(FixedEntries, KeysAreUpperCaseAndClashWithNoOtherKey) {
     EXPECT_EQ(FindFixedEntry(entry.key), &entry);
     // The label starts with the key, as the menu rows do, and fits the box between its blanks.
     EXPECT_EQ(entry.menuLabel.substr(0, 4), std::string(1, entry.key) + " - ");
-    EXPECT_LE(entry.menuLabel.size(), static_cast<size_t>(kMainMenuInnerWidth - 2));
+    EXPECT_LE(entry.menuLabel.size(), static_cast<size_t>(BarWidth(kMainMenuBox)));
   }
   EXPECT_EQ(FindFixedEntry('s'), nullptr) << "callers upper-case first";
   EXPECT_EQ(FindFixedEntry('X'), nullptr);

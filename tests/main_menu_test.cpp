@@ -104,9 +104,9 @@ TEST_F(MainMenuScreen, EveryRowHasItsNormalAndHighlightedForm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
     uiState.currentRow = c.row;
-    PaintHighlight(1);
+    PaintHighlight(RowKind::kMainMenu);
     EXPECT_EQ(ScreenBlock(c.row + 3, c.row + 3, 1, 34), c.highlighted + "\n");
-    PaintItem(1);
+    PaintItem(RowKind::kMainMenu);
     EXPECT_EQ(ScreenBlock(c.row + 3, c.row + 3, 1, 34), c.normal + "\n");
     EXPECT_EQ(CurrentAttribute(), 0x0F);
   }
@@ -130,11 +130,11 @@ TEST_F(MainMenuScreen, TitlesTooLongForTheBoxPushTheSideOut) {
         RowText(line, 1, c.normalSide),
         "║ " + key + " - " + c.title + std::string(c.normalSide - 7 - c.title.size(), ' ') + "║");
     uiState.currentRow = c.row;
-    PaintHighlight(1);
+    PaintHighlight(RowKind::kMainMenu);
     EXPECT_EQ(RowText(line, c.highlightedSide - 1, c.highlightedSide), " ║");
     EXPECT_EQ(CellAttribute(c.highlightedSide - 2, line), 0x71);
     EXPECT_EQ(CellAttribute(c.highlightedSide - 1, line), 0x1F);
-    PaintItem(1);
+    PaintItem(RowKind::kMainMenu);
     // The normal form ends sooner than the highlighted one: the highlighted side stays behind.
     EXPECT_EQ(RowText(line, c.normalSide, c.normalSide), "║");
     EXPECT_EQ(RowText(line, c.highlightedSide, c.highlightedSide), "║");
@@ -210,12 +210,20 @@ TEST_F(MainMenuScreen, RowsThatPaintNothingStillHideAndShowThePointer) {
   uiState.selectedMenu = 1;
   uiState.choiceCount = 3;
   const std::string before = ScreenText();
+  constexpr RowKind kMain = RowKind::kMainMenu, kSub = RowKind::kSubmenu;
   struct Case {
-    int16_t kind, row;
+    RowKind kind;
+    int16_t row;
   };
-  for (const Case& c : std::vector<Case>{
-           {1, 7}, {1, 0}, {1, -2}, {1, 9}, {2, 4}, {2, 0}, {2, 6}, {2, -1}, {3, 1}}) {
-    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " row " << c.row);
+  for (const Case& c : std::vector<Case>{{kMain, 7},
+                                         {kMain, 0},
+                                         {kMain, -2},
+                                         {kMain, 9},
+                                         {kSub, 4},
+                                         {kSub, 0},
+                                         {kSub, 6},
+                                         {kSub, -1}}) {
+    SCOPED_TRACE(testing::Message() << (c.kind == kMain ? "main" : "submenu") << " row " << c.row);
     uiState.currentRow = c.row;
     for (bool highlighted : {false, true}) {
       const size_t calls = PointerDriverView().calls.size();
@@ -248,24 +256,24 @@ TEST_F(MainMenuScreen, SubmenuRowsAndTheirLongTexts) {
     SCOPED_TRACE(c.row);
     const int line = 2 + 4 + c.row;
     uiState.currentRow = c.row;
-    PaintItem(2);
+    PaintItem(RowKind::kSubmenu);
     const std::string key(1, MenuKeys[c.row - 1]);
     EXPECT_EQ(
         RowText(line, 20, c.normalSide),
         "║ " + key + " - " + c.text + std::string(c.normalSide - 26 - c.text.size(), ' ') + "║");
     EXPECT_EQ(ScreenAttributes(line, line).substr(19, c.normalSide - 19),
               std::string(c.normalSide - 19, 'W'));
-    PaintHighlight(2);
+    PaintHighlight(RowKind::kSubmenu);
     EXPECT_EQ(RowText(line, c.highlightedSide - 1, c.highlightedSide), " ║");
     EXPECT_EQ(ScreenAttributes(line, line).substr(19, c.highlightedSide - 19),
               "WW" + std::string(c.highlightedSide - 23, 'H') + "WW");
   }
   uiState.currentRow = 5;  // Exit, below the blank row 4
-  PaintItem(2);
+  PaintItem(RowKind::kSubmenu);
   EXPECT_EQ(ScreenBlock(11, 11, 20, 70),
             "║ X - Exit                                        ║ "
             "WWYYYYYYYYWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW\n");
-  PaintHighlight(2);
+  PaintHighlight(RowKind::kSubmenu);
   EXPECT_EQ(ScreenBlock(11, 11, 20, 70),
             "║ X - Exit                                        ║ "
             "WWLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLWW\n");

@@ -11,6 +11,7 @@
 #include "platform/console/pc_codes.h"
 #include "ui/drag.h"
 #include "ui/main_menu_layout.h"
+#include "ui/menu_box.h"
 #include "ui/menus.h"
 #include "ui/ui_state.h"
 
@@ -41,9 +42,9 @@ void ChooseRowBelowMenus(int row) {
 }
 
 void MoveHighlight(int16_t row) {
-  PaintItem(1);
+  PaintItem(RowKind::kMainMenu);
   uiState.currentRow = row;
-  PaintHighlight(1);
+  PaintHighlight(RowKind::kMainMenu);
 }
 
 void TrackPointer() {
@@ -52,7 +53,7 @@ void TrackPointer() {
 }
 
 bool InHighlightBar() {
-  return uiState.mouseCol > 1 && uiState.mouseCol < 31;
+  return PointerOverBar(kMainMenuBox, uiState.mouseCol);
 }
 
 void MouseStep() {

@@ -8,13 +8,12 @@
 #include "platform/console/console.h"
 #include "platform/console/pc_codes.h"
 #include "ui/main_menu_layout.h"
+#include "ui/menu_box.h"
 #include "ui/menus.h"
 #include "ui/submenu_layout.h"
 #include "ui/ui_state.h"
 
 namespace {
-
-constexpr std::string_view kExitLabel = "X - Exit";
 
 void Colours(int foreground, int background) {
   SetForeground(foreground);
@@ -27,45 +26,30 @@ std::string Padded(std::string_view text, size_t width) {
   return padded;
 }
 
-// Keys stop at the 25th; a choice beyond it has no key and shows a blank there.
-char RowKey(int row) {
-  return row >= 1 && row <= static_cast<int>(MenuKeys.size()) ? MenuKeys[row - 1] : ' ';
-}
-
 std::string Field(int slot, int16_t n) {
   std::string field;
   ExtractField(MenuTable(slot), n, field);
   return field;
 }
 
-// A menu or choice row. `fill` is the width the blanks after the text make up together with it:
-// the highlighted form is one cell shorter there and closes with " ║" instead of "║", which is
-// why a text one cell too long for the box pushes only the highlighted side out.
-void WriteTextRow(char key, const std::string& text, int fill, bool highlighted) {
-  int length = static_cast<int>(text.size());
+void WriteSideAndBlank() {
   Colours(kWhite, kBlue);
-  ConsoleWrite("\xBA ");
-  if (highlighted) Colours(kBlue, kLightGrey);
-  ConsoleWrite(key);
-  ConsoleWrite(" - ");
-  ConsoleWrite(text);
-  if (!highlighted) {
-    ConsoleWrite(" ", fill - length);
-    ConsoleWrite(kVertical);
-    return;
-  }
-  ConsoleWrite(" ", fill - 1 - length);
-  Colours(kWhite, kBlue);
-  ConsoleWrite(" \xBA");
+  ConsoleWrite(kVertical);
+  ConsoleWrite(' ');
 }
 
+void WriteBlankAndSide() {
+  Colours(kWhite, kBlue);
+  ConsoleWrite(' ');
+  ConsoleWrite(kVertical);
+}
+
+// A fixed entry's label fills the whole bar.
 void WriteEntryRow(std::string_view label, bool highlighted) {
-  Colours(kWhite, kBlue);
-  ConsoleWrite("\xBA ");
+  WriteSideAndBlank();
   Colours(highlighted ? kLightBlue : kYellow, highlighted ? kLightGrey : kBlue);
-  ConsoleWrite(Padded(label, 29));
-  Colours(kWhite, kBlue);
-  ConsoleWrite(" \xBA");
+  ConsoleWrite(Padded(label, BarWidth(kMainMenuBox)));
+  WriteBlankAndSide();
 }
 
 // The normal main-menu Exit row keeps its yellow one cell further, where the highlighted form
@@ -75,34 +59,33 @@ void WriteMainExitRow(bool highlighted) {
     WriteEntryRow(kExitLabel, true);
     return;
   }
-  Colours(kWhite, kBlue);
-  ConsoleWrite("\xBA ");
+  WriteSideAndBlank();
   Colours(kYellow, kBlue);
-  ConsoleWrite(Padded(kExitLabel, 30));
+  ConsoleWrite(Padded(kExitLabel, BarWidth(kMainMenuBox) + 1));
   Colours(kWhite, kBlue);
   ConsoleWrite(kVertical);
 }
 
+// The submenu's Exit row keeps its yellow to the label; the highlight covers the bar.
 void WriteSubmenuExitRow(bool highlighted) {
-  Colours(kWhite, kBlue);
-  ConsoleWrite("\xBA ");
+  const std::string blanks(BarWidth(kSubmenuBox) - kExitLabel.size(), ' ');
+  WriteSideAndBlank();
   if (highlighted) {
     Colours(kLightBlue, kLightGrey);
     ConsoleWrite(kExitLabel);
-    ConsoleWrite(std::string(39, ' '));
+    ConsoleWrite(blanks);
   } else {
     Colours(kYellow, kBlue);
     ConsoleWrite(kExitLabel);
     Colours(kWhite, kBlue);
-    ConsoleWrite(std::string(39, ' '));
+    ConsoleWrite(blanks);
   }
-  Colours(kWhite, kBlue);
-  ConsoleWrite(" \xBA");
+  WriteBlankAndSide();
 }
 
 void WriteMainRow(int16_t row, bool highlighted) {
   if (row >= 1 && row <= MenuCount()) {
-    WriteTextRow(RowKey(row), Field(row, 1), 26, highlighted);
+    WriteTextRow(kMainMenuBox, RowKey(row), Field(row, 1), highlighted);
     return;
   }
   if (const FixedEntry* entry = FixedEntryAtRow(row)) {
@@ -114,24 +97,24 @@ void WriteMainRow(int16_t row, bool highlighted) {
 
 void WriteSubmenuRow(int16_t row, bool highlighted) {
   SubmenuLayout layout = OpenSubmenuLayout();
-  MoveCursor(kSubmenuColumn, SubmenuRowLine(layout, row));
+  MoveCursor(kSubmenuBox.column, SubmenuRowLine(layout, row));
   if (row >= 1 && row <= uiState.choiceCount) {
     if (ChoiceInView(layout, row)) {
-      WriteTextRow(RowKey(row), Field(uiState.selectedMenu, static_cast<int16_t>(row + 1)), 44,
-                   highlighted);
+      WriteTextRow(kSubmenuBox, RowKey(row),
+                   Field(uiState.selectedMenu, static_cast<int16_t>(row + 1)), highlighted);
     }
   } else if (row == uiState.choiceCount + 2) {
     WriteSubmenuExitRow(highlighted);
   }
 }
 
-void Paint(int16_t kind, bool highlighted) {
+void Paint(RowKind kind, bool highlighted) {
   HidePointer();
   Colours(kWhite, kBlue);
-  if (kind == 1) {
-    MoveCursor(kMainMenuColumn, MainMenuRowLine(uiState.currentRow));
+  if (kind == RowKind::kMainMenu) {
+    MoveCursor(kMainMenuBox.column, MainMenuRowLine(uiState.currentRow));
     WriteMainRow(uiState.currentRow, highlighted);
-  } else if (kind == 2) {
+  } else {
     WriteSubmenuRow(uiState.currentRow, highlighted);
   }
   SetBackground(kBlack);
@@ -144,17 +127,13 @@ void WriteLine(std::string_view text) {
   ConsoleNewLine();
 }
 
-std::string EmptyBoxLine() {
-  return kVertical + std::string(31, ' ') + kVertical;
-}
-
 }  // namespace
 
-void PaintItem(int16_t kind) {
+void PaintItem(RowKind kind) {
   Paint(kind, false);
 }
 
-void PaintHighlight(int16_t kind) {
+void PaintHighlight(RowKind kind) {
   Paint(kind, true);
 }
 
@@ -167,18 +146,18 @@ void DrawMainMenu() {
   Colours(kWhite, kBlue);
   std::string rule(5, kHorizontal);
   WriteLine(kTopLeft + rule + kTitleLeft + " Timbrex Lite Menu " + kTitleRight + rule + kTopRight);
-  WriteLine(EmptyBoxLine());
+  WriteLine(BlankBoxLine(kMainMenuBox));
   for (int16_t row = 1; row < MainMenuBlankRow(); ++row) {
     WriteMainRow(row, false);
     ConsoleNewLine();
   }
-  WriteLine(EmptyBoxLine());
+  WriteLine(BlankBoxLine(kMainMenuBox));
   WriteMainRow(MainMenuExitRow(), false);
   ConsoleNewLine();
-  WriteLine(EmptyBoxLine());
-  WriteLine(kBottomLeft + std::string(31, kHorizontal) + kBottomRight);
+  WriteLine(BlankBoxLine(kMainMenuBox));
+  WriteLine(BottomEdgeLine(kMainMenuBox));
   SetBackground(kBlack);
   ConsoleNewLine();
   ShowPointer();
-  PaintHighlight(1);
+  PaintHighlight(RowKind::kMainMenu);
 }

@@ -7,9 +7,7 @@
 
 struct FixedEntry;
 
-// The box's left edge, the cells between its sides, and the line of row 0.
-constexpr int kMainMenuColumn = 1;
-constexpr int kMainMenuInnerWidth = 31;
+// The line of row 0: the top edge is on line 2 and a blank line follows it.
 constexpr int kMainMenuLineOfRowZero = 3;
 
 int16_t MainMenuRowLine(int16_t row);

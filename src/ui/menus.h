@@ -4,7 +4,9 @@
 #include <cstdint>
 
 void DrawMainMenu();
-void PaintItem(int16_t kind);  // 1 main-menu row, 2 submenu row
-void PaintHighlight(int16_t kind);
+// The row painters repaint the row uiState.currentRow of the main menu or of the open submenu.
+enum class RowKind { kMainMenu, kSubmenu };
+void PaintItem(RowKind kind);
+void PaintHighlight(RowKind kind);
 void RunSubmenu(int16_t menu);
 void InteractionLoop();

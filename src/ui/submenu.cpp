@@ -10,6 +10,7 @@
 #include "platform/console/console.h"
 #include "platform/console/pc_codes.h"
 #include "ui/drag.h"
+#include "ui/menu_box.h"
 #include "ui/menus.h"
 #include "ui/submenu_layout.h"
 #include "ui/ui_state.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr uint8_t kShiftF5OrX = 88;
 
 // Scroll marks for a window of choices, in the blank column just inside the right side.
-constexpr int kMarkColumn = 69;
+constexpr int kMarkColumn = LastInnerColumn(kSubmenuBox);
 constexpr char kMoreAbove = '\x1E';
 constexpr char kMoreBelow = '\x1F';
 
@@ -31,26 +32,28 @@ int16_t CountChoices(int16_t menu) {
 }
 
 void WriteAt(int line, const std::string& text) {
-  MoveCursor(kSubmenuColumn, line);
+  MoveCursor(kSubmenuBox.column, line);
   ConsoleWrite(text);
 }
 
-std::string BlankBoxLine() {
-  return "\xBA" + std::string(49, ' ') + "\xBA";
-}
+// The top edge: "╔══════«", the title centred in the cells between the chevrons (one blank more
+// on the left when the room left over is odd), "»══════╗".
+constexpr int kTitleRule = 6;
+constexpr int kTitleCells = kSubmenuBox.inner - 2 * (kTitleRule + 1);
 
 void DrawTitleLine(int16_t menu, int line) {
   std::string title;
   ExtractField(MenuTable(menu), 1, title);
   int length = static_cast<int>(title.size());
-  int left = 17 - length / 2 + (length % 2 == 0 ? 1 : 0);
-  int right = 17 - length / 2;
-  MoveCursor(kSubmenuColumn, line);
-  ConsoleWrite("\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xAE");
+  int left = kTitleCells / 2 - length / 2 + (length % 2 == 0 ? 1 : 0);
+  int right = kTitleCells / 2 - length / 2;
+  const std::string rule(kTitleRule, kHorizontal);
+  MoveCursor(kSubmenuBox.column, line);
+  ConsoleWrite(kTopLeft + rule + kTitleLeft);
   ConsoleWrite(" ", left);
   ConsoleWrite(title);
   ConsoleWrite(" ", right);
-  ConsoleWrite("\xAF\xCD\xCD\xCD\xCD\xCD\xCD\xBB");
+  ConsoleWrite(kTitleRight + rule + kTopRight);
 }
 
 void DrawScrollMarks(const SubmenuLayout& layout) {
@@ -69,36 +72,32 @@ void DrawFrame(int16_t menu, int16_t choices) {
   SetForeground(kWhite);
   SetBackground(kBlue);
   DrawTitleLine(menu, layout.top);
-  WriteAt(layout.top + 1, BlankBoxLine());
+  WriteAt(layout.top + 1, BlankBoxLine(kSubmenuBox));
   std::string text;
   for (int16_t j = layout.first; j < layout.first + layout.shown; ++j) {
     ExtractField(MenuTable(menu), static_cast<int16_t>(j + 1), text);
-    int length = static_cast<int>(text.size());
-    MoveCursor(kSubmenuColumn, SubmenuRowLine(layout, j));
-    ConsoleWrite("\xBA ");
-    ConsoleWrite(j <= static_cast<int>(MenuKeys.size()) ? MenuKeys[j - 1] : ' ');
-    ConsoleWrite(" - ");
-    ConsoleWrite(text);
-    ConsoleWrite(" ", 44 - length);
-    ConsoleWrite("\xBA");
+    MoveCursor(kSubmenuBox.column, SubmenuRowLine(layout, j));
+    WriteTextRow(kSubmenuBox, RowKey(j), text, false);
   }
+  // The frame's Exit row is yellow from the blank before the label; its painter's from the label.
   int exitLine = SubmenuRowLine(layout, static_cast<int16_t>(choices + 2));
-  WriteAt(exitLine - 1, BlankBoxLine());
-  MoveCursor(kSubmenuColumn, exitLine);
-  ConsoleWrite("\xBA");
+  WriteAt(exitLine - 1, BlankBoxLine(kSubmenuBox));
+  MoveCursor(kSubmenuBox.column, exitLine);
+  ConsoleWrite(kVertical);
   SetForeground(kYellow);
-  ConsoleWrite(" X - Exit");
+  ConsoleWrite(' ');
+  ConsoleWrite(kExitLabel);
   SetForeground(kWhite);
-  ConsoleWrite(std::string(40, ' ') + "\xBA");
-  WriteAt(exitLine + 1, BlankBoxLine());
-  WriteAt(exitLine + 2, "\xC8" + std::string(49, '\xCD') + "\xBC");
+  ConsoleWrite(std::string(kSubmenuBox.inner - 1 - kExitLabel.size(), ' ') + kVertical);
+  WriteAt(exitLine + 1, BlankBoxLine(kSubmenuBox));
+  WriteAt(exitLine + 2, BottomEdgeLine(kSubmenuBox));
   DrawScrollMarks(layout);
   SetBackground(kBlack);
 }
 
 // Moves the highlight to `row`; a choice outside the window scrolls the window to it first.
 void MoveHighlight(int16_t row) {
-  PaintItem(2);
+  PaintItem(RowKind::kSubmenu);
   uiState.currentRow = row;
   SubmenuLayout layout = OpenSubmenuLayout();
   int16_t scroll = ScrollToShow(layout, row);
@@ -107,12 +106,12 @@ void MoveHighlight(int16_t row) {
     layout = OpenSubmenuLayout();
     for (int16_t j = layout.first; j < layout.first + layout.shown; ++j) {
       uiState.currentRow = j;
-      PaintItem(2);
+      PaintItem(RowKind::kSubmenu);
     }
     uiState.currentRow = row;
     DrawScrollMarks(layout);
   }
-  PaintHighlight(2);
+  PaintHighlight(RowKind::kSubmenu);
 }
 
 // The line under the pointer is PointerY div 8 + 1; in a box standing where it drops from its
@@ -136,17 +135,17 @@ bool MouseStep(int16_t menu, int16_t choices) {
     TrackPointer();
     bool onRow =
         (uiState.mouseRow >= 1 && uiState.mouseRow <= choices) || uiState.mouseRow == choices + 2;
-    if (uiState.mouseCol > 20 && uiState.mouseCol < 68 &&
-        uiState.mouseRow != uiState.lastMouseRow && onRow) {
+    if (PointerOverBar(kSubmenuBox, uiState.mouseCol) && uiState.mouseRow != uiState.lastMouseRow &&
+        onRow) {
       uiState.lastMouseRow = uiState.mouseRow;
-      PaintItem(2);
+      PaintItem(RowKind::kSubmenu);
       uiState.currentRow = uiState.mouseRow;
-      PaintHighlight(2);
+      PaintHighlight(RowKind::kSubmenu);
     }
     if (KeyEndsDrag()) return false;
   } while (!ButtonUp(1));
   TrackPointer();
-  if (uiState.mouseCol > 20 && uiState.mouseCol < 68 && uiState.mouseRow >= 1) {
+  if (PointerOverBar(kSubmenuBox, uiState.mouseCol) && uiState.mouseRow >= 1) {
     if (uiState.mouseRow <= choices) {
       ApplyChoice(menu, uiState.mouseRow);
       return true;
@@ -199,7 +198,7 @@ void RunSubmenu(int16_t menu) {
   // choiceCount is set, so it is placed from the count directly.
   DrawFrame(menu, choices);
   uiState.choiceCount = choices;
-  PaintHighlight(2);
+  PaintHighlight(RowKind::kSubmenu);
   do {
     if (MouseStep(menu, choices)) done = true;
     if (KeyboardStep(menu, choices)) done = true;

@@ -10,9 +10,6 @@
 
 #include <cstdint>
 
-// The column of a submenu box's left edge.
-constexpr int kSubmenuColumn = 20;
-
 struct SubmenuLayout {
   int16_t choices = 0;  // N
   int16_t top = 0;      // line of the top edge

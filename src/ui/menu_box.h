@@ -1,0 +1,45 @@
+// The boxes of the main menu and the submenu: a double frame from `column`, `inner` cells between
+// its sides. A row reads "║ K - text ... ║"; its highlight bar covers the inner cells but the
+// blank inside each side, and the pointer picks a row only over the bar.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct MenuBox {
+  int column;  // of the left side
+  int inner;   // cells between the sides
+};
+constexpr MenuBox kMainMenuBox{1, 31};
+constexpr MenuBox kSubmenuBox{20, 49};
+
+constexpr int BarFirstColumn(const MenuBox& box) {
+  return box.column + 2;
+}
+constexpr int BarWidth(const MenuBox& box) {
+  return box.inner - 2;
+}
+// The room for a row's text after "║ K - ", up to the right side.
+constexpr int TextWidth(const MenuBox& box) {
+  return box.inner - 5;
+}
+// The last inner cell, just inside the right side.
+constexpr int LastInnerColumn(const MenuBox& box) {
+  return box.column + box.inner;
+}
+
+constexpr std::string_view kExitLabel = "X - Exit";
+
+// Whether a pointer column (PointerX div 8, from 0) is over the box's highlight bar.
+bool PointerOverBar(const MenuBox& box, int pointerColumn);
+
+// The key of row `row` (from 1). Keys stop at the 25th; a row beyond it shows a blank there.
+char RowKey(int row);
+
+// A menu or choice row at the cursor, in its normal or highlighted form.
+void WriteTextRow(const MenuBox& box, char key, const std::string& text, bool highlighted);
+
+// "║", the inner cells blank, "║".
+std::string BlankBoxLine(const MenuBox& box);
+// "╚", the inner cells of "═", "╝".
+std::string BottomEdgeLine(const MenuBox& box);
