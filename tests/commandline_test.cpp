@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "app/startup.h"
 #include "core/places.h"
 #include "platform/console/headless.h"
+#include "platform/files/system_calls.h"
+#include "support/capture.h"
 #include "support/fixture.h"
 #include "support/observed_run.h"
 #include "support/run.h"
@@ -191,28 +194,85 @@ TEST_F(CommandLineTest, ThePreparationsRestoreTheirInifilesPatches) {
 // with the Inifile of Q when that of P is missing.
 TEST_F(CommandLineTest, AMissingInifileIsReportedAndTheRunEndsNormally) {
   ::remove((dirs.tonedex + "/Ppats.ini").c_str());
+  const std::string tonedex = dirs.tonedex + "/";
   struct Case {
     std::vector<std::string> args;
     std::string row12;
     long clock;
     PatchState expected;
+    std::string told;     // standard error: where it looked and why
+    bool denied = false;  // looking at the 7pats.ini is refused
   };
   const std::vector<Case> cases = {
-      {{"7", "1"}, "║ ERROR: Inifile 7pats.ini not found ! ║", 2000, original},
-      {{"x", "1"}, "║ ERROR: Inifile Xpats.ini not found ! ║", 2000, original},
-      {{"P"}, "║ ERROR: Inifile Ppats.ini not found ! ║", 2000, original},
-      {{"Q"}, "║ Restoring:    STRINGS                ║", 2000, With({})},
+      {{"7", "1"},
+       "║ ERROR: Inifile 7pats.ini not found ! ║",
+       2000,
+       original,
+       "tlmenu: Inifile 7pats.ini not found: looked for " + tonedex +
+           "7pats.ini: No such file or directory\n"},
+      {{"7", "1"},
+       "║ ERROR: Inifile 7pats.ini not found ! ║",
+       2000,
+       original,
+       "tlmenu: Inifile 7pats.ini not found: looked for " + tonedex +
+           "7pats.ini: Permission denied\n",
+       true},
+      {{"x", "1"},
+       "║ ERROR: Inifile Xpats.ini not found ! ║",
+       2000,
+       original,
+       "tlmenu: Inifile Xpats.ini not found: looked for " + tonedex +
+           "Xpats.ini: No such file or directory\n"},
+      // A wildcard would make the Inifile's path a search pattern that finds another menu's file.
+      {{"*", "1"},
+       "║ ERROR: Inifile *pats.ini not found ! ║",
+       2000,
+       original,
+       "tlmenu: Inifile *pats.ini not found: \"*\" is no menu key\n"},
+      {{"?", "1"},
+       "║ ERROR: Inifile ?pats.ini not found ! ║",
+       2000,
+       original,
+       "tlmenu: Inifile ?pats.ini not found: \"?\" is no menu key\n"},
+      {{"P"},
+       "║ ERROR: Inifile Ppats.ini not found ! ║",
+       2000,
+       original,
+       "tlmenu: Inifile Ppats.ini not found: looked for " + tonedex +
+           "Ppats.ini: No such file or directory\n"},
+      {{"Q"},
+       "║ Restoring:    STRINGS                ║",
+       2000,
+       With({}),
+       "tlmenu: Inifile Ppats.ini not found: looked for " + tonedex +
+           "Ppats.ini: No such file or directory\n"},
   };
   MakeDirs(dirs.backup);
   WriteFile(dirs.backup + "/strings.pat", "backup of strings");
   SetMtime(dirs.backup + "/strings.pat", kOld);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0]);
+    SCOPED_TRACE(c.args[0] + (c.denied ? " denied" : ""));
     PatchState before = State();
-    const ObservedRun run = RunObserved(c.args, &dirs.collection, &dirs.sound);
+    ObservedRun run;
+    const Stop stop = CaptureStop([&] {
+      SystemCallsRestorer restore;
+      if (c.denied) {
+        static SystemCalls real;
+        real = sys;
+        sys.fstatat = [](int dir, const char* path, struct stat* info, int flags) {
+          if (std::string(path).find("tonedex/7pats") != std::string::npos) {
+            errno = EACCES;
+            return -1;
+          }
+          return real.fstatat(dir, path, info, flags);
+        };
+      }
+      run = RunObserved(c.args, &dirs.collection, &dirs.sound);
+    });
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.WrittenText(12, 10, 49), c.row12);
     EXPECT_EQ(run.clockAtEnd, c.clock);
+    EXPECT_EQ(stop.err, c.told);
     if (c.args[0] == "Q") {
       before["midi/strings.pat"] = {"backup of strings", kOld};
       before.erase("backup/strings.pat");

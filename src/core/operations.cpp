@@ -1,6 +1,7 @@
 // The patch-set operations that a user picks, each in its progress window.
 #include "core/operations.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,10 @@ void StartOperation() {
   ShowProcessingBox();
 }
 
-void ShowInifileError(char key) {
+// The window shows the old short message; standard error says where it looked and why.
+void ShowInifileError(const PlanStep& missing) {
+  const char key = missing.source.empty() ? '?' : missing.source[0];
+  WriteErrorLine("tlmenu: Inifile " + missing.source + "pats.ini not found: " + missing.missingWhy);
   MoveCursor(12, 12);
   SetForeground(kRed);
   SetBackground(kBlue);
@@ -55,19 +59,19 @@ void ShowInifileError(char key) {
 // A missing Inifile ends the plan; it is shown after the lock is given back, so that its pause
 // holds no other run up.
 template <typename Planner>
-bool PlanAndCarryOut(Planner plan) {
+std::optional<PlanStep> PlanAndCarryOut(Planner plan) {
   TransferRun transfers;
   PlanFiles files;
   StartPlan(files);
   std::vector<PlanStep> steps;
   plan(files, steps);
   for (const PlanStep& step : steps) {
-    if (step.kind == StepKind::kNoInifile) return false;
+    if (step.kind == StepKind::kNoInifile) return step;
     // A run ended by a signal starts no further patch; the one in hand was finished.
     if (EndingSignal() != 0) break;
     CarryOut(step);
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -84,10 +88,11 @@ void ShowProcessingBox() {
 // A choice of 0 or below acts on no line, but the window is drawn and the whole file is read.
 void ApplyInifile(char key, int16_t choice) {
   StartOperation();
-  const bool found = PlanAndCarryOut([&](PlanFiles& files, std::vector<PlanStep>& steps) {
-    PlanInifile(files, key, choice, steps);
-  });
-  if (!found) return ShowInifileError(key);
+  const std::optional<PlanStep> missing =
+      PlanAndCarryOut([&](PlanFiles& files, std::vector<PlanStep>& steps) {
+        PlanInifile(files, key, choice, steps);
+      });
+  if (missing) return ShowInifileError(*missing);
   SetBackground(kBlack);
 }
 

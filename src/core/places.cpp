@@ -50,3 +50,7 @@ std::string InifilePath(char key) {
   path += "pats.ini";
   return path;
 }
+
+bool IsInifileKey(char key) {
+  return key != '\0' && key != '*' && key != '?' && key != '\\' && key != '/';
+}

@@ -20,3 +20,6 @@ std::string BackupDirectoryPath();
 
 // The Inifile path of a key: CollectionDir + "\tonedex\" + key + "pats.ini".
 std::string InifilePath(char key);
+// Whether a key can name an Inifile at all: a wildcard would make its path a search pattern, and a
+// separator would lead into another directory.
+bool IsInifileKey(char key);

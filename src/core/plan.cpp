@@ -2,6 +2,8 @@
 // planned before leave them.
 #include "core/plan.h"
 
+#include <cstring>
+
 #include "core/inifile.h"
 #include "core/names.h"
 #include "core/places.h"
@@ -186,6 +188,14 @@ void PlanLine(PlanFiles& files, const std::string& line, int16_t choice,
   }
 }
 
+// Where a missing Inifile was looked for, and what the system said of it.
+std::string MissingInifileWhy(char key, const std::string& dosPath) {
+  if (!IsInifileKey(key)) return std::string("\"") + key + "\" is no menu key";
+  const std::string looked = ResolvePath(dosPath);
+  const int err = LookErrno(looked);
+  return "looked for " + looked + ": " + (err == 0 ? "not a regular file" : std::strerror(err));
+}
+
 std::string StopText(int error) {
   switch (error) {
     case 2:
@@ -345,11 +355,12 @@ PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
 void PlanInifile(PlanFiles& files, char key, int16_t choice, std::vector<PlanStep>& steps) {
   const std::string path = InifilePath(key);
   SearchRec rec;
-  SearchFirst(path, kAttrArchive, rec);
-  if (DosResult() != kDosFound) {
+  if (IsInifileKey(key)) SearchFirst(path, kAttrArchive, rec);
+  if (!IsInifileKey(key) || DosResult() != kDosFound) {
     PlanStep missing;
     missing.kind = StepKind::kNoInifile;
     missing.source = std::string(1, key);
+    missing.missingWhy = MissingInifileWhy(key, path);
     steps.push_back(missing);
     return;
   }

@@ -52,6 +52,7 @@ struct PlanStep {
   std::string refusedPath;  // POSIX: what a refusal is about (the backup, its directory)
   bool restore = false;     // a refusal of a restore, not of an install
   std::string place;        // the Inifile line that named the patch: "tonedex/0pats.ini:5"
+  std::string missingWhy;   // kNoInifile: where the Inifile was looked for and why it is not there
   // POSIX paths the planning found: the collection patch and the installed patch (an install),
   // and the files whose access is checked before the step is done, as DOS opened them.
   std::string sourcePath, installedPath;

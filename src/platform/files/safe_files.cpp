@@ -139,6 +139,11 @@ FileFacts KnownFacts(const std::string& path) {
   return LookAtName(path);
 }
 
+int LookErrno(const std::string& path) {
+  struct stat info;
+  return sys.fstatat(AT_FDCWD, path.c_str(), &info, 0) == 0 ? 0 : errno;
+}
+
 BlockFileCloser::~BlockFileCloser() {
   if (file.fd >= 0) sys.close(file.fd);
   file.fd = -1;

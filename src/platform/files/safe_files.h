@@ -38,6 +38,8 @@ FileFacts LookAtName(const std::string& path);
 // that lacks the name), asking the system only when nothing was seen. For planning: the object
 // about to be replaced or linked is judged by LookAtName when the change is made.
 FileFacts KnownFacts(const std::string& path);
+// Why a name cannot be looked at through its links: the errno of that look, 0 when it can.
+int LookErrno(const std::string& path);
 // Whether two files hold the same bytes. False when either cannot be opened or read: what is done
 // with them next meets the error itself.
 bool SameContents(const std::string& a, const std::string& b);
