@@ -17,12 +17,23 @@ namespace {
 
 class MainMenuScreen : public ::testing::Test {
  protected:
-  // Menus named by `titles`, each in an Inifile of its own key with three choices.
-  void StartWith(const std::vector<std::string>& titles) {
+  // The main menu of the Inifiles written so far, drawn with `currentRow` highlighted.
+  void Draw(int16_t currentRow = 1) {
+    StartMenus(dirs);
+    uiState.currentRow = currentRow;
+    DrawMainMenu();
+  }
+  // The same, of menus named by `titles`, each in an Inifile of its own key with three choices.
+  void DrawWith(const std::vector<std::string>& titles, int16_t currentRow = 1) {
     for (size_t i = 0; i < titles.size(); ++i) {
       dirs.Inifile(MenuKeys[i], "#*" + titles[i] + "*Factory*Bright*Soft\nGrand*PIANO*/*_\n");
     }
-    StartMenus(dirs);
+    Draw(currentRow);
+  }
+  // Submenu `menu` as open with `choices` choices, for the submenu's row painters.
+  static void AsIfSubmenuOpen(int16_t menu, int16_t choices) {
+    uiState.selectedMenu = menu;
+    uiState.choiceCount = choices;
   }
 
   TempDir root;
@@ -30,8 +41,7 @@ class MainMenuScreen : public ::testing::Test {
 };
 
 TEST_F(MainMenuScreen, DrawsTheBoxInTheSmallFontWithTheCurrentRowHighlighted) {
-  StartWith({"Pianos", "Organs"});
-  DrawMainMenu();
+  DrawWith({"Pianos", "Organs"});
   EXPECT_EQ(ScreenBlock(1, 14, 1, 34),
             Golden({
                 "                                   ..................................",
@@ -65,8 +75,7 @@ TEST_F(MainMenuScreen, DrawsTheBoxInTheSmallFontWithTheCurrentRowHighlighted) {
 // A redraw starts from the mode the first draw left, the small font already loaded: it takes the
 // mode's low byte, so the screen keeps its 50 lines and is cleared again.
 TEST_F(MainMenuScreen, RedrawingStartsFromAClearedScreen) {
-  StartWith({"Pianos"});
-  DrawMainMenu();
+  DrawWith({"Pianos"});
   MoveCursor(60, 30);
   ConsoleWrite("left over");
   DrawMainMenu();
@@ -78,8 +87,7 @@ TEST_F(MainMenuScreen, RedrawingStartsFromAClearedScreen) {
 // Each row's two forms, written over the other form each time, so a painter that leaves a cell of
 // the other form behind shows here.
 TEST_F(MainMenuScreen, EveryRowHasItsNormalAndHighlightedForm) {
-  StartWith({"Pianos", "Organs"});
-  DrawMainMenu();
+  DrawWith({"Pianos", "Organs"});
   struct Case {
     int16_t row;
     std::string normal, highlighted;
@@ -114,9 +122,7 @@ TEST_F(MainMenuScreen, EveryRowHasItsNormalAndHighlightedForm) {
 
 TEST_F(MainMenuScreen, TitlesTooLongForTheBoxPushTheSideOut) {
   const std::string t24(24, 'a'), t25(25, 'b'), t26(26, 'c');
-  StartWith({t24, t25, t26});
-  uiState.currentRow = 4;  // the S row, so every menu row is drawn in its normal form
-  DrawMainMenu();
+  DrawWith({t24, t25, t26}, 4);  // the S row, so every menu row is drawn in its normal form
   struct Case {
     int16_t row;
     std::string title;
@@ -143,9 +149,8 @@ TEST_F(MainMenuScreen, TitlesTooLongForTheBoxPushTheSideOut) {
 }
 
 TEST_F(MainMenuScreen, WithoutMenusTheFixedEntriesAreRowsOneToSix) {
-  StartMenus(dirs);
+  Draw();
   ASSERT_EQ(MenuCount(), 0);
-  DrawMainMenu();
   EXPECT_EQ(ScreenBlock(2, 12, 1, 33),
             Golden({
                 "╔═════« Timbrex Lite Menu »═════╗ WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
@@ -165,10 +170,8 @@ TEST_F(MainMenuScreen, WithoutMenusTheFixedEntriesAreRowsOneToSix) {
 TEST_F(MainMenuScreen, TwentyFiveMenusFitTheFiftyLineScreen) {
   std::vector<std::string> titles;
   for (char key : MenuKeys) titles.push_back(std::string("Menu ") + key);
-  StartWith(titles);
+  DrawWith(titles, 25);
   ASSERT_EQ(MenuCount(), 25);
-  uiState.currentRow = 25;
-  DrawMainMenu();
   EXPECT_EQ(ScreenBlock(28, 37, 1, 33),
             Golden({
                 "║ O - Menu O                    ║ WWHHHHHHHHHHHHHHHHHHHHHHHHHHHHHWW",
@@ -191,9 +194,7 @@ TEST_F(MainMenuScreen, AMenuWithoutANameShowsItsKeyAndBlanks) {
   dirs.Inifile('0', "#\n");
   dirs.Inifile('1', "Grand*PIANO*_\n");
   dirs.Inifile('2', "#*Organs*Church\n");
-  StartMenus(dirs);
-  uiState.currentRow = 4;
-  DrawMainMenu();
+  Draw(4);
   EXPECT_EQ(ScreenBlock(4, 6, 1, 33),
             Golden({
                 "║ 0 -                           ║ WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
@@ -205,10 +206,8 @@ TEST_F(MainMenuScreen, AMenuWithoutANameShowsItsKeyAndBlanks) {
 // Rows outside the row model, and the blank row, paint nothing, yet the pointer is hidden and
 // shown again around them.
 TEST_F(MainMenuScreen, RowsThatPaintNothingStillHideAndShowThePointer) {
-  StartWith({"Pianos", "Organs"});
-  DrawMainMenu();
-  uiState.selectedMenu = 1;
-  uiState.choiceCount = 3;
+  DrawWith({"Pianos", "Organs"});
+  AsIfSubmenuOpen(1, 3);
   const std::string before = ScreenText();
   constexpr RowKind kMain = RowKind::kMainMenu, kSub = RowKind::kSubmenu;
   struct Case {
@@ -243,10 +242,8 @@ TEST_F(MainMenuScreen, SubmenuRowsAndTheirLongTexts) {
   const std::string t42(42, 'd'), t43(43, 'e'), t44(44, 'f');
   dirs.Inifile('0', "#*Pianos\n");
   dirs.Inifile('1', "#*Long*" + t42 + "*" + t43 + "*" + t44 + "\n");
-  StartMenus(dirs);
-  DrawMainMenu();
-  uiState.selectedMenu = 2;
-  uiState.choiceCount = 3;
+  Draw();
+  AsIfSubmenuOpen(2, 3);
   struct Case {
     int16_t row;
     std::string text;

@@ -18,6 +18,14 @@
 
 namespace {
 
+const std::string kDown("\0P", 2), kUp("\0H", 2);
+
+std::string Repeated(const std::string& key, int times) {
+  std::string keys;
+  for (int i = 0; i < times; ++i) keys += key;
+  return keys;
+}
+
 // Menu 1, Pianos, offers three choices for the installed patch PIANO: its backup (factory), the
 // collection's BRIGHT or its SOFT. Which one PIANO holds afterwards tells which choice ran.
 class Submenu : public ::testing::Test {
@@ -37,10 +45,25 @@ class Submenu : public ::testing::Test {
     WriteFile(dirs.backup + "/PIANO.pat", "factory");
   }
 
-  void Open(int16_t menu, int rows = 25) {
+  // One run of submenu `menu` from a fresh start: PIANO restocked, the menus started, the input
+  // that `queue` queues waiting, and the main menu drawn under the box.
+  void Open(
+      int16_t menu, const std::function<void()>& queue = [] {}, int rows = 25) {
+    Restock();
     StartMenus(dirs, rows);
+    queue();
     DrawMainMenu();
     Reopen(menu);
+  }
+  void OpenWithKeys(int16_t menu, const std::string& keys) {
+    Open(menu, [&keys] { QueueKeys(keys); });
+  }
+  // Clicks on the cells, then the keys.
+  void OpenWithInput(int16_t menu, const std::vector<Cell>& clicks, const std::string& keys) {
+    Open(menu, [&] {
+      for (const Cell& cell : clicks) QueueClick(cell);
+      QueueKeys(keys);
+    });
   }
   void Reopen(int16_t menu) {
     uiState.selectedMenu = menu;
@@ -163,7 +186,6 @@ TEST_F(Submenu, KeysCarryOutChoicesMoveTheHighlightOrClose) {
     bool closed;
     int highlighted;
   };
-  const std::string down("\0P", 2), up("\0H", 2);
   const std::vector<Case> cases = {
       {"choice 1", "0", "factory", true, 1},
       {"choice 2", "1", "bright", true, 1},
@@ -174,8 +196,8 @@ TEST_F(Submenu, KeysCarryOutChoicesMoveTheHighlightOrClose) {
       {"last key", "O", "current", false, 1},
       {"last key in lower case", "o", "current", false, 1},
       {"Enter on row 1", "\r", "factory", true, 1},
-      {"Down, Enter", down + "\r", "bright", true, 2},
-      {"Enter on Exit", down + down + down + "\r", "current", true, 5},
+      {"Down, Enter", kDown + "\r", "bright", true, 2},
+      {"Enter on Exit", kDown + kDown + kDown + "\r", "current", true, 5},
       {"Esc", "\x1b", "current", true, 1},
       {"X", "X", "current", true, 1},
       {"x", "x", "current", true, 1},
@@ -183,19 +205,15 @@ TEST_F(Submenu, KeysCarryOutChoicesMoveTheHighlightOrClose) {
       {"Left", std::string("\0K", 2), "current", true, 1},
       {"Right", std::string("\0M", 2), "current", false, 1},
       {"F1", std::string("\0;", 2), "current", false, 1},
-      {"Up at row 1", up, "current", false, 1},
-      {"Down over the blank row", down + down + down, "current", false, 5},
-      {"Down at Exit", down + down + down + down, "current", false, 5},
-      {"Up over the blank row", down + down + down + up, "current", false, 3},
+      {"Up at row 1", kUp, "current", false, 1},
+      {"Down over the blank row", kDown + kDown + kDown, "current", false, 5},
+      {"Down at Exit", kDown + kDown + kDown + kDown, "current", false, 5},
+      {"Up over the blank row", kDown + kDown + kDown + kUp, "current", false, 3},
       {"another character", "#", "current", false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Restock();
-    StartMenus(dirs);
-    QueueKeys(c.keys + "Z");
-    DrawMainMenu();
-    Reopen(1);
+    OpenWithKeys(1, c.keys + "Z");
     EXPECT_EQ(Piano(), c.piano);
     EXPECT_EQ(ConsoleQueuedKeys(), c.closed ? 1u : 0u);
     EXPECT_EQ(HighlightedRow(), c.highlighted);
@@ -229,19 +247,15 @@ TEST_F(Submenu, WithoutChoicesOnlyExitCanBeHighlighted) {
     bool closed;
     int highlighted;
   };
-  const std::string down("\0P", 2), up("\0H", 2);
   for (const Case& c : std::vector<Case>{{"\r", false, 0},
                                          {"0", false, 0},
                                          {"1", true, 0},
-                                         {up, false, 0},
-                                         {down, false, 2},
-                                         {down + up, false, 2},
-                                         {down + "\r", true, 2}}) {
+                                         {kUp, false, 0},
+                                         {kDown, false, 2},
+                                         {kDown + kUp, false, 2},
+                                         {kDown + "\r", true, 2}}) {
     SCOPED_TRACE(testing::PrintToString(c.keys));
-    StartMenus(dirs);
-    QueueKeys(c.keys + "Z");
-    DrawMainMenu();
-    Reopen(1);
+    OpenWithKeys(1, c.keys + "Z");
     EXPECT_EQ(ConsoleQueuedKeys(), c.closed ? 1u : 0u);
     EXPECT_EQ(HighlightedRow(), c.highlighted);
   }
@@ -275,12 +289,10 @@ TEST_F(Submenu, TheMousePicksTheRowUnderThePointerAtTheRelease) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Restock();
-    StartMenus(dirs);
-    QueueDrag(c.drag);
-    QueueKeys("ZZ");
-    DrawMainMenu();
-    Reopen(1);
+    Open(1, [&c] {
+      QueueDrag(c.drag);
+      QueueKeys("ZZ");
+    });
     EXPECT_EQ(Piano(), c.piano);
     EXPECT_EQ(ConsoleQueuedKeys(), c.closed ? 1u : 0u);
     EXPECT_EQ(HighlightedRow(), c.highlighted);
@@ -291,7 +303,6 @@ TEST_F(Submenu, TheMousePicksTheRowUnderThePointerAtTheRelease) {
 // release, even when the drag last highlighted another row; and every press tracks afresh, so it
 // highlights the first row it meets even when the press before it ended on that row.
 TEST_F(Submenu, TheReleaseActsWhereThePointerIsAndEachPressTracksAfresh) {
-  const std::string down("\0P", 2);
   struct Case {
     const char* name;
     std::function<void()> queue;
@@ -316,20 +327,16 @@ TEST_F(Submenu, TheReleaseActsWhereThePointerIsAndEachPressTracksAfresh) {
        },
        "current", 2},
       {"a press on the row where the one before ended",
-       [down] {
+       [] {
          QueueDrag({{30, 6}, {75, 6}});
-         QueueKeys(down);
+         QueueKeys(kDown);
          QueueClick({30, 6});
        },
        "factory", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Restock();
-    StartMenus(dirs);
-    c.queue();
-    DrawMainMenu();
-    Reopen(1);
+    Open(1, c.queue);
     EXPECT_EQ(Piano(), c.piano);
     EXPECT_EQ(HighlightedRow(), c.highlighted);
   }
@@ -337,7 +344,6 @@ TEST_F(Submenu, TheReleaseActsWhereThePointerIsAndEachPressTracksAfresh) {
 
 // A key ends a drag whose release report was lost, choosing nothing, and then counts as a key.
 TEST_F(Submenu, AKeyEndsADragWhoseReleaseWasLost) {
-  const std::string down("\0P", 2);
   struct Case {
     const char* name;
     std::vector<Cell> drag;
@@ -347,17 +353,15 @@ TEST_F(Submenu, AKeyEndsADragWhoseReleaseWasLost) {
   };
   const std::vector<Case> cases = {
       {"held on choice 2, then Esc", {{30, 7}}, "\x1b", "current", 2},
-      {"dragged from 1 to 3, then Down and Enter", {{30, 6}, {30, 8}}, down + "\r", "current", 5},
+      {"dragged from 1 to 3, then Down and Enter", {{30, 6}, {30, 8}}, kDown + "\r", "current", 5},
       {"held on choice 3, then key 1", {{30, 8}}, "1", "bright", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Restock();
-    StartMenus(dirs);
-    QueueDragWithoutRelease(c.drag);
-    QueueKeys(c.keys + "Z");
-    DrawMainMenu();
-    Reopen(1);
+    Open(1, [&c] {
+      QueueDragWithoutRelease(c.drag);
+      QueueKeys(c.keys + "Z");
+    });
     EXPECT_EQ(Piano(), c.piano);
     EXPECT_EQ(ConsoleQueuedKeys(), 1u) << "the submenu closed on the keys";
     EXPECT_EQ(HighlightedRow(), c.highlighted);
@@ -367,11 +371,7 @@ TEST_F(Submenu, AKeyEndsADragWhoseReleaseWasLost) {
 // A key typed while the mouse's choice was being carried out is handled in the same pass: a
 // choice key carries out its choice too before the submenu closes.
 TEST_F(Submenu, AKeyWaitingAfterAMouseChoiceIsStillHandled) {
-  StartMenus(dirs);
-  QueueClick({30, 6});
-  QueueKeys("1Z");
-  DrawMainMenu();
-  Reopen(1);
+  OpenWithInput(1, {{30, 6}}, "1Z");
   EXPECT_EQ(Piano(), "bright");
   EXPECT_EQ(ReadFile(dirs.backup + "/PIANO.pat"), "factory");
   EXPECT_EQ(ConsoleQueuedKeys(), 1u);
@@ -388,13 +388,12 @@ TEST_F(Submenu, ChoicesBeyondTheKeysAreReachedByArrowsAndMouse) {
   for (int j : {12, 25, 26, 30}) {
     Collect("C" + std::to_string(j) + ".pat", "choice " + std::to_string(j));
   }
-  Open(1, 25);
+  Open(1);
   EXPECT_EQ(RowText(5 + 25, 20, 28), "║ O - c25");
   EXPECT_EQ(RowText(5 + 26, 20, 28), "║   - c26");
   EXPECT_EQ(RowText(5 + 32, 20, 30), "║ X - Exit ");
 
-  std::string down26;
-  for (int i = 0; i < 25; ++i) down26 += std::string("\0P", 2);
+  const std::string down26 = Repeated(kDown, 25);
   struct Case {
     const char* name;
     std::string keys;
@@ -406,12 +405,7 @@ TEST_F(Submenu, ChoicesBeyondTheKeysAreReachedByArrowsAndMouse) {
                                          {"Down to 26, Enter", down26 + "\r", {}, "choice 26"},
                                          {"click on 30", "", {{40, 5 + 30}}, "choice 30"}}) {
     SCOPED_TRACE(c.name);
-    Restock();
-    StartMenus(dirs);
-    for (const Cell& cell : c.click) QueueClick(cell);
-    QueueKeys(c.keys);
-    DrawMainMenu();
-    Reopen(1);
+    OpenWithInput(1, c.click, c.keys);
     EXPECT_EQ(Piano(), c.piano);
   }
 }
@@ -434,8 +428,7 @@ TEST_F(Submenu, ABoxPastTheLastLineMovesUp) {
   EXPECT_EQ(RowText(50, 20, 21), "╚═");
   EXPECT_EQ(HighlightedLine(22, 25), 27);
 
-  std::string down;
-  for (int i = 0; i < 19; ++i) down += std::string("\0P", 2);
+  const std::string down = Repeated(kDown, 19);
   struct Case {
     const char* name;
     std::string keys;
@@ -448,12 +441,10 @@ TEST_F(Submenu, ABoxPastTheLastLineMovesUp) {
                                          {"click on 19", "", {{40, 45}}, "bright", 45},
                                          {"click on Exit", "", {{40, 48}}, "current", 48}}) {
     SCOPED_TRACE(c.name);
-    Restock();
-    StartMenus(dirs);
-    for (const Cell& cell : c.click) QueueClick(cell);
-    QueueKeys(c.keys);
-    DrawMainMenu();
-    Reopen(25);
+    Open(25, [&c] {
+      for (const Cell& cell : c.click) QueueClick(cell);
+      QueueKeys(c.keys);
+    });
     EXPECT_EQ(Piano(), c.piano);
     EXPECT_EQ(HighlightedLine(22, 25), c.highlightedLine);
   }
@@ -466,13 +457,8 @@ TEST_F(Submenu, ABoxTallerThanTheScreenShowsAWindowOfChoices) {
   for (int j = 1; j <= 60; ++j) title += "*c" + std::to_string(j);
   for (int k = 2; k <= 60; ++k) data += k == 44 ? "*SOFT" : k == 45 ? "*BRIGHT" : "*_";
   dirs.Inifile('0', title + "\n" + data + "\n");
-  std::string down44, up44, down60;
-  for (int i = 0; i < 44; ++i) {
-    down44 += std::string("\0P", 2);
-    up44 += std::string("\0H", 2);
-  }
-  for (int i = 0; i < 60; ++i) down60 += std::string("\0P", 2);
-  const std::string up("\0H", 2);
+  const std::string down44 = Repeated(kDown, 44), up44 = Repeated(kUp, 44);
+  const std::string down60 = Repeated(kDown, 60);
 
   struct Case {
     const char* name;
@@ -489,7 +475,7 @@ TEST_F(Submenu, ABoxTallerThanTheScreenShowsAWindowOfChoices) {
       {"Down to 45, Enter", down44 + "\r", {}, "bright", 46, "║ 1 - c2 ", "║   - c45", "\x1e\x1f"},
       {"Down to Exit", down60, {}, "current", 48, "║ G - c17", "║   - c60", "\x1e "},
       {"Down to Exit and back to 60",
-       down60 + up,
+       down60 + kUp,
        {},
        "current",
        46,
@@ -507,12 +493,7 @@ TEST_F(Submenu, ABoxTallerThanTheScreenShowsAWindowOfChoices) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Restock();
-    StartMenus(dirs);
-    for (const Cell& cell : c.click) QueueClick(cell);
-    QueueKeys(c.keys);
-    DrawMainMenu();
-    Reopen(1);
+    OpenWithInput(1, c.click, c.keys);
     EXPECT_EQ(Piano(), c.piano);
     EXPECT_EQ(RowText(1, 20, 27), "╔══════«");
     EXPECT_EQ(RowText(3, 20, 28), c.firstShown);
