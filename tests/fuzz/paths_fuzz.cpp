@@ -89,13 +89,19 @@ std::string Respell(FuzzedDataProvider& input, std::string name) {
   return name;
 }
 
+// One scratch directory for the whole run, removed when the fuzzer exits.
+std::string scratch;
 const std::string& Scratch() {
-  static const std::string dir = [] {
+  if (scratch.empty()) {
     char pattern[] = "/tmp/tlmenu-fuzz-XXXXXX";
     Check(mkdtemp(pattern) != nullptr);
-    return std::string(pattern);
-  }();
-  return dir;
+    scratch = pattern;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(scratch, ignored);
+    });
+  }
+  return scratch;
 }
 
 }  // namespace
