@@ -48,8 +48,8 @@ void MoveHighlight(int16_t row) {
 }
 
 void TrackPointer() {
-  uiState.mouseRow = static_cast<int16_t>(PointerY() / 8 - 2);
-  uiState.mouseCol = static_cast<int16_t>(PointerX() / 8);
+  uiState.mouseRow = static_cast<int16_t>(PointerLine() - kMainMenuLineOfRowZero);
+  uiState.mouseCol = static_cast<int16_t>(PointerColumn());
 }
 
 bool InHighlightBar() {

@@ -15,6 +15,11 @@
 
 namespace {
 
+// The pointer's range over the menu screen, in virtual pixels, as the DOS program set it: 10
+// short of the right and bottom edges of the 80 x 50 screen.
+constexpr uint16_t kMenuPointerMaxX = 630;
+constexpr uint16_t kMenuPointerMaxY = 390;
+
 void Colours(int foreground, int background) {
   SetForeground(foreground);
   SetBackground(background);
@@ -141,7 +146,7 @@ void DrawMainMenu() {
   HidePointer();
   // The 8x8 font: 43 lines on EGA and 50 on VGA, room for all 25 menus.
   SetTextMode(static_cast<uint16_t>((CurrentMode() & 0xFF) + 256));
-  SetPointerArea(0, 0, 630, 390);
+  SetPointerArea(0, 0, kMenuPointerMaxX, kMenuPointerMaxY);
   ConsoleNewLine();
   Colours(kWhite, kBlue);
   std::string rule(5, kHorizontal);

@@ -1,8 +1,23 @@
 #include "ui/menu_box.h"
 
 #include "core/inifile.h"
+#include "mouse/mouse.h"
 #include "platform/console/console.h"
 #include "platform/console/pc_codes.h"
+
+namespace {
+
+constexpr int kPixelsPerCell = 8;
+
+}  // namespace
+
+int PointerLine() {
+  return PointerY() / kPixelsPerCell + 1;
+}
+
+int PointerColumn() {
+  return PointerX() / kPixelsPerCell;
+}
 
 bool PointerOverBar(const MenuBox& box, int pointerColumn) {
   const int column = pointerColumn + 1;

@@ -30,7 +30,12 @@ constexpr int LastInnerColumn(const MenuBox& box) {
 
 constexpr std::string_view kExitLabel = "X - Exit";
 
-// Whether a pointer column (PointerX div 8, from 0) is over the box's highlight bar.
+// The pointer's cell, each a separate request to the driver: text cells are 8 virtual pixels wide
+// and high. The line counts from 1, the column from 0.
+int PointerLine();
+int PointerColumn();
+
+// Whether a pointer column (from 0) is over the box's highlight bar.
 bool PointerOverBar(const MenuBox& box, int pointerColumn);
 
 // The key of row `row` (from 1). Keys stop at the 25th; a row beyond it shows a blank there.

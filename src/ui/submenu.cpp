@@ -118,8 +118,8 @@ void MoveHighlight(int16_t row) {
 // menu row that makes mouseRow = PointerY div 8 - 3 - m.
 void TrackPointer() {
   SubmenuLayout layout = OpenSubmenuLayout();
-  uiState.mouseRow = SubmenuRowAtLine(layout, PointerY() / 8 + 1);
-  uiState.mouseCol = static_cast<int16_t>(PointerX() / 8);
+  uiState.mouseRow = SubmenuRowAtLine(layout, PointerLine());
+  uiState.mouseCol = static_cast<int16_t>(PointerColumn());
 }
 
 void ApplyChoice(int16_t menu, int16_t choice) {
