@@ -13,6 +13,18 @@
  *   floor restore MIDI        rename every backed-up patch in
  *                             MIDI/backup back over MIDI
  *
+ *   floor bare install COLL MIDI   the unsafe minimum of the same job:
+ *                             rename the installed namesake into
+ *                             MIDI/backup (when no backup is there), copy
+ *                             the collection patch to the installed name
+ *                             through one 128 KiB buffer (O_CREAT|O_TRUNC)
+ *                             and set its times with futimens
+ *   floor bare check COLL MIDI     the same stat-and-compare as check
+ *   floor bare restore MIDI        the same rename loop as restore
+ *
+ * The safe floor against the bare one is what safety costs; tlmenu
+ * against the safe floor is what the program costs on top of it.
+ *
  * An installed namesake is looked up as written and then in lower case,
  * the cheapest lookup that still serves a lower-case sound directory.
  */
@@ -75,6 +87,34 @@ static int Install(const char* coll, const char* midi) {
   return 0;
 }
 
+static int BareInstall(const char* coll, const char* midi) {
+  char installed[4096], backup[4096], source[4096];
+  struct stat info, from;
+  struct dirent* entry;
+  DIR* dir = opendir(coll);
+  int count = 0;
+  while ((entry = readdir(dir)) != NULL) {
+    if (!IsPatch(entry->d_name)) continue;
+    if (!FindInstalled(midi, entry->d_name, installed, &info)) continue;
+    snprintf(backup, sizeof backup, "%s/backup/%s", midi, strrchr(installed, '/') + 1);
+    if (access(backup, F_OK) != 0) rename(installed, backup);
+    snprintf(source, sizeof source, "%s/%s", coll, entry->d_name);
+    int in = open(source, O_RDONLY);
+    int out = open(installed, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ssize_t got;
+    fstat(in, &from);
+    while ((got = read(in, buffer, sizeof buffer)) > 0) write(out, buffer, got);
+    struct timespec times[2] = {from.st_atim, from.st_mtim};
+    futimens(out, times);
+    close(in);
+    close(out);
+    ++count;
+  }
+  closedir(dir);
+  printf("installed %d\n", count);
+  return 0;
+}
+
 static int Check(const char* coll, const char* midi) {
   char installed[4096], source[4096];
   struct stat info, from;
@@ -119,6 +159,13 @@ int main(int argc, char** argv) {
   if (argc == 4 && strcmp(argv[1], "install") == 0) return Install(argv[2], argv[3]);
   if (argc == 4 && strcmp(argv[1], "check") == 0) return Check(argv[2], argv[3]);
   if (argc == 3 && strcmp(argv[1], "restore") == 0) return Restore(argv[2]);
-  fprintf(stderr, "usage: floor install COLL MIDI | check COLL MIDI | restore MIDI\n");
+  if (argc == 5 && strcmp(argv[1], "bare") == 0 && strcmp(argv[2], "install") == 0)
+    return BareInstall(argv[3], argv[4]);
+  if (argc == 5 && strcmp(argv[1], "bare") == 0 && strcmp(argv[2], "check") == 0)
+    return Check(argv[3], argv[4]);
+  if (argc == 4 && strcmp(argv[1], "bare") == 0 && strcmp(argv[2], "restore") == 0)
+    return Restore(argv[3]);
+  fprintf(stderr,
+          "usage: floor [bare] install COLL MIDI | [bare] check COLL MIDI | [bare] restore MIDI\n");
   return 2;
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Times tlmenu's file work against the floor (bench/floor.c: bare system
-# calls), rsync and a cp/mv shell loop, on made-up patch sets from
-# tlmenu-data. See bench/README.md for what each figure means.
+# Times tlmenu's file work against two floors (bench/floor.c: the safe
+# minimum and the bare, unsafe minimum of the same job), rsync and a cp/mv
+# shell loop, on made-up patch sets from tlmenu-data, and counts its system
+# calls per patch. See bench/README.md for what each figure means.
 #
-#   bench/run.sh [install] [check] [restore] [scale]   (default: all)
+#   bench/run.sh [install] [check] [restore] [scale] [calls] [fs]
+#                                                    (default: all)
 #
 # Environment:
 #   TLMENU            tlmenu binary        (default build/tlmenu)
@@ -11,8 +13,9 @@
 #                                           built here from tools/ if missing)
 #   BENCH_WORK        scratch directory    (default ${TMPDIR:-/tmp}/tlmenu-bench;
 #                                           put it on the file system to test)
-#   BENCH_RUNS        runs per command at 256 patches   (default 10)
-#   BENCH_RUNS_LARGE  runs per command at 4,096 patches (default 5)
+#   BENCH_RUNS        interleaved runs per command, 256-patch sets (default 15)
+#   BENCH_RUNS_LARGE  interleaved runs per command, 4,096-patch sets (default 15)
+#   BENCH_REPEATS     times the whole comparison is made (default 3)
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -20,8 +23,9 @@ REPO=$(dirname "$HERE")
 TLMENU=${TLMENU:-$REPO/build/tlmenu}
 TLMENU_DATA=${TLMENU_DATA:-$REPO/build/tlmenu-data}
 WORK=${BENCH_WORK:-${TMPDIR:-/tmp}/tlmenu-bench}
-RUNS=${BENCH_RUNS:-10}
-RUNS_LARGE=${BENCH_RUNS_LARGE:-5}
+RUNS=${BENCH_RUNS:-15}
+RUNS_LARGE=${BENCH_RUNS_LARGE:-15}
+REPEATS=${BENCH_REPEATS:-3}
 SMALL=256
 LARGE=4096
 
@@ -30,7 +34,7 @@ case "$WORK" in
 esac
 
 SECTIONS=("$@")
-[ ${#SECTIONS[@]} -gt 0 ] || SECTIONS=(install check restore scale)
+[ ${#SECTIONS[@]} -gt 0 ] || SECTIONS=(install check restore scale calls fs)
 Wanted() {
   local section
   for section in "${SECTIONS[@]}"; do [ "$section" = "$1" ] && return 0; done
@@ -39,28 +43,34 @@ Wanted() {
 
 # --- tools ---------------------------------------------------------------
 
-NeedTool() {  # NeedTool COMMAND DEBIAN-PACKAGE
+IsRoot() { [ "$(id -u)" -eq 0 ]; }
+
+TryInstall() {  # TryInstall COMMAND DEBIAN-PACKAGE: installs it when root
   command -v "$1" >/dev/null 2>&1 && return 0
-  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+  if IsRoot && command -v apt-get >/dev/null 2>&1; then
     echo "installing $2 ..."
     apt-get install -y -qq "$2" >/dev/null 2>&1 ||
       { apt-get update -qq >/dev/null 2>&1 && apt-get install -y -qq "$2" >/dev/null 2>&1; } ||
       true
   fi
-  command -v "$1" >/dev/null 2>&1 && return 0
+  command -v "$1" >/dev/null 2>&1
+}
+NeedTool() {  # NeedTool COMMAND DEBIAN-PACKAGE
+  TryInstall "$1" "$2" && return 0
   echo "bench needs $1: install it (Debian: apt-get install $2) and run again" >&2
   exit 1
 }
-NeedTool hyperfine hyperfine
 NeedTool rsync rsync
 NeedTool cc gcc
 
 # Sets and figures are made anew on every run, so a changed tlmenu-data or
 # a tlmenu built since the last run never meets stale files.
-rm -rf "$WORK/sets" "$WORK/json" "$WORK/run"
-mkdir -p "$WORK/bin" "$WORK/json" "$WORK/sets"
+rm -rf "$WORK/sets" "$WORK/times" "$WORK/run"
+mkdir -p "$WORK/bin" "$WORK/times" "$WORK/sets"
 FLOOR=$WORK/bin/floor
+STOPWATCH=$WORK/bin/stopwatch
 cc -O2 -o "$FLOOR" "$HERE/floor.c"
+cc -O2 -o "$STOPWATCH" "$HERE/stopwatch.c"
 
 if [ ! -x "$TLMENU_DATA" ]; then
   NeedTool c++ g++
@@ -78,12 +88,14 @@ else
 fi
 
 # --- patch sets ----------------------------------------------------------
-# $WORK/sets/NAME/fresh      as tlmenu-data wrote it: nothing installed yet
-# $WORK/sets/NAME/installed  the same after a first install (with backups),
-#                            by tlmenu when it has one, else by the floor
-# Every timed command runs on $WORK/run, recreated from one of these by the
-# --prepare step, so each run starts from the same files.
+# $SETS/NAME/fresh      as tlmenu-data wrote it: nothing installed yet
+# $SETS/NAME/installed  the same after a first install (with backups),
+#                       by tlmenu when it has one, else by the floor
+# Every timed command runs on $RUN, recreated from one of these by the
+# prepare step, so each run starts from the same files. The fs section
+# points SETS and RUN at a mounted image.
 
+SETS=$WORK/sets
 RUN=$WORK/run
 
 Snapshot() {  # what a command that only checks must leave untouched
@@ -102,7 +114,7 @@ InstallWith() {  # InstallWith SET-DIR: first install with tlmenu or the floor
 }
 
 MakeSet() {  # MakeSet NAME PATCHES [--lower]
-  local set=$WORK/sets/$1
+  local set=$SETS/$1
   [ -d "$set/installed" ] && return 0
   mkdir -p "$set"
   "$TLMENU_DATA" bench "$set/fresh" "$2" ${3:+"$3"}
@@ -110,29 +122,29 @@ MakeSet() {  # MakeSet NAME PATCHES [--lower]
   InstallWith "$set/installed"
 }
 
-# hyperfine runs every command without a shell (-N), so the few
-# milliseconds of the quick check are not lost in the shell's start-up;
-# its default for the command's input and output is /dev/null, which is
-# what makes tlmenu take its plain stream console and never wait for keys.
-# Whatever needs a shell says so with sh -c (about a millisecond, next to
-# the tens that rsync and the loop take). Each command is a string that
-# eval runs the same way for the checks below.
-Prepare() {  # the --prepare step for a set's state
-  echo "sh -c 'rm -rf $RUN && cp -a $WORK/sets/$1/$2 $RUN && sync'"
+# The one prepare step every command of every section gets: remove the
+# working copy, copy the set afresh with cp -a, and sync, so that no run
+# meets the writeback of the one before.
+Prepare() {  # Prepare SET STATE
+  rm -rf "$RUN" && cp -a "$SETS/$1/$2" "$RUN" && sync
 }
 
-TlmenuCommand() { echo "env TIMBREX=$RUN/coll WAVEHOME=$RUN $TLMENU $1"; }
-RSYNC="sh -c 'rsync -t --existing --backup --backup-dir=backup $RUN/coll/*.pat $RUN/midi/'"
-LOOP="sh -c 'for f in $RUN/coll/*.pat; do n=\${f##*/}; [ -e $RUN/midi/\$n ] || continue; [ -e $RUN/midi/backup/\$n ] || mv $RUN/midi/\$n $RUN/midi/backup/\$n; cp -p \$f $RUN/midi/\$n; done'"
+# Commands are strings run with eval. The stopwatch gives tlmenu its
+# environment itself and runs every command with standard input and output
+# on /dev/null, so tlmenu takes its plain stream console and never waits
+# for keys; rsync and the loop need a shell (sh -c, about a millisecond
+# beside the tens they take).
+TlmenuCommand() { echo "TIMBREX=$RUN/coll WAVEHOME=$RUN $TLMENU $1"; }
+RsyncCommand() { echo "sh -c 'rsync -t --existing --backup --backup-dir=backup $RUN/coll/*.pat $RUN/midi/'"; }
+LoopCommand() { echo "sh -c 'for f in $RUN/coll/*.pat; do n=\${f##*/}; [ -e $RUN/midi/\$n ] || continue; [ -e $RUN/midi/backup/\$n ] || mv $RUN/midi/\$n $RUN/midi/backup/\$n; cp -p \$f $RUN/midi/\$n; done'"; }
 
-# Each command is run once outside hyperfine and its result checked, so a
+# Each command is run once before timing and its result checked, so a
 # figure is never printed for a command that did not do the work.
 VerifyInstall() {  # VerifyInstall SET NAME COMMAND
-  eval "$(Prepare "$1" fresh)"
+  Prepare "$1" fresh
   eval "$3" </dev/null >/dev/null 2>&1 || true
-  local report
+  local report backups
   report=$("$FLOOR" check "$RUN/coll" "$RUN/midi")
-  local backups
   backups=$(find "$RUN/midi/backup" -name '*.pat' | wc -l)
   if ! echo "$report" | grep -q ' differ 0$' || [ "$backups" -eq 0 ]; then
     echo "warning: $2 did not install everything ($report, $backups backups)" >&2
@@ -141,7 +153,7 @@ VerifyInstall() {  # VerifyInstall SET NAME COMMAND
 }
 
 VerifyUntouched() {  # VerifyUntouched SET NAME COMMAND
-  eval "$(Prepare "$1" installed)"
+  Prepare "$1" installed
   local before after
   before=$(Snapshot "$RUN")
   eval "$3" </dev/null >/dev/null 2>&1 || true
@@ -153,10 +165,10 @@ VerifyUntouched() {  # VerifyUntouched SET NAME COMMAND
 }
 
 VerifyRestore() {  # VerifyRestore SET NAME COMMAND
-  eval "$(Prepare "$1" installed)"
+  Prepare "$1" installed
   eval "$3" </dev/null >/dev/null 2>&1 || true
   local original restored
-  original=$(cd "$WORK/sets/$1/fresh/midi" && find . -maxdepth 1 -name '*.pat' -exec cksum {} + | sort)
+  original=$(cd "$SETS/$1/fresh/midi" && find . -maxdepth 1 -name '*.pat' -exec cksum {} + | sort)
   restored=$(cd "$RUN/midi" && find . -maxdepth 1 -name '*.pat' -exec cksum {} + | sort)
   if [ "$original" != "$restored" ]; then
     echo "warning: $2 did not bring back every original patch" >&2
@@ -164,38 +176,41 @@ VerifyRestore() {  # VerifyRestore SET NAME COMMAND
   fi
 }
 
-# Bench LABEL SET STATE RUNS NAME COMMAND [NAME COMMAND ...]
-Bench() {
-  local label=$1 set=$2 state=$3 runs=$4
-  shift 4
-  local args=()
-  while [ $# -gt 0 ]; do
-    args+=(-n "$1" "$2")
-    shift 2
-  done
+# Compare LABEL RUNS NAME SET STATE COMMAND [NAME SET STATE COMMAND ...]
+# Interleaved: each round runs every command once, in turn, each after the
+# prepare step of its own set; the whole comparison is made BENCH_REPEATS
+# times. Times and peak sizes go to $WORK/times/LABEL.REPEAT.NAME.
+Compare() {
+  local label=$1 runs=$2
+  shift 2
+  local entries=("$@") repeat round i
   echo
-  echo "== $label"
-  hyperfine -N --output=null --warmup 1 --runs "$runs" --prepare "$(Prepare "$set" "$state")" \
-    --export-json "$WORK/json/$label.json" "${args[@]}" ||
-    { echo "warning: hyperfine failed for $label" >&2; rm -f "$WORK/json/$label.json"; }
+  echo "== $label ($runs interleaved runs per command, $REPEATS repeats)"
+  for ((repeat = 1; repeat <= REPEATS; repeat++)); do
+    for ((i = 0; i < ${#entries[@]}; i += 4)); do
+      : >"$WORK/times/$label.$repeat.${entries[i]}"
+    done
+    for ((round = 1; round <= runs; round++)); do
+      for ((i = 0; i < ${#entries[@]}; i += 4)); do
+        Prepare "${entries[i + 1]}" "${entries[i + 2]}"
+        eval "$STOPWATCH ${entries[i + 3]}" >>"$WORK/times/$label.$repeat.${entries[i]}" || true
+      done
+    done
+    for ((i = 0; i < ${#entries[@]}; i += 4)); do
+      printf '  repeat %d  %-14s median %s ms\n' "$repeat" "${entries[i]}" \
+        "$(Millis "$(Median "$label" "$repeat" "${entries[i]}")")"
+    done
+  done
 }
 
-# Median in seconds of command NAME in hyperfine's JSON; empty when absent.
-# Plain awk, so the bench needs no JSON tool: hyperfine writes one key per
-# line, and each result's "command" comes before its "median".
-Median() {  # Median LABEL NAME
-  local file=$WORK/json/$1.json
-  [ -f "$file" ] || return 0
-  awk -v want="$2" '
-    /"command":/ { line = $0; sub(/^[^:]*: *"/, "", line); sub(/",?[[:space:]]*$/, "", line); name = line }
-    /"median":/ && name == want { value = $0; sub(/^[^:]*: */, "", value); sub(/,.*$/, "", value); print value; exit }
-  ' "$file"
+Median() {  # Median LABEL REPEAT NAME: seconds; empty when not timed
+  local file=$WORK/times/$1.$2.$3
+  [ -s "$file" ] || return 0
+  sort -n -k1,1 "$file" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-Ratio() {  # Ratio A B [SCALE-A SCALE-B]: A/SCALE-A over B/SCALE-B
-  [ -n "$1" ] && [ -n "$2" ] || { echo "-"; return; }
-  awk -v a="$1" -v b="$2" -v sa="${3:-1}" -v sb="${4:-1}" \
-    'BEGIN { if (b <= 0) print "-"; else printf "%.2f\n", (a / sa) / (b / sb) }'
+PeakKb() {  # PeakKb LABEL NAME: the largest resident size over every run
+  cat "$WORK/times/$1".*."$2" 2>/dev/null | awk '$2 > m { m = $2 } END { if (m) print m }'
 }
 
 Millis() {
@@ -203,9 +218,39 @@ Millis() {
   awk -v s="$1" 'BEGIN { printf "%.2f\n", s * 1000 }'
 }
 
-Goal() {  # Goal RATIO LIMIT: prints the verdict beside a figure
-  [ "$1" = "-" ] && { echo "(goal <= $2: not measured)"; return; }
-  awk -v r="$1" -v g="$2" 'BEGIN { printf "(goal <= %s: %s)\n", g, (r <= g ? "met" : "MISSED") }'
+Ratio() {  # Ratio A B [SCALE-A SCALE-B]: A/SCALE-A over B/SCALE-B
+  [ -n "$1" ] && [ -n "$2" ] || { echo "-"; return; }
+  awk -v a="$1" -v b="$2" -v sa="${3:-1}" -v sb="${4:-1}" \
+    'BEGIN { if (b <= 0) print "-"; else printf "%.3f\n", (a / sa) / (b / sb) }'
+}
+
+# RatioLine TEXT GOAL LABEL-A NAME-A LABEL-B NAME-B [SCALE-A SCALE-B]: the
+# ratio of medians in each repeat, and the goal judged by their median.
+RatioLine() {
+  local text=$1 goal=$2 la=$3 na=$4 lb=$5 nb=$6 sa=${7:-1} sb=${8:-1} repeat all=()
+  for ((repeat = 1; repeat <= REPEATS; repeat++)); do
+    all+=("$(Ratio "$(Median "$la" "$repeat" "$na")" "$(Median "$lb" "$repeat" "$nb")" "$sa" "$sb")")
+  done
+  local middle
+  middle=$(printf '%s\n' "${all[@]}" | grep -v '^-$' | sort -n |
+    awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+  local verdict=""
+  if [ -n "$goal" ]; then
+    if [ "$middle" = "-" ]; then
+      verdict="(goal <= $goal: not measured)"
+    else
+      verdict=$(awk -v r="$middle" -v g="$goal" 'BEGIN { printf "(goal <= %s: %s)", g, (r <= g ? "met" : "MISSED") }')
+    fi
+  fi
+  printf '  %-34s %s  [%s]  %s\n' "$text" "$middle" "${all[*]}" "$verdict"
+}
+
+MedianMs() {  # MedianMs LABEL NAME: the median of the repeats' medians, in ms
+  local repeat values=()
+  for ((repeat = 1; repeat <= REPEATS; repeat++)); do
+    values+=("$(Median "$1" "$repeat" "$2")")
+  done
+  Millis "$(printf '%s\n' "${values[@]}" | grep . | sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }')"
 }
 
 # --- (a) first install, 256 patches --------------------------------------
@@ -213,13 +258,16 @@ if Wanted install; then
   MakeSet s$SMALL $SMALL
   cmds=()
   if [ "$HAVE_TLMENU" = 1 ] && VerifyInstall s$SMALL tlmenu "$(TlmenuCommand S)"; then
-    cmds+=(tlmenu "$(TlmenuCommand S)")
+    cmds+=(tlmenu s$SMALL fresh "$(TlmenuCommand S)")
   fi
   VerifyInstall s$SMALL floor "$FLOOR install $RUN/coll $RUN/midi" || true
-  VerifyInstall s$SMALL rsync "$RSYNC" || true
-  VerifyInstall s$SMALL loop "$LOOP" || true
-  cmds+=(floor "$FLOOR install $RUN/coll $RUN/midi" rsync "$RSYNC" cp-loop "$LOOP")
-  Bench install-$SMALL s$SMALL fresh "$RUNS" "${cmds[@]}"
+  VerifyInstall s$SMALL bare "$FLOOR bare install $RUN/coll $RUN/midi" || true
+  VerifyInstall s$SMALL rsync "$(RsyncCommand)" || true
+  VerifyInstall s$SMALL loop "$(LoopCommand)" || true
+  cmds+=(floor s$SMALL fresh "$FLOOR install $RUN/coll $RUN/midi"
+    bare s$SMALL fresh "$FLOOR bare install $RUN/coll $RUN/midi"
+    rsync s$SMALL fresh "$(RsyncCommand)" cp-loop s$SMALL fresh "$(LoopCommand)")
+  Compare install-$SMALL "$RUNS" "${cmds[@]}"
 fi
 
 # --- (b) quick check when everything is installed ------------------------
@@ -227,11 +275,13 @@ if Wanted check; then
   MakeSet s$SMALL $SMALL
   cmds=()
   if [ "$HAVE_TLMENU" = 1 ] && VerifyUntouched s$SMALL tlmenu "$(TlmenuCommand S)"; then
-    cmds+=(tlmenu "$(TlmenuCommand S)")
+    cmds+=(tlmenu s$SMALL installed "$(TlmenuCommand S)")
   fi
-  VerifyUntouched s$SMALL rsync "$RSYNC" || true
-  cmds+=(floor "$FLOOR check $RUN/coll $RUN/midi" rsync "$RSYNC")
-  Bench check-$SMALL s$SMALL installed "$RUNS" "${cmds[@]}"
+  VerifyUntouched s$SMALL rsync "$(RsyncCommand)" || true
+  cmds+=(floor s$SMALL installed "$FLOOR check $RUN/coll $RUN/midi"
+    bare s$SMALL installed "$FLOOR bare check $RUN/coll $RUN/midi"
+    rsync s$SMALL installed "$(RsyncCommand)")
+  Compare check-$SMALL "$RUNS" "${cmds[@]}"
 fi
 
 # --- (c) restore everything ----------------------------------------------
@@ -239,70 +289,181 @@ if Wanted restore; then
   MakeSet s$SMALL $SMALL
   cmds=()
   if [ "$HAVE_TLMENU" = 1 ] && VerifyRestore s$SMALL tlmenu "$(TlmenuCommand R)"; then
-    cmds+=(tlmenu "$(TlmenuCommand R)")
+    cmds+=(tlmenu s$SMALL installed "$(TlmenuCommand R)")
   fi
   VerifyRestore s$SMALL floor "$FLOOR restore $RUN/midi" || true
-  cmds+=(floor "$FLOOR restore $RUN/midi")
-  Bench restore-$SMALL s$SMALL installed "$RUNS" "${cmds[@]}"
+  cmds+=(floor s$SMALL installed "$FLOOR restore $RUN/midi"
+    bare s$SMALL installed "$FLOOR bare restore $RUN/midi")
+  Compare restore-$SMALL "$RUNS" "${cmds[@]}"
 fi
 
-# --- (d) first install at 4,096 patches, then with lower-case names ------
-# rsync and the loop match names exactly, so the lower-case set is timed
-# for tlmenu and the floor (whose lookup tries the lower-case name) only.
+# --- (d) cost per patch: 4,096 against 256, also with lower-case names ---
+# rsync and the loop match names exactly, so the lower-case sets are timed
+# for tlmenu and the floors (whose lookup tries the lower-case name) only.
 if Wanted scale; then
+  MakeSet s$SMALL $SMALL
+  MakeSet lower$SMALL $SMALL --lower
   MakeSet s$LARGE $LARGE
   MakeSet lower$LARGE $LARGE --lower
+  cmds=()
+  if [ "$HAVE_TLMENU" = 1 ]; then
+    for set in s$SMALL lower$SMALL s$LARGE lower$LARGE; do
+      VerifyInstall $set "tlmenu on $set" "$(TlmenuCommand S)" &&
+        cmds+=(tlmenu-$set $set fresh "$(TlmenuCommand S)")
+    done
+  fi
   for set in s$LARGE lower$LARGE; do
-    cmds=()
-    if [ "$HAVE_TLMENU" = 1 ] && VerifyInstall $set tlmenu "$(TlmenuCommand S)"; then
-      cmds+=(tlmenu "$(TlmenuCommand S)")
-    fi
-    VerifyInstall $set floor "$FLOOR install $RUN/coll $RUN/midi" || true
-    cmds+=(floor "$FLOOR install $RUN/coll $RUN/midi")
-    Bench install-$set $set fresh "$RUNS_LARGE" "${cmds[@]}"
+    cmds+=(floor-$set $set fresh "$FLOOR install $RUN/coll $RUN/midi"
+      bare-$set $set fresh "$FLOOR bare install $RUN/coll $RUN/midi")
   done
+  Compare scale "$RUNS_LARGE" "${cmds[@]}"
 fi
 
-# --- terminal figures ----------------------------------------------------
-# Room for the screen benchmarks: idle CPU while the menu waits, bytes
-# written per highlight move, key-to-screen latency. Each goes here as its
-# own section with a Wanted name, its JSON in $WORK/json and its lines in
-# the summary below.
+# --- (e) system calls per patch ------------------------------------------
+# strace -c -f counts every call of a run; the same command on a collection
+# and sound directory with no patches at all is taken off, and the rest is
+# divided by the patches the run worked on.
+CALLS=()
+CountCalls() {  # CountCalls SET STATE COMMAND: the calls of one run
+  if [ "$1" = empty ]; then
+    rm -rf "$RUN" && mkdir -p "$RUN/coll" "$RUN/midi/backup"
+  else
+    Prepare "$1" "$2"
+  fi
+  # env gives tlmenu its environment here; its own calls are in both runs and drop out.
+  eval "strace -c -f -o $WORK/strace.txt env $3" </dev/null >/dev/null 2>&1 || true
+  awk '$NF == "total" { print $4 }' "$WORK/strace.txt"
+}
+PerPatch() {  # PerPatch TOTAL EMPTY
+  awk -v t="$1" -v e="$2" -v n=$SMALL 'BEGIN { printf "%.1f\n", (t - e) / n }'
+}
+# strace's table per call of the same run, net of the empty one: which
+# calls a patch costs.
+CallTable() {  # CallTable FILE-OF-SET FILE-OF-EMPTY
+  awk -v n=$SMALL 'FNR == 1 { f++ }
+    /^ *[0-9.]+ +[0-9.]+ +[0-9]+ +[0-9]+/ && $NF != "total" { if (f == 1) set[$NF] = $4; else empty[$NF] = $4 }
+    END { for (k in set) { v = (set[k] - empty[k]) / n; if (v >= 0.05) printf "%s %.2f\n", k, v } }' "$1" "$2" |
+    sort -k2,2 -n -r | awk '{ printf "%s%s %s", (NR > 1 ? ", " : "    "), $1, $2 } END { print "" }'
+}
+if Wanted calls; then
+  if TryInstall strace strace; then
+    MakeSet s$SMALL $SMALL
+    echo
+    echo "== system calls per patch ($SMALL patches, net of a run over no patches)"
+    for job in "S fresh" "S installed" "R installed"; do
+      read -r command state <<<"$job"
+      [ "$HAVE_TLMENU" = 1 ] || break
+      empty=$(CountCalls empty - "$(TlmenuCommand "$command")")
+      cp "$WORK/strace.txt" "$WORK/strace-empty.txt"
+      total=$(CountCalls s$SMALL "$state" "$(TlmenuCommand "$command")")
+      what="tlmenu $command"
+      [ "$job" = "S fresh" ] && what="tlmenu S (first install)"
+      [ "$job" = "S installed" ] && what="tlmenu S (quick check)"
+      [ "$job" = "R installed" ] && what="tlmenu R (restore all)"
+      per=$(PerPatch "$total" "$empty")
+      CALLS+=("$what: $per")
+      echo "  $what: $per per patch ($total calls, $empty with no patches)"
+      CallTable "$WORK/strace.txt" "$WORK/strace-empty.txt"
+    done
+    for job in "install fresh" "check installed" "restore installed"; do
+      read -r command state <<<"$job"
+      args="$RUN/coll $RUN/midi"
+      [ "$command" = restore ] && args="$RUN/midi"
+      empty=$(CountCalls empty - "$FLOOR bare $command $args")
+      total=$(CountCalls s$SMALL "$state" "$FLOOR bare $command $args")
+      echo "  floor bare $command: $(PerPatch "$total" "$empty") per patch"
+    done
+  else
+    echo "skipping the system call counts: no strace (apt-get install strace)"
+  fi
+fi
+
+# --- (f) install-all on btrfs and XFS images -----------------------------
+# File systems that share extents can answer the kernel's copy with a
+# reflink; each gets a loop image of its own, made and removed here.
+FS_RESULTS=()
+FsSkip() { echo "  skipping $1: $2"; FS_RESULTS+=("$1: skipped ($2)"); }
+if Wanted fs; then
+  echo
+  echo "== first install on btrfs and XFS images"
+  for fs in btrfs xfs; do
+    mkfs=mkfs.$fs package=btrfs-progs
+    [ $fs = xfs ] && package=xfsprogs
+    if ! IsRoot; then FsSkip $fs "not root (loop devices and mounts need root)"; continue; fi
+    if [ ! -e /dev/loop-control ]; then FsSkip $fs "no /dev/loop-control"; continue; fi
+    if ! TryInstall "$mkfs" $package; then FsSkip $fs "no $mkfs (apt-get install $package)"; continue; fi
+    grep -qw "$fs" /proc/filesystems || modprobe "$fs" >/dev/null 2>&1 || true
+    if ! grep -qw "$fs" /proc/filesystems; then FsSkip $fs "the kernel has no $fs"; continue; fi
+    image=$WORK/$fs.img mnt=$WORK/mnt-$fs
+    rm -f "$image" && truncate -s 1G "$image"
+    if ! loop=$(losetup -f --show "$image" 2>/dev/null); then
+      rm -f "$image"; FsSkip $fs "no free loop device"; continue
+    fi
+    mkdir -p "$mnt"
+    if ! "$mkfs" -q "$loop" >/dev/null 2>&1 && ! "$mkfs" -f "$loop" >/dev/null 2>&1 ||
+      ! mount "$loop" "$mnt"; then
+      losetup -d "$loop"; rm -f "$image"; FsSkip $fs "cannot make or mount the image"; continue
+    fi
+    saved_sets=$SETS saved_run=$RUN
+    SETS=$mnt/sets RUN=$mnt/run
+    mkdir -p "$SETS"
+    MakeSet s$SMALL $SMALL
+    cmds=()
+    if [ "$HAVE_TLMENU" = 1 ] && VerifyInstall s$SMALL tlmenu "$(TlmenuCommand S)"; then
+      cmds+=(tlmenu s$SMALL fresh "$(TlmenuCommand S)")
+    fi
+    cmds+=(floor s$SMALL fresh "$FLOOR install $RUN/coll $RUN/midi"
+      bare s$SMALL fresh "$FLOOR bare install $RUN/coll $RUN/midi")
+    Compare install-$fs "$RUNS" "${cmds[@]}"
+    FS_RESULTS+=("$fs: done")
+    SETS=$saved_sets RUN=$saved_run
+    umount "$mnt" && losetup -d "$loop" && rm -f "$image"
+    rmdir "$mnt" 2>/dev/null || true
+  done
+fi
 
 rm -rf "$RUN"
 
 # --- summary -------------------------------------------------------------
-M() { Median "$1" "$2"; }
 echo
-echo "== summary (medians; ratios of medians)"
+echo "== summary: medians in ms (median of the repeats); ratios of medians per repeat [all], judged by their median"
 if Wanted install; then
-  t=$(M install-$SMALL tlmenu) f=$(M install-$SMALL floor)
-  r=$(M install-$SMALL rsync) l=$(M install-$SMALL cp-loop)
-  echo "first install, $SMALL patches (ms): tlmenu $(Millis "$t")  floor $(Millis "$f")  rsync $(Millis "$r")  cp-loop $(Millis "$l")"
-  x=$(Ratio "$t" "$f"); echo "  tlmenu/floor  $x  $(Goal "$x" 1.5)"
-  x=$(Ratio "$t" "$r"); echo "  tlmenu/rsync  $x  $(Goal "$x" 0.5)"
-  echo "  floor/rsync   $(Ratio "$f" "$r")   cp-loop/floor $(Ratio "$l" "$f")"
+  L=install-$SMALL
+  echo "first install, $SMALL patches: tlmenu $(MedianMs $L tlmenu)  floor $(MedianMs $L floor)  bare $(MedianMs $L bare)  rsync $(MedianMs $L rsync)  cp-loop $(MedianMs $L cp-loop)"
+  RatioLine "tlmenu/bare" 1.3 $L tlmenu $L bare
+  RatioLine "tlmenu/rsync" 0.4 $L tlmenu $L rsync
+  RatioLine "tlmenu/floor (safe)" "" $L tlmenu $L floor
+  RatioLine "floor/bare (what safety costs)" "" $L floor $L bare
 fi
 if Wanted check; then
-  t=$(M check-$SMALL tlmenu) f=$(M check-$SMALL floor) r=$(M check-$SMALL rsync)
-  echo "quick check, all installed (ms): tlmenu $(Millis "$t")  floor $(Millis "$f")  rsync $(Millis "$r")"
-  x=$(Ratio "$t" "$f"); echo "  tlmenu/floor  $x  $(Goal "$x" 3)"
-  echo "  tlmenu/rsync  $(Ratio "$t" "$r")   floor/rsync $(Ratio "$f" "$r")"
+  L=check-$SMALL
+  echo "quick check, all installed: tlmenu $(MedianMs $L tlmenu)  floor $(MedianMs $L floor)  bare $(MedianMs $L bare)  rsync $(MedianMs $L rsync)"
+  RatioLine "tlmenu/bare" 2 $L tlmenu $L bare
 fi
 if Wanted restore; then
-  t=$(M restore-$SMALL tlmenu) f=$(M restore-$SMALL floor)
-  echo "restore (ms): tlmenu $(Millis "$t")  floor $(Millis "$f")"
-  x=$(Ratio "$t" "$f"); echo "  tlmenu/floor  $x  $(Goal "$x" 1.5)"
+  L=restore-$SMALL
+  echo "restore all: tlmenu $(MedianMs $L tlmenu)  floor $(MedianMs $L floor)  bare $(MedianMs $L bare)"
+  RatioLine "tlmenu/bare" 1.2 $L tlmenu $L bare
 fi
 if Wanted scale; then
-  t=$(M install-s$LARGE tlmenu) f=$(M install-s$LARGE floor)
-  tl=$(M install-lower$LARGE tlmenu) fl=$(M install-lower$LARGE floor)
-  ts=$(M install-$SMALL tlmenu) fs=$(M install-$SMALL floor)
-  echo "first install, $LARGE patches (ms): tlmenu $(Millis "$t")  floor $(Millis "$f")"
-  echo "  lower-case installed names (ms): tlmenu $(Millis "$tl")  floor $(Millis "$fl")"
-  x=$(Ratio "$t" "$ts" $LARGE $SMALL); echo "  tlmenu per patch, $LARGE vs $SMALL  $x  $(Goal "$x" 1.2)"
-  echo "  floor per patch, $LARGE vs $SMALL   $(Ratio "$f" "$fs" $LARGE $SMALL)"
-  echo "  tlmenu/floor at $LARGE  $(Ratio "$t" "$f")   lower-case: $(Ratio "$tl" "$fl")"
-  [ -n "$fs" ] || echo "  (the per-patch figures need the install section in the same run)"
+  echo "first install at $LARGE: tlmenu $(MedianMs scale tlmenu-s$LARGE)  floor $(MedianMs scale floor-s$LARGE)  bare $(MedianMs scale bare-s$LARGE); lower-case names: tlmenu $(MedianMs scale tlmenu-lower$LARGE)  bare $(MedianMs scale bare-lower$LARGE)"
+  RatioLine "tlmenu per patch, $LARGE vs $SMALL" 1.1 scale tlmenu-s$LARGE scale tlmenu-s$SMALL $LARGE $SMALL
+  RatioLine "  the same, lower-case names" 1.1 scale tlmenu-lower$LARGE scale tlmenu-lower$SMALL $LARGE $SMALL
+  RatioLine "tlmenu/bare at $LARGE" "" scale tlmenu-s$LARGE scale bare-s$LARGE
+  RatioLine "tlmenu/bare at $LARGE, lower-case" "" scale tlmenu-lower$LARGE scale bare-lower$LARGE
+  echo "  peak memory of tlmenu S at $LARGE: $(PeakKb scale tlmenu-s$LARGE) KB"
 fi
-echo "JSON: $WORK/json"
+if Wanted calls; then
+  for line in "${CALLS[@]}"; do echo "system calls per patch, $line"; done
+fi
+if Wanted fs; then
+  for line in "${FS_RESULTS[@]}"; do
+    fs=${line%%:*}
+    echo "$line"
+    if [ "$line" = "$fs: done" ]; then
+      RatioLine "$fs tlmenu/bare" "" install-$fs tlmenu install-$fs bare
+      RatioLine "$fs tlmenu/floor (safe)" "" install-$fs tlmenu install-$fs floor
+    fi
+  done
+fi
+echo "times: $WORK/times"
