@@ -10,16 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "platform/console/console.h"
 #include "platform/console/cp437.h"
 #include "platform/console/headless.h"
 #include "platform/terminal/render.h"
 
 namespace {
-
-void Check(bool holds) {
-  if (!holds) std::abort();
-}
 
 constexpr int kRgb = 1 << 24;
 

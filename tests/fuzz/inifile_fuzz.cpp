@@ -21,15 +21,12 @@
 
 #include "core/inifile.h"
 #include "core/places.h"
+#include "fuzz_support.h"
 #include "platform/files/dos_files.h"
 #include "platform/files/dos_paths.h"
 #include "platform/files/system_calls.h"
 
 namespace {
-
-void Check(bool holds) {
-  if (!holds) std::abort();
-}
 
 std::vector<std::string> ModelLines(const std::string& bytes, size_t limit) {
   const std::string text = bytes.substr(0, bytes.find('\x1a'));
@@ -86,32 +83,17 @@ ssize_t ShortRead(int fd, void* buffer, size_t count) {
   return read(fd, buffer, count < readLimit ? count : readLimit);
 }
 
-// One scratch directory for the whole run, removed when the fuzzer exits.
-std::string scratch;
-const std::string& Scratch() {
-  if (scratch.empty()) {
-    char pattern[] = "/tmp/tlmenu-fuzz-XXXXXX";
-    Check(mkdtemp(pattern) != nullptr);
-    scratch = pattern;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(scratch, ignored);
-    });
-  }
-  return scratch;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   readLimit = input.ConsumeIntegralInRange<size_t>(1, 64);
   const size_t limit = input.ConsumeIntegralInRange<size_t>(0, 300);
-  const std::string collection = Scratch() + "/timbrex";
+  const std::string collection = ScratchDirectory() + "/timbrex";
   const std::string tonedex = collection + "/tonedex";
   std::filesystem::remove_all(tonedex);
   std::filesystem::create_directories(tonedex);
-  SetDirectories(collection, Scratch() + "/wavehome");
+  SetDirectories(collection, ScratchDirectory() + "/wavehome");
 
   // Up to five Inifiles, for the first five keys, each there or not.
   struct Inifile {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "platform/terminal/key_decoder.h"
 
 namespace {
@@ -30,10 +31,6 @@ struct Read {
 
 bool Long(long pauseMs) {
   return pauseMs >= kDelayMs;
-}
-
-void Check(bool holds) {
-  if (!holds) std::abort();
 }
 
 }  // namespace

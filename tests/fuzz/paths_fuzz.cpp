@@ -18,17 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "platform/files/dos_files.h"
 #include "platform/files/dos_paths.h"
 #include "platform/files/dos_search.h"
 
 namespace {
-
-void Check(bool holds, int line = __builtin_LINE()) {
-  if (holds) return;
-  std::fprintf(stderr, "paths_fuzz.cpp:%d: the model disagrees\n", line);
-  std::abort();
-}
 
 const std::vector<std::string> kNames = {"a",  "A",     "b",     "ab",    "AB",
                                          "aB", "x.pat", "X.PAT", "x.Pat", "x"};
@@ -89,26 +84,11 @@ std::string Respell(FuzzedDataProvider& input, std::string name) {
   return name;
 }
 
-// One scratch directory for the whole run, removed when the fuzzer exits.
-std::string scratch;
-const std::string& Scratch() {
-  if (scratch.empty()) {
-    char pattern[] = "/tmp/tlmenu-fuzz-XXXXXX";
-    Check(mkdtemp(pattern) != nullptr);
-    scratch = pattern;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(scratch, ignored);
-    });
-  }
-  return scratch;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
-  const std::string root = Scratch() + "/tree";
+  const std::string root = ScratchDirectory() + "/tree";
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root);
   ForgetDirectoryIndexes();
