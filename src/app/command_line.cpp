@@ -162,7 +162,9 @@ std::optional<int> AnswerOption(int argc, const char* const* argv) {
 }
 
 bool FormReadsCollection() {
-  return !(ArgCount() == 1 && FirstCharOfArg(1) == 'R');
+  if (ArgCount() != 1) return true;
+  const FixedEntry* entry = FindFixedEntry(FirstCharOfArg(1));
+  return entry == nullptr || entry->readsCollection;
 }
 
 void RunCommandLineForm() {

@@ -13,5 +13,6 @@ std::optional<int> AnswerOption(int argc, const char* const* argv);
 // by its first character, two name a choice of a menu by their first characters. Any other
 // command line does nothing.
 void RunCommandLineForm();
-// Whether the form reads the collection: every one but R, which puts backups back.
+// Whether the form reads the collection: every one but the fixed entries that need none (R, which
+// puts backups back).
 bool FormReadsCollection();

@@ -8,11 +8,11 @@ namespace {
 // --help lists the install and its undoing first, the preparations after them.
 constexpr FixedEntry kFixedEntries[] = {
     {'S', "S - USE ALL TIMBREX", "install every collection patch over its installed namesake", 1,
-     InstallAllPatches, PlanInstallAll},
-    {'P', "P - FOR GAMES", "prepare the patches for games", 3, PrepareForGames, PlanForGames},
-    {'Q', "Q - FOR ORBITA 3.xx", "prepare the patches for ORBITA 3.xx", 4, PrepareForOrbita,
+     true, InstallAllPatches, PlanInstallAll},
+    {'P', "P - FOR GAMES", "prepare the patches for games", 3, true, PrepareForGames, PlanForGames},
+    {'Q', "Q - FOR ORBITA 3.xx", "prepare the patches for ORBITA 3.xx", 4, true, PrepareForOrbita,
      PlanForOrbita},
-    {'R', "R - RESTORE ORIGINALS", "put every backed-up patch back", 2, RestoreAllPatches,
+    {'R', "R - RESTORE ORIGINALS", "put every backed-up patch back", 2, false, RestoreAllPatches,
      PlanRestoreAll},
 };
 

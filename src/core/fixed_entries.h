@@ -15,6 +15,7 @@ struct FixedEntry {
   std::string_view menuLabel;  // the row as the main menu shows it
   std::string_view helpText;   // what --help says the command-line form does
   int helpPlace;               // the order of the forms in --help, from 1
+  bool readsCollection;        // false: it runs without a collection directory
   void (*run)();
   // What run would do, patch by patch (a dry run prints it).
   void (*plan)(PlanFiles& files, std::vector<PlanStep>& steps);
