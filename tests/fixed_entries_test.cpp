@@ -27,6 +27,12 @@ TEST(FixedEntries, KeysAreUpperCaseAndClashWithNoOtherKey) {
     EXPECT_LE(entry.menuLabel.size(), static_cast<size_t>(BarWidth(kMainMenuBox)));
   }
   EXPECT_EQ(FindFixedEntry('s'), nullptr) << "callers upper-case first";
+  // --help gives each entry a place of its own, 1 to N, so its order never depends on the sort.
+  std::set<int> places;
+  for (const FixedEntry& entry : FixedEntries()) places.insert(entry.helpPlace);
+  EXPECT_EQ(places.size(), FixedEntries().size());
+  EXPECT_EQ(*places.begin(), 1);
+  EXPECT_EQ(*places.rbegin(), static_cast<int>(FixedEntries().size()));
   EXPECT_EQ(FindFixedEntry('X'), nullptr);
 }
 

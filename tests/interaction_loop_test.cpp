@@ -28,12 +28,6 @@ namespace {
 const std::string kUp("\0H", 2), kDown("\0P", 2), kLeft("\0K", 2), kRight("\0M", 2), kF1("\0;", 2),
     kShiftF5("\0X", 2);
 
-std::string Repeat(const std::string& key, int times) {
-  std::string keys;
-  for (int i = 0; i < times; ++i) keys += key;
-  return keys;
-}
-
 struct Patch {
   std::string name, installed, backup;
 };

@@ -20,12 +20,6 @@ namespace {
 
 const std::string kDown("\0P", 2), kUp("\0H", 2);
 
-std::string Repeated(const std::string& key, int times) {
-  std::string keys;
-  for (int i = 0; i < times; ++i) keys += key;
-  return keys;
-}
-
 // Menu 1, Pianos, offers three choices for the installed patch PIANO: its backup (factory), the
 // collection's BRIGHT or its SOFT. Which one PIANO holds afterwards tells which choice ran.
 class Submenu : public ::testing::Test {
@@ -393,7 +387,7 @@ TEST_F(Submenu, ChoicesBeyondTheKeysAreReachedByArrowsAndMouse) {
   EXPECT_EQ(RowText(5 + 26, 20, 28), "║   - c26");
   EXPECT_EQ(RowText(5 + 32, 20, 30), "║ X - Exit ");
 
-  const std::string down26 = Repeated(kDown, 25);
+  const std::string down26 = Repeat(kDown, 25);
   struct Case {
     const char* name;
     std::string keys;
@@ -428,7 +422,7 @@ TEST_F(Submenu, ABoxPastTheLastLineMovesUp) {
   EXPECT_EQ(RowText(50, 20, 21), "╚═");
   EXPECT_EQ(HighlightedLine(22, 25), 27);
 
-  const std::string down = Repeated(kDown, 19);
+  const std::string down = Repeat(kDown, 19);
   struct Case {
     const char* name;
     std::string keys;
@@ -457,8 +451,8 @@ TEST_F(Submenu, ABoxTallerThanTheScreenShowsAWindowOfChoices) {
   for (int j = 1; j <= 60; ++j) title += "*c" + std::to_string(j);
   for (int k = 2; k <= 60; ++k) data += k == 44 ? "*SOFT" : k == 45 ? "*BRIGHT" : "*_";
   dirs.Inifile('0', title + "\n" + data + "\n");
-  const std::string down44 = Repeated(kDown, 44), up44 = Repeated(kUp, 44);
-  const std::string down60 = Repeated(kDown, 60);
+  const std::string down44 = Repeat(kDown, 44), up44 = Repeat(kUp, 44);
+  const std::string down60 = Repeat(kDown, 60);
 
   struct Case {
     const char* name;

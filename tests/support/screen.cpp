@@ -39,6 +39,12 @@ void StartMenus(const PatchDirs& dirs, int rows) {
   DiscoverMenus();
 }
 
+std::string Repeat(const std::string& key, int times) {
+  std::string keys;
+  for (int i = 0; i < times; ++i) keys += key;
+  return keys;
+}
+
 void QueueDrag(const std::vector<Cell>& cells) {
   QueueDragThenMove(cells, cells.back());
 }

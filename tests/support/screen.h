@@ -24,6 +24,9 @@ struct PatchDirs;
 // menus, as start-up does before the interaction loop.
 void StartMenus(const PatchDirs& dirs, int rows = 25);
 
+// `key` typed `times` times.
+std::string Repeat(const std::string& key, int times);
+
 struct Cell {
   int column, row;
 };
