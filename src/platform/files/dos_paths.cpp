@@ -23,6 +23,16 @@ using FoldedIndex = std::unordered_map<std::string, std::vector<std::string>>;
 std::unordered_map<std::string, FoldedIndex> directoryIndexes;
 
 std::unordered_map<std::string, KnownFile> knownFiles;
+// Directory descriptors of this operation (O_PATH), by the directory's path; -1 when it could not
+// be opened.
+std::unordered_map<std::string, int> directoryFds;
+
+void CloseDirectoryFd(const std::string& dir) {
+  auto open = directoryFds.find(dir);
+  if (open == directoryFds.end()) return;
+  if (open->second >= 0) sys.close(open->second);
+  directoryFds.erase(open);
+}
 
 std::string IndexKey(const std::string& dir) {
   std::string key = dir;
@@ -168,21 +178,41 @@ std::string ResolvePath(std::string_view dosPath) {
   return current;
 }
 
+AtPath At(const std::string& posixPath) {
+  const size_t slash = posixPath.rfind('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == posixPath.size()) {
+    return AtPath{AT_FDCWD, posixPath};
+  }
+  const std::string dir = posixPath.substr(0, slash);
+  auto open = directoryFds.find(dir);
+  if (open == directoryFds.end()) {
+    const int fd = sys.openat(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    open = directoryFds.emplace(dir, fd).first;
+  }
+  if (open->second < 0) return AtPath{AT_FDCWD, posixPath};
+  return AtPath{open->second, posixPath.substr(slash + 1)};
+}
+
 void ForgetDirectoryIndexes() {
   directoryIndexes.clear();
   knownFiles.clear();
+  for (const auto& [dir, fd] : directoryFds) {
+    if (fd >= 0) sys.close(fd);
+  }
+  directoryFds.clear();
   ForgetSearchIdentity();
 }
 
 int LookUpName(const std::string& posixPath, struct stat& info, bool* danglingLink) {
   KnownFile known;
-  if (sys.fstatat(AT_FDCWD, posixPath.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  const AtPath at = At(posixPath);
+  if (sys.fstatat(at.dir, at.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   known.nameDevice = info.st_dev;
   known.nameInode = info.st_ino;
   if (S_ISLNK(info.st_mode)) {
     known.symbolicLink = true;
     struct stat target;
-    if (sys.fstatat(AT_FDCWD, posixPath.c_str(), &target, 0) != 0) {
+    if (sys.fstatat(at.dir, at.c_str(), &target, 0) != 0) {
       const int err = errno;
       if (danglingLink != nullptr) *danglingLink = true;
       return err;
@@ -257,6 +287,7 @@ std::optional<std::string> IndexedName(const std::string& dir, const std::string
 
 void NoteNameAdded(const std::string& posixDir, const std::string& name) {
   knownFiles.erase(JoinPosixPath(posixDir, name));
+  CloseDirectoryFd(JoinPosixPath(posixDir, name));
   auto found = directoryIndexes.find(IndexKey(posixDir));
   if (found == directoryIndexes.end()) return;
   std::vector<std::string>& names = found->second[FoldName(name)];
@@ -266,6 +297,7 @@ void NoteNameAdded(const std::string& posixDir, const std::string& name) {
 
 void NoteNameRemoved(const std::string& posixDir, const std::string& name) {
   knownFiles.erase(JoinPosixPath(posixDir, name));
+  CloseDirectoryFd(JoinPosixPath(posixDir, name));
   auto found = directoryIndexes.find(IndexKey(posixDir));
   if (found == directoryIndexes.end()) return;
   auto entry = found->second.find(FoldName(name));

@@ -4,6 +4,7 @@
 // new file takes its name as spelled. Paths are used whole, never cut.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -65,6 +66,16 @@ std::optional<std::string> FindNameInDirectory(const std::string& dir, const std
 // The second half of that look-up alone, for a caller whose own stat already missed the exact
 // spelling.
 std::optional<std::string> FindFoldedName(const std::string& dir, const std::string& name);
+
+// A path as the *at() calls take it: the descriptor of its directory, opened once per operation
+// (forgotten with the indexes), and its last component; the whole path from the current directory
+// when the directory cannot be opened. The system then walks no path again for each call.
+struct AtPath {
+  int dir = AT_FDCWD;
+  std::string name;
+  const char* c_str() const { return name.c_str(); }
+};
+AtPath At(const std::string& posixPath);
 
 // The search asks for the user's ids once per operation; forgotten with the indexes.
 void ForgetSearchIdentity();

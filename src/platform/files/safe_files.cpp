@@ -80,11 +80,14 @@ bool ProcessGone(long pid) {
 // A name that another name now replaces, or a new one, without the error stop: used while a stop
 // is already unwinding, where a second stop cannot be raised.
 void QuietRemove(const std::string& path) {
-  if (!path.empty()) sys.unlinkat(AT_FDCWD, path.c_str(), 0);
+  if (path.empty()) return;
+  const AtPath at = At(path);
+  sys.unlinkat(at.dir, at.c_str(), 0);
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to, bool& placed) {
-  if (sys.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+  const AtPath a = At(from), b = At(to);
+  if (sys.renameat2(a.dir, a.c_str(), b.dir, b.c_str(), RENAME_NOREPLACE) == 0) {
     placed = true;
     return true;
   }
@@ -197,7 +200,8 @@ int AccessErrno(const std::string& path, FileAccess access) {
   const int decided = AccessFromBits(path, access);
   if (decided >= 0) return decided;
   const int mode = access == FileAccess::kReadOnly ? R_OK : R_OK | W_OK;
-  return sys.faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+  const AtPath at = At(path);
+  return sys.faccessat(at.dir, at.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
 }
 }  // namespace
 
@@ -217,7 +221,8 @@ void OpenForCopy(BlockFile& file, const std::string& path, FileStamp& stamp, Fil
   // O_NONBLOCK keeps a FIFO put under the name from holding the open; it changes nothing for the
   // reads of an ordinary file.
   do {
-    fd = sys.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    const AtPath at = At(path);
+    fd = sys.openat(at.dir, at.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) StopOnSystemError(errno, ErrorSite::kOpenFile, "open", path);
   // The search has just seen the file: its size, stamp and bits are taken from that look.
@@ -410,11 +415,12 @@ void CreateTemporary(TemporaryFile& temp, const std::string& target, mode_t mode
   DiscardTemporary(temp);
   const std::string path = TemporaryPathFor(target);
   mode &= 07777;
-  int fd = sys.openat(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  const AtPath at = At(path);
+  int fd = sys.openat(at.dir, at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0 && errno == EEXIST) {
     // Left by an earlier process of the same id: ours by name, and never open here.
-    sys.unlinkat(AT_FDCWD, path.c_str(), 0);
-    fd = sys.openat(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    sys.unlinkat(at.dir, at.c_str(), 0);
+    fd = sys.openat(at.dir, at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   }
   if (fd < 0) StopOnSystemError(errno, ErrorSite::kCreateFile, "create", path);
   temp.path = path;
@@ -456,7 +462,8 @@ void SyncDirectory(const std::string& dir) {
 
 void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target) {
   CloseFile(temp.file);
-  if (sys.renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, target.c_str(), 0) != 0) {
+  const AtPath from = At(temp.path), to = At(target);
+  if (sys.renameat2(from.dir, from.c_str(), to.dir, to.c_str(), 0) != 0) {
     StopOnSystemError(errno, ErrorSite::kRenameFile, "rename", target);
   }
   temp.path.clear();
@@ -468,7 +475,8 @@ bool PlaceTemporaryAsNew(TemporaryFile& temp, const std::string& target) {
   bool placed = false;
   if (!RenameNoReplace(temp.path, target, placed)) {
     // Without the atomic rename, a second name and the removal of the first do the same.
-    if (sys.linkat(AT_FDCWD, temp.path.c_str(), AT_FDCWD, target.c_str(), 0) == 0) {
+    const AtPath from = At(temp.path), to = At(target);
+    if (sys.linkat(from.dir, from.c_str(), to.dir, to.c_str(), 0) == 0) {
       placed = true;
     } else if (errno != EEXIST) {
       StopOnSystemError(errno, ErrorSite::kLinkFile, "link", target);
@@ -491,7 +499,8 @@ void DiscardTemporary(TemporaryFile& temp) {
 }
 
 LinkResult LinkName(const std::string& existing, const std::string& newName) {
-  if (sys.linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, newName.c_str(), 0) == 0) {
+  const AtPath from = At(existing), to = At(newName);
+  if (sys.linkat(from.dir, from.c_str(), to.dir, to.c_str(), 0) == 0) {
     NotePathAdded(newName);
     return LinkResult::kLinked;
   }
@@ -509,7 +518,8 @@ LinkResult LinkName(const std::string& existing, const std::string& newName) {
 }
 
 bool RenameName(const std::string& from, const std::string& to) {
-  if (sys.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
+  const AtPath a = At(from), b = At(to);
+  if (sys.renameat2(a.dir, a.c_str(), b.dir, b.c_str(), 0) != 0) {
     if (errno == EXDEV) return false;
     StopOnSystemError(errno, ErrorSite::kRenameFile, "rename", to);
   }
@@ -519,7 +529,8 @@ bool RenameName(const std::string& from, const std::string& to) {
 }
 
 void RemoveName(const std::string& path) {
-  if (sys.unlinkat(AT_FDCWD, path.c_str(), 0) != 0)
+  const AtPath at = At(path);
+  if (sys.unlinkat(at.dir, at.c_str(), 0) != 0)
     StopOnSystemError(errno, ErrorSite::kEraseFile, "erase", path);
   NotePathRemoved(path);
 }
