@@ -69,7 +69,7 @@ class DosFilesTest : public ::testing::Test {
     char name[] = "/tmp/tlmenu-dos-XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     root = name;
-    ResetProcessServices();
+    ResetProcessState();
     ForgetDirectoryIndexes();
   }
   void TearDown() override {

@@ -19,6 +19,7 @@
 #include "platform/console/pc_start.h"
 #include "platform/console/pointer_driver.h"
 #include "support/fixture.h"
+#include "support/mouse_requests.h"
 #include "support/screen.h"
 #include "ui/menus.h"
 #include "ui/ui_state.h"
@@ -362,6 +363,7 @@ TEST(InteractionLoop, TheHighlightMovesBeforeTheMenuOpensOrTheEntryRuns) {
     SCOPED_TRACE(c.name);
     Collection collection;
     StartPcConsole(std::make_unique<PauseWatcher>(), 25);
+    RecordMouseRequests();
     VideoStartup();
     SetDirectories(collection.dirs.collection, collection.dirs.sound);
     ResetUiState();
@@ -437,7 +439,7 @@ TEST(InteractionLoop, StartsTheMouseAndLeavesThePointerHidden) {
   Collection collection;
   StartMenus(collection.dirs);
   InteractionLoop();
-  const std::vector<int>& calls = PointerDriverView().calls;
+  const std::vector<int>& calls = RecordedMouseRequests();
   ASSERT_GE(calls.size(), 4u);
   EXPECT_EQ(std::vector<int>(calls.begin(), calls.begin() + 4), (std::vector<int>{0, 7, 8, 4}));
   EXPECT_EQ(calls[4], 1);

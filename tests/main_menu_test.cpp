@@ -9,6 +9,7 @@
 #include "platform/console/headless.h"
 #include "platform/console/pointer_driver.h"
 #include "support/fixture.h"
+#include "support/mouse_requests.h"
 #include "support/screen.h"
 #include "ui/menus.h"
 #include "ui/ui_state.h"
@@ -225,11 +226,9 @@ TEST_F(MainMenuScreen, RowsThatPaintNothingStillHideAndShowThePointer) {
     SCOPED_TRACE(testing::Message() << (c.kind == kMain ? "main" : "submenu") << " row " << c.row);
     uiState.currentRow = c.row;
     for (bool highlighted : {false, true}) {
-      const size_t calls = PointerDriverView().calls.size();
+      RecordMouseRequests();
       highlighted ? PaintHighlight(c.kind) : PaintItem(c.kind);
-      EXPECT_EQ(std::vector<int>(PointerDriverView().calls.begin() + calls,
-                                 PointerDriverView().calls.end()),
-                (std::vector<int>{2, 1}));
+      EXPECT_EQ(RecordedMouseRequests(), (std::vector<int>{2, 1}));
       EXPECT_EQ(ScreenText(), before);
       EXPECT_EQ(CurrentAttribute(), 0x0F);
     }

@@ -45,9 +45,11 @@ class MouseTest : public testing::Test {
     ForgetExitSteps();
     SetScreenSize(0, 0);
   }
+  // The function numbers of this test's requests from the one numbered `first` (from 0) on.
   static std::vector<int> CallsSince(size_t first) {
-    const std::vector<int>& calls = PointerDriverView().calls;
-    return std::vector<int>(calls.begin() + static_cast<long>(first), calls.end());
+    std::vector<int> calls;
+    for (size_t i = first; i < requests.size(); ++i) calls.push_back(requests[i].ax);
+    return calls;
   }
 };
 
@@ -159,7 +161,7 @@ TEST_F(MouseTest, PositionsAreKeptWithinTheLimits) {
 TEST_F(MouseTest, PointerReadsTheCellOfTheLastReport) {
   MouseInit();
   QueuePointerAtCell(10, 5, 0);
-  const size_t before = PointerDriverView().calls.size();
+  const size_t before = requests.size();
   // Each reading is a request of its own; the report is consumed by the first.
   EXPECT_EQ(PointerX(), 72);
   EXPECT_EQ(PointerY(), 32);
@@ -226,9 +228,8 @@ TEST_F(MouseTest, WithoutAPointingDeviceEveryCallReturnsAndButtonsReadUp) {
 TEST_F(MouseTest, StartupResetsGivesTheArrowAndRegistersTheExitStep) {
   MouseStartup();
   const PointerDriverState& driver = PointerDriverView();
-  ASSERT_GE(driver.calls.size(), 5u);
-  EXPECT_EQ(std::vector<int>(driver.calls.end() - 5, driver.calls.end()),
-            (std::vector<int>{0, 7, 8, 4, 9}));
+  ASSERT_GE(requests.size(), 5u);
+  EXPECT_EQ(CallsSince(requests.size() - 5), (std::vector<int>{0, 7, 8, 4, 9}));
   EXPECT_FALSE(driver.visible);
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(Describe(requests.back()), "9 1 1 0");

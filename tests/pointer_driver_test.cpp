@@ -8,7 +8,9 @@
 #include <initializer_list>
 #include <vector>
 
+#include "mouse/mouse.h"
 #include "platform/console/headless.h"
+#include "support/mouse_requests.h"
 
 namespace {
 
@@ -20,7 +22,7 @@ MouseRegisters Request(uint16_t function, uint16_t bx = 0, uint16_t cx = 0, uint
   regs.cx = cx;
   regs.dx = dx;
   regs.esdx = table;
-  PointerDriverRequest(regs);
+  MouseDriverCall(regs);
   return regs;
 }
 
@@ -60,10 +62,11 @@ TEST_F(PointerDriverTest, HidesAndShowsCountAndAResetHidesWhateverWasBefore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PointerDriverStart(true);
+    RecordMouseRequests();
     for (uint16_t f : c.functions) Request(f);
     EXPECT_EQ(PointerDriverView().visible, c.visible);
     EXPECT_EQ(PointerDriverView().hidesOutstanding, c.hides);
-    EXPECT_EQ(PointerDriverView().calls, std::vector<int>(c.functions.begin(), c.functions.end()));
+    EXPECT_EQ(RecordedMouseRequests(), std::vector<int>(c.functions.begin(), c.functions.end()));
   }
 }
 
@@ -177,6 +180,7 @@ TEST_F(PointerDriverTest, TheShapeAndHotSpotAreKept) {
 
 TEST_F(PointerDriverTest, WithoutADeviceEveryRequestReturnsAndNoButtonIsDown) {
   PointerDriverStart(false);
+  RecordMouseRequests();
   EXPECT_FALSE(PointerDevicePresent());
   PointerDriverReport(16, 16, 7);
   EXPECT_EQ(PointerDriverPendingReports(), 0u);
@@ -185,7 +189,7 @@ TEST_F(PointerDriverTest, WithoutADeviceEveryRequestReturnsAndNoButtonIsDown) {
   for (uint16_t f : {1, 2, 4, 7, 8, 5, 33}) Request(f, 0, 0, 0);
   Request(9, 1, 1, 0, table);
   EXPECT_EQ(Read().buttons, 0);
-  EXPECT_EQ(PointerDriverView().calls, (std::vector<int>{0, 1, 2, 4, 7, 8, 5, 33, 9, 3}));
+  EXPECT_EQ(RecordedMouseRequests(), (std::vector<int>{0, 1, 2, 4, 7, 8, 5, 33, 9, 3}));
 }
 
 TEST(PointerDriverHeadless, QueuedCellsArriveAsPixels) {

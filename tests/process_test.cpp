@@ -39,10 +39,10 @@ void StepThatFails() {
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetProcessServices();
+    ResetProcessState();
     stepsRun.clear();
   }
-  void TearDown() override { ResetProcessServices(); }
+  void TearDown() override { ResetProcessState(); }
 };
 
 TEST_F(ProcessTest, ArgumentsAreRunsOfCharactersAboveBlank) {

@@ -12,6 +12,7 @@
 #include "platform/console/headless.h"
 #include "platform/console/pointer_driver.h"
 #include "support/fixture.h"
+#include "support/mouse_requests.h"
 #include "support/screen.h"
 #include "ui/menus.h"
 #include "ui/ui_state.h"
@@ -141,9 +142,9 @@ TEST_F(Submenu, TheFrameIsWrittenWithoutHidingThePointer) {
   StartMenus(dirs);
   QueueKeys("\x1b");
   DrawMainMenu();
-  const size_t before = PointerDriverView().calls.size();
+  const size_t before = RecordedMouseRequests().size();
   Reopen(1);
-  const std::vector<int>& calls = PointerDriverView().calls;
+  const std::vector<int>& calls = RecordedMouseRequests();
   EXPECT_EQ(std::count(calls.begin() + before, calls.end(), 2), 1);
   EXPECT_EQ(std::count(calls.begin() + before, calls.end(), 1), 1);
   EXPECT_EQ(RowText(4, 20, 27), "╔══════«");

@@ -24,12 +24,17 @@ constexpr size_t kShortStringLimit = 255;
 // conventional memory.
 constexpr size_t kHeapAtStart = 640 * 1024;
 
-std::vector<std::string> arguments;
-std::vector<ExitStep> exitSteps;
-bool errorLinesHeld = false;
-std::vector<std::string> heldErrorLines;
-size_t freeBytes = kHeapAtStart;
-bool silentStops = false;
+// The run's arguments, its exit steps, the error lines held back, the heap left and whether error
+// stops are silent.
+struct ProcessState {
+  std::vector<std::string> arguments;
+  std::vector<ExitStep> exitSteps;
+  bool errorLinesHeld = false;
+  std::vector<std::string> heldErrorLines;
+  size_t freeBytes = kHeapAtStart;
+  bool silentStops = false;
+};
+ProcessState process;
 
 char UpperCase(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -38,9 +43,9 @@ char UpperCase(char c) {
 // Each step leaves the list before it runs, so a step that itself stops the run cannot run twice
 // and the steps after it still run, once, from that stop.
 void RunExitSteps() {
-  while (!exitSteps.empty()) {
-    ExitStep step = exitSteps.back();
-    exitSteps.pop_back();
+  while (!process.exitSteps.empty()) {
+    ExitStep step = process.exitSteps.back();
+    process.exitSteps.pop_back();
     step();
   }
 }
@@ -78,26 +83,26 @@ void SetProgramArguments(int argc, const char* const* argv) {
     if (i > 1) tail += ' ';
     tail += argv[i];
   }
-  arguments.clear();
+  process.arguments.clear();
   std::string current;
   for (char c : tail) {
     if (static_cast<unsigned char>(c) > 32) {
       current += c;
     } else if (!current.empty()) {
-      arguments.push_back(current);
+      process.arguments.push_back(current);
       current.clear();
     }
   }
-  if (!current.empty()) arguments.push_back(current);
+  if (!current.empty()) process.arguments.push_back(current);
 }
 
 int ArgCount() {
-  return static_cast<int>(arguments.size());
+  return static_cast<int>(process.arguments.size());
 }
 
 std::string ArgString(int index) {
   if (index < 1 || index > ArgCount()) return "";
-  return arguments[index - 1];
+  return process.arguments[index - 1];
 }
 
 std::string EnvValue(std::string_view name) {
@@ -114,8 +119,8 @@ std::string EnvValueWhole(std::string_view name) {
 void WriteErrorLine(std::string_view line) {
   std::string text(line);
   text += '\n';
-  if (errorLinesHeld) {
-    heldErrorLines.push_back(std::move(text));
+  if (process.errorLinesHeld) {
+    process.heldErrorLines.push_back(std::move(text));
     return;
   }
   std::fflush(stderr);
@@ -123,22 +128,22 @@ void WriteErrorLine(std::string_view line) {
 }
 
 void HoldErrorLines() {
-  errorLinesHeld = true;
+  process.errorLinesHeld = true;
 }
 
 void ReleaseErrorLines() {
-  errorLinesHeld = false;
+  process.errorLinesHeld = false;
   std::vector<std::string> lines;
-  lines.swap(heldErrorLines);
+  lines.swap(process.heldErrorLines);
   for (const std::string& line : lines) WriteErrorLine(line.substr(0, line.size() - 1));
 }
 
 void RegisterExitStep(ExitStep step) {
-  exitSteps.push_back(step);
+  process.exitSteps.push_back(step);
 }
 
 void ForgetExitSteps() {
-  exitSteps.clear();
+  process.exitSteps.clear();
 }
 
 void Terminate(int code) {
@@ -152,7 +157,7 @@ void RunTimeError(int number, ErrorSite site, std::string_view operation, std::s
                   int systemError) {
   RunExitSteps();
   ReleaseErrorLines();
-  if (silentStops) throw ProgramExit{number};
+  if (process.silentStops) throw ProgramExit{number};
   char message[64];
   std::snprintf(message, sizeof message, "Runtime error %03d at %04X:%04X.\n", number,
                 static_cast<unsigned>(kErrorSegment), static_cast<unsigned>(site));
@@ -175,27 +180,27 @@ void RunTimeError(int number, ErrorSite site, std::string_view operation, std::s
 }
 
 size_t LargestFreeBlock() {
-  return freeBytes;
+  return process.freeBytes;
 }
 
 void* AllocateBlock(size_t size) {
   void* block = nullptr;
-  if (size <= freeBytes) block = std::malloc(size == 0 ? 1 : size);
+  if (size <= process.freeBytes) block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) {
     RunTimeError(203, ErrorSite::kAllocate, "allocate", std::to_string(size) + " bytes", ENOMEM);
   }
-  freeBytes -= size;
+  process.freeBytes -= size;
   return block;
 }
 
 void ReleaseBlock(void* block, size_t size) {
   if (block == nullptr) return;
   std::free(block);
-  freeBytes += size;
+  process.freeBytes += size;
 }
 
 void SetLargestFreeBlock(size_t bytes) {
-  freeBytes = bytes;
+  process.freeBytes = bytes;
 }
 
 void IgnoreFileSizeSignal() {
@@ -203,7 +208,7 @@ void IgnoreFileSizeSignal() {
 }
 
 void SetSilentErrorStops(bool silent) {
-  silentStops = silent;
+  process.silentStops = silent;
 }
 
 namespace {
@@ -271,12 +276,7 @@ void ResetEndingSignalState() {
   ending.noted = 0;
 }
 
-void ResetProcessServices() {
+void ResetProcessState() {
   ResetEndingSignalState();
-  arguments.clear();
-  silentStops = false;
-  exitSteps.clear();
-  errorLinesHeld = false;
-  heldErrorLines.clear();
-  freeBytes = kHeapAtStart;
+  process = ProcessState{};
 }

@@ -95,6 +95,6 @@ int EndingSignal();
 // Stops catching and forgets the signal noted (the start of a run).
 void ResetEndingSignalState();
 
-// Arguments, exit steps, the heap and the ending signal back to their state at start (tests,
-// start).
-void ResetProcessServices();
+// Arguments, exit steps, held error lines, the heap, silent stops and the ending signal back to
+// their state at start (tests, start).
+void ResetProcessState();

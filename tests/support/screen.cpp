@@ -29,10 +29,12 @@ std::string Golden(std::initializer_list<std::string_view> lines) {
 #include "platform/console/console.h"
 #include "platform/console/pointer_driver.h"
 #include "support/fixture.h"
+#include "support/mouse_requests.h"
 #include "ui/ui_state.h"
 
 void StartMenus(const PatchDirs& dirs, int rows) {
   HeadlessStart(rows, true);
+  RecordMouseRequests();
   VideoStartup();
   SetDirectories(dirs.collection, dirs.sound);
   ResetUiState();
@@ -81,7 +83,7 @@ int HighlightedLine(int column, int firstLine) {
 int MostHidesOutstanding() {
   int outstanding = 1;
   int most = 1;
-  for (int function : PointerDriverView().calls) {
+  for (int function : RecordedMouseRequests()) {
     if (function == 0) outstanding = 1;
     if (function == 1 && outstanding > 0) --outstanding;
     if (function == 2) ++outstanding;

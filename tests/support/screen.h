@@ -21,7 +21,8 @@ struct PatchDirs;
 
 // Starts a headless console of `rows` rows with a pointing device, points the program at the
 // collection and sound directories of `dirs`, clears the user-interface state and discovers the
-// menus, as start-up does before the interaction loop.
+// menus, as start-up does before the interaction loop. The mouse requests are recorded from the
+// driver's start on (RecordMouseRequests).
 void StartMenus(const PatchDirs& dirs, int rows = 25);
 
 // `key` typed `times` times.
@@ -50,6 +51,7 @@ void QueueDragWithoutRelease(const std::vector<Cell>& cells);
 // submenu's in column 22.
 int HighlightedLine(int column, int firstLine = 1);
 
-// The most hides ever outstanding at once over the driver calls made so far, counting from the
-// state after the driver model's start (one hide outstanding, as after a reset).
+// The most hides ever outstanding at once over the driver requests recorded so far
+// (RecordMouseRequests), counting from the state after the driver model's start (one hide
+// outstanding, as after a reset).
 int MostHidesOutstanding();

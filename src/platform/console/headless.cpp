@@ -18,14 +18,16 @@ struct QueuedEvent {
   uint8_t buttons = 0;
 };
 
-std::deque<QueuedEvent> events;
-long clockMs = 0;
-int bells = 0;
+// The events queued and not yet delivered, the clock that pauses advance, and the bells rung.
+struct HeadlessState {
+  std::deque<QueuedEvent> events;
+  long clockMs = 0;
+  int bells = 0;
+};
+HeadlessState headless;
 
 void ResetHeadlessState() {
-  events.clear();
-  clockMs = 0;
-  bells = 0;
+  headless = HeadlessState{};
 }
 
 bool DeliveredInputPending() {
@@ -35,16 +37,16 @@ bool DeliveredInputPending() {
 // Hands the next run of events of one kind to the console or the driver, once everything handed
 // out before has been taken, so that keys and pointer events are seen in the order queued.
 bool DeliverNextEvents() {
-  if (events.empty() || DeliveredInputPending()) return false;
-  const bool pointer = events.front().pointer;
-  while (!events.empty() && events.front().pointer == pointer) {
-    const QueuedEvent& e = events.front();
+  if (headless.events.empty() || DeliveredInputPending()) return false;
+  const bool pointer = headless.events.front().pointer;
+  while (!headless.events.empty() && headless.events.front().pointer == pointer) {
+    const QueuedEvent& e = headless.events.front();
     if (pointer) {
       PointerDriverReport(e.x, e.y, e.buttons);
     } else {
       ConsoleQueueKey(e.key);
     }
-    events.pop_front();
+    headless.events.pop_front();
   }
   return true;
 }
@@ -53,13 +55,13 @@ class HeadlessBackend : public ConsoleBackend {
  public:
   explicit HeadlessBackend(bool pointer) : pointer_(pointer) {}
   const char* Name() const override { return "headless"; }
-  void Bell() override { ++bells; }
+  void Bell() override { ++headless.bells; }
   bool PollInput() override { return DeliverNextEvents(); }
   // Nothing arrives later than queued, so a wait either delivers at once or never.
   bool WaitForInput(int timeoutMs) override { return DeliverNextEvents(); }
-  bool InputEnded() const override { return events.empty() && !DeliveredInputPending(); }
-  void Sleep(int milliseconds) override { clockMs += milliseconds; }
-  long NowMilliseconds() override { return clockMs; }
+  bool InputEnded() const override { return headless.events.empty() && !DeliveredInputPending(); }
+  void Sleep(int milliseconds) override { headless.clockMs += milliseconds; }
+  long NowMilliseconds() override { return headless.clockMs; }
   bool HasPointer() const override { return pointer_; }
 
  private:
@@ -112,24 +114,24 @@ void HeadlessStart(int rows, bool pointer) {
 }
 
 void QueueKeys(std::string_view keys) {
-  for (char c : keys) events.push_back({.key = static_cast<uint8_t>(c)});
+  for (char c : keys) headless.events.push_back({.key = static_cast<uint8_t>(c)});
 }
 
 void QueueExtendedKey(uint8_t scanCode) {
-  events.push_back({.key = 0});
-  events.push_back({.key = scanCode});
+  headless.events.push_back({.key = 0});
+  headless.events.push_back({.key = scanCode});
 }
 
 void QueuePointerAtCell(int column, int row, uint8_t buttons) {
-  events.push_back(
+  headless.events.push_back(
       {.pointer = true, .x = (column - 1) * 8, .y = (row - 1) * 8, .buttons = buttons});
 }
 
 long HeadlessClockMilliseconds() {
-  return clockMs;
+  return headless.clockMs;
 }
 int HeadlessBellCount() {
-  return bells;
+  return headless.bells;
 }
 
 uint8_t CellCharacter(int column, int row) {

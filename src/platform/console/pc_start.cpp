@@ -7,7 +7,7 @@
 void StartPcConsole(std::unique_ptr<ConsoleBackend> backend, int rows) {
   const bool pointer = backend->HasPointer();
   ConsoleStart(std::move(backend), rows);
+  ResetVideoBiosState();
   SetVideoBiosAnswers(VideoBiosAnswersForTerminal(ConsoleRows()));
-  OverrideBiosDataArea(-1, -1, -1);
   PointerDriverStart(pointer);
 }

@@ -13,29 +13,33 @@ struct Report {
   uint8_t buttons = 0;
 };
 
-PointerDriverState state;
-bool present = false;
-std::deque<Report> reports;
+// The driver: what it holds, whether a device reports, and the reports not yet handed out.
+struct Driver {
+  PointerDriverState state;
+  bool present = false;
+  std::deque<Report> reports;
+};
+Driver driver;
 
 void ClampToLimits() {
-  state.x = std::clamp(state.x, state.minX, state.maxX);
-  state.y = std::clamp(state.y, state.minY, state.maxY);
+  driver.state.x = std::clamp(driver.state.x, driver.state.minX, driver.state.maxX);
+  driver.state.y = std::clamp(driver.state.y, driver.state.minY, driver.state.maxY);
 }
 
 // A reset confines the pointer to the whole screen and centres it, as a driver does for the text
 // mode it finds; the program sets its own limits right after.
 void ResetDriver() {
-  state.visible = false;
-  state.hidesOutstanding = 1;
-  state.minX = 0;
-  state.maxX = ConsoleColumns() * 8 - 1;
-  state.minY = 0;
-  state.maxY = ConsoleRows() * 8 - 1;
-  state.x = ConsoleColumns() * 4;
-  state.y = ConsoleRows() * 4;
+  driver.state.visible = false;
+  driver.state.hidesOutstanding = 1;
+  driver.state.minX = 0;
+  driver.state.maxX = ConsoleColumns() * 8 - 1;
+  driver.state.minY = 0;
+  driver.state.maxY = ConsoleRows() * 8 - 1;
+  driver.state.x = ConsoleColumns() * 4;
+  driver.state.y = ConsoleRows() * 4;
   // The buttons are the device's: a button held through the reset is still held.
-  if (!present) state.buttons = 0;
-  ++state.resets;
+  if (!driver.present) driver.state.buttons = 0;
+  ++driver.state.resets;
 }
 
 void SetLimits(int& low, int& high, uint16_t a, uint16_t b) {
@@ -45,82 +49,84 @@ void SetLimits(int& low, int& high, uint16_t a, uint16_t b) {
 }
 
 void TakeOneReport() {
-  if (reports.empty()) ConsolePollInput();
-  if (reports.empty()) return;
-  const Report r = reports.front();
-  reports.pop_front();
-  state.x = r.x;
-  state.y = r.y;
-  state.buttons = r.buttons;
+  if (driver.reports.empty()) ConsolePollInput();
+  if (driver.reports.empty()) return;
+  const Report r = driver.reports.front();
+  driver.reports.pop_front();
+  driver.state.x = r.x;
+  driver.state.y = r.y;
+  driver.state.buttons = r.buttons;
   ClampToLimits();
   ConsoleNoteIdlePoll(true);
 }
 
 }  // namespace
 
+void ResetPointerDriverState() {
+  driver = Driver{};
+}
+
 void PointerDriverStart(bool devicePresent) {
-  state = PointerDriverState{};
-  present = devicePresent;
-  reports.clear();
+  ResetPointerDriverState();
+  driver.present = devicePresent;
   ResetDriver();
-  state.resets = 0;
+  driver.state.resets = 0;
 }
 
 bool PointerDevicePresent() {
-  return present;
+  return driver.present;
 }
 
 void PointerDriverReport(int x, int y, uint8_t buttons) {
-  if (present) reports.push_back({x, y, static_cast<uint8_t>(buttons & 7)});
+  if (driver.present) driver.reports.push_back({x, y, static_cast<uint8_t>(buttons & 7)});
 }
 
 size_t PointerDriverPendingReports() {
-  return reports.size();
+  return driver.reports.size();
 }
 
 const PointerDriverState& PointerDriverView() {
-  return state;
+  return driver.state;
 }
 
 void PointerDriverRequest(MouseRegisters& regs) {
   const int function = regs.ax;
-  state.calls.push_back(function);
   switch (function) {
     case 0:
       ResetDriver();
       // A driver answers the reset with FFFFh and its button count; 0 when nothing is there.
-      regs.ax = present ? 0xFFFF : 0;
-      regs.bx = present ? 3 : 0;
+      regs.ax = driver.present ? 0xFFFF : 0;
+      regs.bx = driver.present ? 3 : 0;
       break;
     case 1:
-      state.hidesOutstanding = std::max(0, state.hidesOutstanding - 1);
-      state.visible = state.hidesOutstanding == 0;
+      driver.state.hidesOutstanding = std::max(0, driver.state.hidesOutstanding - 1);
+      driver.state.visible = driver.state.hidesOutstanding == 0;
       break;
     case 2:
-      ++state.hidesOutstanding;
-      state.visible = false;
+      ++driver.state.hidesOutstanding;
+      driver.state.visible = false;
       break;
     case 3:
       TakeOneReport();
-      regs.bx = present ? state.buttons : 0;
-      regs.cx = static_cast<uint16_t>(state.x);
-      regs.dx = static_cast<uint16_t>(state.y);
+      regs.bx = driver.present ? driver.state.buttons : 0;
+      regs.cx = static_cast<uint16_t>(driver.state.x);
+      regs.dx = static_cast<uint16_t>(driver.state.y);
       break;
     case 4:
-      state.x = regs.cx;
-      state.y = regs.dx;
+      driver.state.x = regs.cx;
+      driver.state.y = regs.dx;
       ClampToLimits();
       break;
     case 7:
-      SetLimits(state.minX, state.maxX, regs.cx, regs.dx);
+      SetLimits(driver.state.minX, driver.state.maxX, regs.cx, regs.dx);
       break;
     case 8:
-      SetLimits(state.minY, state.maxY, regs.cx, regs.dx);
+      SetLimits(driver.state.minY, driver.state.maxY, regs.cx, regs.dx);
       break;
     case 9:
-      state.hotX = static_cast<int16_t>(regs.bx);
-      state.hotY = static_cast<int16_t>(regs.cx);
-      if (regs.esdx) std::copy(regs.esdx, regs.esdx + 32, state.shape);
+      driver.state.hotX = static_cast<int16_t>(regs.bx);
+      driver.state.hotY = static_cast<int16_t>(regs.cx);
+      if (regs.esdx) std::copy(regs.esdx, regs.esdx + 32, driver.state.shape);
       break;
     default:
       break;

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 struct MouseRegisters {
   uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
@@ -19,6 +18,8 @@ void PointerDriverRequest(MouseRegisters& regs);
 // Starts the driver model afresh; `present` says whether a pointing device reports. Without one,
 // every request returns normally and function 3 reports every button up.
 void PointerDriverStart(bool present);
+// The driver's state back to its initial values, with no device and no report pending.
+void ResetPointerDriverState();
 bool PointerDevicePresent();
 
 // A backend reports what the device did: the position in virtual pixels and the buttons held
@@ -37,6 +38,5 @@ struct PointerDriverState {
   int hotX = 0, hotY = 0;
   uint16_t shape[32] = {};
   int resets = 0;
-  std::vector<int> calls;  // function numbers in the order requested
 };
 const PointerDriverState& PointerDriverView();

@@ -25,6 +25,8 @@ void VideoBiosRequest(VideoRegisters& regs);
 uint16_t BiosEquipmentList();
 
 void SetVideoBiosAnswers(const VideoBiosAnswers& answers);
+// The answers back to those of a terminal of 25 lines, and no value of the data area overridden.
+void ResetVideoBiosState();
 const VideoBiosAnswers& CurrentVideoBiosAnswers();
 // The answers for a terminal of `rows` lines: 50 or more give the 8-line font, 28 to 49 the
 // 14-line font, fewer the 16-line font.
