@@ -1,11 +1,17 @@
 // Every command-line form from end to end, through the program's own entry: the real binary on
 // its stream console, or RunProgram on the headless console where the two-second pause of a
 // missing Inifile would otherwise be waited out.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -277,6 +283,93 @@ TEST_F(CommandLineTest, AMissingInifileIsReportedAndTheRunEndsNormally) {
       before["midi/strings.pat"] = {"backup of strings", kOld};
       before.erase("backup/strings.pat");
     }
+    EXPECT_EQ(State(), before);
+  }
+}
+
+// The directory whose listing the fakes below spoil, as the kernel names it, and how many of its
+// entries are read before the listing fails.
+std::string spoiledDirectory;
+int entriesBeforeFailure = 0;
+int spoiledErrno = EIO;
+SystemCalls realCalls;
+
+std::string DirectoryOfStream(DIR* stream) {
+  char path[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(dirfd(stream));
+  const ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
+  return n < 0 ? "" : std::string(path, static_cast<size_t>(n));
+}
+
+dirent* SpoiledReaddir(DIR* stream) {
+  if (DirectoryOfStream(stream) == spoiledDirectory) {
+    if (entriesBeforeFailure-- <= 0) {
+      errno = spoiledErrno;
+      return nullptr;
+    }
+  }
+  return realCalls.readdir(stream);
+}
+
+int SpoiledOpenat(int dir, const char* path, int flags, mode_t mode) {
+  char resolved[PATH_MAX];
+  if ((flags & O_DIRECTORY) != 0 && realpath(path, resolved) != nullptr &&
+      resolved == spoiledDirectory) {
+    errno = spoiledErrno;
+    return -1;
+  }
+  return realCalls.openat(dir, path, flags, mode);
+}
+
+// A listing that a whole-set operation walks and that cannot be read (an I/O error, no right to
+// read it) is a run-time error stop naming the directory, not "no files" and a normal end. The
+// search for one patch's own backup keeps its rule: anything but found or no more files refuses
+// that patch.
+TEST_F(CommandLineTest, AWholeSetListingThatFailsStopsTheRun) {
+  MakeDirs(dirs.backup);
+  WriteFile(dirs.backup + "/strings.pat", "backup of strings");
+  // Spelled otherwise than the menu's key asks, so the start reads the listing of tonedex/.
+  ::rename((dirs.tonedex + "/0pats.ini").c_str(), (dirs.tonedex + "/0PATS.INI").c_str());
+  char resolved[PATH_MAX];
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string dir;
+    int entriesFirst;
+    bool opening;
+    int err;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"S: the collection's listing", {"S"}, dirs.collection, 0, false, EIO, 152},
+      {"S: the listing fails midway", {"S"}, dirs.collection, 3, false, EIO, 152},
+      {"S: the collection cannot be listed", {"S"}, dirs.collection, 0, true, EACCES, 5},
+      {"R: the backups' listing", {"R"}, dirs.backup, 0, false, EIO, 152},
+      {"start: the Inifiles' listing", {"Q"}, dirs.tonedex, 0, false, EIO, 152},
+  };
+  const PatchState before = State();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(realpath(c.dir.c_str(), resolved), nullptr);
+    spoiledDirectory = resolved;
+    entriesBeforeFailure = c.entriesFirst;
+    spoiledErrno = c.err;
+    int status = -1;
+    const Stop stop = CaptureStop([&] {
+      SystemCallsRestorer restore;
+      realCalls = sys;
+      if (c.opening) {
+        sys.openat = SpoiledOpenat;
+      } else {
+        sys.readdir = SpoiledReaddir;
+      }
+      status = RunInProcess(c.args, &dirs.collection, &dirs.sound);
+    });
+    EXPECT_EQ(status, c.status);
+    EXPECT_NE(
+        stop.err.find("tlmenu: list " + spoiledDirectory + ": " + std::strerror(c.err) + "\n"),
+        std::string::npos)
+        << stop.err;
     EXPECT_EQ(State(), before);
   }
 }

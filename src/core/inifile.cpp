@@ -120,6 +120,7 @@ void DiscoverMenus() {
     const std::string path = InifilePath(key);
     SearchRec rec;
     SearchFirst(path, kAttrArchive, rec);
+    StopIfListingFailed();
     if (DosResult() != kDosFound) break;
     ReadTitleLine(path);
   }

@@ -381,6 +381,7 @@ void PlanInifile(PlanFiles& files, char key, int16_t choice, std::vector<PlanSte
 void PlanInstallAll(PlanFiles& files, std::vector<PlanStep>& steps) {
   SearchRec rec;
   SearchFirst(CollectionDir() + "\\*.pat", kAttrArchive, rec);
+  StopIfListingFailed();
   for (bool found = DosResult() == kDosFound; found; found = DosResult() == kDosFound) {
     const std::string name = NameBeforeDot(rec.entry.name);
     steps.push_back(PlanInstall(files, name, name));
@@ -391,6 +392,7 @@ void PlanInstallAll(PlanFiles& files, std::vector<PlanStep>& steps) {
 void PlanRestoreAll(PlanFiles& files, std::vector<PlanStep>& steps) {
   SearchRec rec;
   SearchFirst(BackupDirectoryPath() + "\\*.pat", kAttrArchive, rec);
+  StopIfListingFailed();
   for (bool found = DosResult() == kDosFound; found; found = DosResult() == kDosFound) {
     steps.push_back(PlanRestore(files, NameBeforeDot(rec.entry.name)));
     SearchNext(rec);

@@ -57,6 +57,7 @@ enum class ErrorSite : uint16_t {
   kResolvePath = 0x0080,
   kAllocate = 0x0090,
   kSetFileTime = 0x0098,
+  kListDirectory = 0x00A0,
 };
 constexpr uint16_t kErrorSegment = 0x0F2A;
 

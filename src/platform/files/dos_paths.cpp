@@ -34,6 +34,12 @@ void CloseDirectoryFd(const std::string& dir) {
   directoryFds.erase(open);
 }
 
+struct ListingError {
+  int err = 0;
+  std::string dir;
+};
+ListingError listingError;
+
 std::string IndexKey(const std::string& dir) {
   std::string key = dir;
   while (key.size() > 1 && key.back() == '/') key.pop_back();
@@ -47,9 +53,22 @@ FoldedIndex* IndexOf(const std::string& dir) {
   if (found != directoryIndexes.end()) return &found->second;
   DIR* stream = OpenListing(AT_FDCWD, DirectoryForSystem(key));
   // An unreadable directory is not remembered: its names are then only found as spelled.
-  if (stream == nullptr) return nullptr;
+  if (stream == nullptr) {
+    NoteListingError(errno, key);
+    return nullptr;
+  }
   FoldedIndex index;
-  while (dirent* entry = sys.readdir(stream)) {
+  for (;;) {
+    errno = 0;
+    dirent* entry = sys.readdir(stream);
+    if (entry == nullptr) {
+      // A listing cut short is not remembered either: the names after the error are unknown.
+      const int err = errno;
+      if (err == 0) break;
+      sys.closedir(stream);
+      NoteListingError(err, key);
+      return nullptr;
+    }
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     index[FoldName(name)].push_back(std::move(name));
@@ -348,6 +367,25 @@ int DosErrorFromErrno(int err, bool parentMissing) {
     default:
       return 5;  // access denied covers every refusal DOS had no better number for
   }
+}
+
+void NoteListingError(int err, const std::string& dir) {
+  // A directory that is not there (or a file under its name) is what the search's "path not
+  // found" says already.
+  if (err == 0 || err == ENOENT || err == ENOTDIR || listingError.err != 0) return;
+  listingError = {err, dir.empty() ? "." : dir};
+}
+
+void ForgetListingError() {
+  listingError = ListingError{};
+}
+
+bool TakeListingError(int& err, std::string& dir) {
+  if (listingError.err == 0) return false;
+  err = listingError.err;
+  dir = listingError.dir;
+  listingError = ListingError{};
+  return true;
 }
 
 void StopOnSystemError(int err, ErrorSite site, std::string_view operation,

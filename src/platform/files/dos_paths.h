@@ -120,3 +120,11 @@ bool ParentMissing(const std::string& posixPath);
 // A failed system call on `posixPath` as a run-time error stop with its DOS number.
 [[noreturn]] void StopOnSystemError(int err, ErrorSite site, std::string_view operation,
                                     const std::string& posixPath);
+
+// A directory listing that could not be read whole, for a reason other than a missing directory:
+// the search that met it says "no files", and StopIfListingFailed makes it a stop. Cleared by
+// each SearchFirst.
+void NoteListingError(int err, const std::string& dir);
+void ForgetListingError();
+// The error noted since (and forgotten by the taking); false when there is none.
+bool TakeListingError(int& err, std::string& dir);

@@ -174,10 +174,19 @@ int SearchOneName(std::string_view dosDir, const std::string& name, uint8_t attr
 int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t attr,
                     std::vector<SearchEntry>& matches) {
   DIR* stream = OpenListing(AT_FDCWD, DirectoryForSystem(dir));
-  if (stream == nullptr) return kDosPathNotFound;
+  if (stream == nullptr) {
+    NoteListingError(errno, dir);
+    return kDosPathNotFound;
+  }
   const int fd = dirfd(stream);
   Writer& writer = OperationWriter();
-  while (dirent* entry = sys.readdir(stream)) {
+  for (;;) {
+    errno = 0;
+    dirent* entry = sys.readdir(stream);
+    if (entry == nullptr) {
+      NoteListingError(errno, dir);
+      break;
+    }
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (name.front() == '.' && (attr & kAttrHidden) == 0) continue;
@@ -206,6 +215,7 @@ void ForgetSearchIdentity() {
 
 void SearchFirst(std::string_view pattern, uint8_t attr, SearchRec& rec) {
   rec = SearchRec{};
+  ForgetListingError();
   const size_t lastSeparator = pattern.find_last_of("\\/");
   std::string_view dosDir;
   std::string name(pattern);
@@ -237,4 +247,11 @@ void SearchNext(SearchRec& rec) {
   }
   rec.entry = rec.matches[rec.next++];
   SetDosResult(kDosFound);
+}
+
+void StopIfListingFailed() {
+  int err = 0;
+  std::string dir;
+  if (!TakeListingError(err, dir)) return;
+  RunTimeError(DosErrorFromErrno(err), ErrorSite::kListDirectory, "list", dir, err);
 }

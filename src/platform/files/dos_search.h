@@ -36,3 +36,9 @@ struct SearchRec {
 // only, and a pattern without them looks up one name in constant time.
 void SearchFirst(std::string_view pattern, uint8_t attr, SearchRec& rec);
 void SearchNext(SearchRec& rec);
+// For the operations that walk a whole directory (every collection patch, every backup, the menus
+// at start): when the last search's listing of a directory failed for any reason but the
+// directory being missing (an I/O error, no right to read it), the search said "no files", and
+// the walk would do nothing and end normally. That is a run-time error stop instead, with the
+// directory and the system's reason.
+void StopIfListingFailed();
