@@ -14,29 +14,33 @@
 namespace {
 
 // Everything a signal handler reads is a plain flag or was filled in before the handlers went in.
-volatile sig_atomic_t gActive = 0;
-volatile sig_atomic_t gRaw = 0;
-volatile sig_atomic_t gAlternate = 0;
-volatile sig_atomic_t gPointer = 0;
-// What a stop took away, to be given back at the continue.
-volatile sig_atomic_t gResumePending = 0;
-volatile sig_atomic_t gResumeRaw = 0;
-volatile sig_atomic_t gResumeAlternate = 0;
-volatile sig_atomic_t gResumePointer = 0;
-volatile sig_atomic_t gResized = 0;
-volatile sig_atomic_t gRedraw = 0;
+struct GuardState {
+  volatile sig_atomic_t active = 0;
+  // The terminal's modes that are ours now.
+  volatile sig_atomic_t raw = 0;
+  volatile sig_atomic_t alternate = 0;
+  volatile sig_atomic_t pointer = 0;
+  // What a stop took away, to be given back at the continue.
+  volatile sig_atomic_t resumePending = 0;
+  volatile sig_atomic_t resumeRaw = 0;
+  volatile sig_atomic_t resumeAlternate = 0;
+  volatile sig_atomic_t resumePointer = 0;
+  volatile sig_atomic_t resized = 0;
+  volatile sig_atomic_t redraw = 0;
 
-int gInput = -1;
-int gOutput = -1;
-int gWake[2] = {-1, -1};
-termios gOriginal = {};
-termios gRawModes = {};
-bool gAtExitRegistered = false;
-bool gClearAfterOwnScreen = false;
-std::terminate_handler gPreviousTerminate = nullptr;
+  int input = -1;
+  int output = -1;
+  int wake[2] = {-1, -1};
+  termios original = {};
+  termios rawModes = {};
+  bool atExitRegistered = false;
+  bool clearAfterOwnScreen = false;
+  std::terminate_handler previousTerminate = nullptr;
 
-struct sigaction gPrevious[NSIG] = {};
-bool gInstalled[NSIG] = {};
+  struct sigaction previous[NSIG] = {};
+  bool installed[NSIG] = {};
+};
+GuardState guard;
 
 // A crash from a stack overflow needs a stack of its own for the handler.
 alignas(16) char gAlternateStack[64 * 1024] = {};
@@ -58,7 +62,7 @@ constexpr int kDrainLimitMs = 500;
 
 template <size_t N>
 void WriteLiteral(const char (&text)[N]) {
-  TerminalWrite(gOutput, text, static_cast<long>(N - 1));
+  TerminalWrite(guard.output, text, static_cast<long>(N - 1));
 }
 
 long MonotonicMs() {
@@ -68,9 +72,9 @@ long MonotonicMs() {
 }
 
 void Wake() {
-  if (gWake[1] < 0) return;
+  if (guard.wake[1] < 0) return;
   const char byte = 'w';
-  const ssize_t ignored = write(gWake[1], &byte, 1);
+  const ssize_t ignored = write(guard.wake[1], &byte, 1);
   (void)ignored;
 }
 
@@ -83,11 +87,11 @@ void DrainUntilStatusAnswer() {
   for (;;) {
     const long left = deadline - MonotonicMs();
     if (left <= 0) return;
-    pollfd p = {gInput, POLLIN, 0};
+    pollfd p = {guard.input, POLLIN, 0};
     const int ready = poll(&p, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || !(p.revents & POLLIN)) return;
-    const ssize_t got = read(gInput, buffer, sizeof buffer);
+    const ssize_t got = read(guard.input, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;
     for (ssize_t i = 0; i < got; ++i) {
@@ -105,10 +109,10 @@ void DrainUntilStatusAnswer() {
 }
 
 void PointerOff() {
-  if (!gPointer) return;
+  if (!guard.pointer) return;
   WriteLiteral(kPointerOff);
   DrainUntilStatusAnswer();
-  gPointer = 0;
+  guard.pointer = 0;
 }
 
 void RestoreModes(bool forStop) {
@@ -118,46 +122,46 @@ void RestoreModes(bool forStop) {
   sigaddset(&block, SIGTTOU);
   sigaddset(&block, SIGTTIN);
   sigprocmask(SIG_BLOCK, &block, &old);
-  const bool pointer = gPointer;
-  const bool alternate = gAlternate;
-  const bool raw = gRaw;
+  const bool pointer = guard.pointer;
+  const bool alternate = guard.alternate;
+  const bool raw = guard.raw;
   if (forStop && (pointer || alternate || raw)) {
-    gResumePointer = pointer;
-    gResumeAlternate = alternate;
-    gResumeRaw = raw;
-    gResumePending = 1;
+    guard.resumePointer = pointer;
+    guard.resumeAlternate = alternate;
+    guard.resumeRaw = raw;
+    guard.resumePending = 1;
   }
   PointerOff();
   if (alternate) {
     WriteLiteral(kAlternateOff);
-    if (gClearAfterOwnScreen) WriteLiteral(kClearScreen);
-    gAlternate = 0;
+    if (guard.clearAfterOwnScreen) WriteLiteral(kClearScreen);
+    guard.alternate = 0;
   }
   if (raw) {
-    tcsetattr(gInput, pointer ? TCSAFLUSH : TCSADRAIN, &gOriginal);
-    gRaw = 0;
+    tcsetattr(guard.input, pointer ? TCSAFLUSH : TCSADRAIN, &guard.original);
+    guard.raw = 0;
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void ResumeModes() {
-  if (!gResumePending || !gActive) return;
-  if (tcgetpgrp(gInput) != getpgrp()) return;
-  gResumePending = 0;
-  if (gResumeRaw) {
-    gRaw = 1;
-    tcsetattr(gInput, TCSADRAIN, &gRawModes);
+  if (!guard.resumePending || !guard.active) return;
+  if (tcgetpgrp(guard.input) != getpgrp()) return;
+  guard.resumePending = 0;
+  if (guard.resumeRaw) {
+    guard.raw = 1;
+    tcsetattr(guard.input, TCSADRAIN, &guard.rawModes);
   }
-  if (gResumeAlternate) {
-    gAlternate = 1;
+  if (guard.resumeAlternate) {
+    guard.alternate = 1;
     WriteLiteral(kAlternateOn);
   }
-  if (gResumePointer) {
-    gPointer = 1;
+  if (guard.resumePointer) {
+    guard.pointer = 1;
     WriteLiteral(kPointerOn);
   }
-  gResized = 1;
-  gRedraw = 1;
+  guard.resized = 1;
+  guard.redraw = 1;
   Wake();
 }
 
@@ -173,7 +177,7 @@ void Unblock(int sig) {
 void OnTerminatingSignal(int sig) {
   const int savedErrno = errno;
   RestoreModes(false);
-  sigaction(sig, &gPrevious[sig], nullptr);
+  sigaction(sig, &guard.previous[sig], nullptr);
   Unblock(sig);
   raise(sig);
   errno = savedErrno;
@@ -182,7 +186,7 @@ void OnTerminatingSignal(int sig) {
 void OnCrashSignal(int sig, siginfo_t* info, void*) {
   const int savedErrno = errno;
   RestoreModes(false);
-  sigaction(sig, &gPrevious[sig], nullptr);
+  sigaction(sig, &guard.previous[sig], nullptr);
   // A fault returns to the faulting instruction, which faults again into the previous action
   // (the default, or a sanitizer's report) with its true details.
   if (info != nullptr && info->si_code > 0 && sig != SIGABRT) {
@@ -219,7 +223,7 @@ void OnContinueSignal(int) {
 
 void OnResizeSignal(int) {
   const int savedErrno = errno;
-  gResized = 1;
+  guard.resized = 1;
   Wake();
   errno = savedErrno;
 }
@@ -233,8 +237,8 @@ void Install(int sig, void (*handler)(int), int flags, bool keepIgnored) {
   action.sa_handler = handler;
   sigfillset(&action.sa_mask);
   action.sa_flags = flags;
-  gPrevious[sig] = previous;
-  if (sigaction(sig, &action, nullptr) == 0) gInstalled[sig] = true;
+  guard.previous[sig] = previous;
+  if (sigaction(sig, &action, nullptr) == 0) guard.installed[sig] = true;
 }
 
 void InstallCrash(int sig) {
@@ -244,18 +248,18 @@ void InstallCrash(int sig) {
   action.sa_sigaction = OnCrashSignal;
   sigfillset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  gPrevious[sig] = previous;
-  if (sigaction(sig, &action, nullptr) == 0) gInstalled[sig] = true;
+  guard.previous[sig] = previous;
+  if (sigaction(sig, &action, nullptr) == 0) guard.installed[sig] = true;
 }
 
 void OnTerminate() {
   RestoreModes(false);
-  if (gPreviousTerminate != nullptr) gPreviousTerminate();
+  if (guard.previousTerminate != nullptr) guard.previousTerminate();
   std::abort();
 }
 
 void AtExit() {
-  if (gActive) RestoreModes(false);
+  if (guard.active) RestoreModes(false);
 }
 
 }  // namespace
@@ -280,31 +284,32 @@ bool TerminalWrite(int fd, const char* data, long size) {
 
 bool TerminalGuardStart(int inputFd, int outputFd, const termios& original,
                         bool clearAfterOwnScreen) {
-  if (gActive) TerminalGuardStop();
+  if (guard.active) TerminalGuardStop();
   int wake[2];
   if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) return false;
-  gWake[0] = wake[0];
-  gWake[1] = wake[1];
-  gInput = inputFd;
-  gOutput = outputFd;
-  gOriginal = original;
-  gClearAfterOwnScreen = clearAfterOwnScreen;
-  gRawModes = original;
+  guard.wake[0] = wake[0];
+  guard.wake[1] = wake[1];
+  guard.input = inputFd;
+  guard.output = outputFd;
+  guard.original = original;
+  guard.clearAfterOwnScreen = clearAfterOwnScreen;
+  guard.rawModes = original;
   // Raw: every key reaches the program as it is typed, Ctrl+C and Ctrl+Z included, and nothing
   // is echoed. Output processing stays as the user had it, so that a line written by anyone
   // else still starts at the left.
-  gRawModes.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-  gRawModes.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  gRawModes.c_cflag &= ~(CSIZE | PARENB);
-  gRawModes.c_cflag |= CS8;
-  gRawModes.c_cc[VMIN] = 1;
-  gRawModes.c_cc[VTIME] = 0;
-  gRaw = 0;
-  gAlternate = 0;
-  gPointer = 0;
-  gResumePending = 0;
-  gResized = 0;
-  gRedraw = 0;
+  guard.rawModes.c_iflag &=
+      ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  guard.rawModes.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  guard.rawModes.c_cflag &= ~(CSIZE | PARENB);
+  guard.rawModes.c_cflag |= CS8;
+  guard.rawModes.c_cc[VMIN] = 1;
+  guard.rawModes.c_cc[VTIME] = 0;
+  guard.raw = 0;
+  guard.alternate = 0;
+  guard.pointer = 0;
+  guard.resumePending = 0;
+  guard.resized = 0;
+  guard.redraw = 0;
 
   stack_t current{};
   if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
@@ -318,44 +323,44 @@ bool TerminalGuardStart(int inputFd, int outputFd, const termios& original,
   Install(SIGTSTP, OnStopSignal, SA_RESTART, true);
   Install(SIGCONT, OnContinueSignal, SA_RESTART, false);
   Install(SIGWINCH, OnResizeSignal, SA_RESTART, false);
-  gPreviousTerminate = std::set_terminate(OnTerminate);
-  if (!gAtExitRegistered) {
-    gAtExitRegistered = true;
+  guard.previousTerminate = std::set_terminate(OnTerminate);
+  if (!guard.atExitRegistered) {
+    guard.atExitRegistered = true;
     std::atexit(AtExit);
   }
-  gActive = 1;
+  guard.active = 1;
   return true;
 }
 
 void TerminalGuardStop() {
-  if (!gActive) return;
+  if (!guard.active) return;
   RestoreModes(false);
-  gActive = 0;
+  guard.active = 0;
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (!gInstalled[sig]) continue;
-    sigaction(sig, &gPrevious[sig], nullptr);
-    gInstalled[sig] = false;
+    if (!guard.installed[sig]) continue;
+    sigaction(sig, &guard.previous[sig], nullptr);
+    guard.installed[sig] = false;
   }
-  std::set_terminate(gPreviousTerminate);
-  gPreviousTerminate = nullptr;
-  gResumePending = 0;
-  close(gWake[0]);
-  close(gWake[1]);
-  gWake[0] = gWake[1] = -1;
+  std::set_terminate(guard.previousTerminate);
+  guard.previousTerminate = nullptr;
+  guard.resumePending = 0;
+  close(guard.wake[0]);
+  close(guard.wake[1]);
+  guard.wake[0] = guard.wake[1] = -1;
 }
 
 bool TerminalEnterRaw() {
-  gRaw = 1;
-  if (tcsetattr(gInput, TCSADRAIN, &gRawModes) != 0) {
-    gRaw = 0;
+  guard.raw = 1;
+  if (tcsetattr(guard.input, TCSADRAIN, &guard.rawModes) != 0) {
+    guard.raw = 0;
     return false;
   }
   return true;
 }
 
 void TerminalEnterAlternateScreen() {
-  if (gAlternate) return;
-  gAlternate = 1;
+  if (guard.alternate) return;
+  guard.alternate = 1;
   WriteLiteral(kAlternateOn);
 }
 
@@ -364,46 +369,46 @@ void TerminalPointerReports(bool on) {
     PointerOff();
     return;
   }
-  if (gPointer) return;
-  gPointer = 1;
+  if (guard.pointer) return;
+  guard.pointer = 1;
   WriteLiteral(kPointerOn);
 }
 
 void TerminalLeaveAlternateScreen() {
   PointerOff();
-  if (!gAlternate) return;
+  if (!guard.alternate) return;
   WriteLiteral(kAlternateOff);
-  if (gClearAfterOwnScreen) WriteLiteral(kClearScreen);
-  gAlternate = 0;
+  if (guard.clearAfterOwnScreen) WriteLiteral(kClearScreen);
+  guard.alternate = 0;
 }
 
 int TerminalWakeFd() {
-  return gWake[0];
+  return guard.wake[0];
 }
 
 void TerminalDrainWake() {
-  if (gWake[0] < 0) return;
+  if (guard.wake[0] < 0) return;
   char buffer[64];
-  while (read(gWake[0], buffer, sizeof buffer) > 0) {
+  while (read(guard.wake[0], buffer, sizeof buffer) > 0) {
   }
 }
 
 bool TerminalTakeResize() {
-  if (!gResized) return false;
-  gResized = 0;
+  if (!guard.resized) return false;
+  guard.resized = 0;
   return true;
 }
 
 bool TerminalTakeRedraw() {
-  if (!gRedraw) return false;
-  gRedraw = 0;
+  if (!guard.redraw) return false;
+  guard.redraw = 0;
   return true;
 }
 
 void TerminalResumeIfDue() {
-  if (gResumePending) ResumeModes();
+  if (guard.resumePending) ResumeModes();
 }
 
 bool TerminalIsOurs() {
-  return gActive && !gResumePending;
+  return guard.active && !guard.resumePending;
 }
