@@ -3,7 +3,7 @@
 # missing, and starts the menu on them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup-packages.sh cmake g++ make
+scripts/setup-packages.sh cmake g++ make nlohmann-json3-dev
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc)" --target tlmenu tlmenu-data
 build/tlmenu-data demo build/demo

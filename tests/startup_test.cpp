@@ -240,7 +240,7 @@ TEST_F(StartupTest, CommandLineDispatch) {
 // main menu's.
 const char kUsage[] =
     "Usage: tlmenu [MENU CHOICE | S | R | P | Q]\n"
-    "       tlmenu --dry-run FORM | --check\n"
+    "       tlmenu --status [MENU] [--json] | --dry-run FORM | --check\n"
     "Installs patches of the collection named by TIMBREX over the sound card's patches in\n"
     "WAVEHOME\\midi, backing each one up once in WAVEHOME\\midi\\backup.\n"
     "\n"
@@ -253,6 +253,10 @@ const char kUsage[] =
     "  tlmenu --help       this text;  tlmenu --version  the version\n"
     "\n"
     "These only look, and change nothing:\n"
+    "  tlmenu --status [MENU] [--json]\n"
+    "                      which choice of each menu is in effect, what each patch is now\n"
+    "                        0 Pianos: 1 Bright pianos\n"
+    "                        ACPIANO    collection BRIGHT, backed up\n"
     "  tlmenu -n FORM      (--dry-run) what FORM would do, one line per patch\n"
     "                        install BRIGHT as ACPIANO (backup made first)\n"
     "  tlmenu --check      the mistakes of every Inifile, then a summary\n"

@@ -43,7 +43,7 @@ std::string UsageSynopsis() {
   for (const FixedEntry* entry : EntriesInHelpOrder()) (text += " | ") += entry->key;
   text +=
       "]\n"
-      "       tlmenu --dry-run FORM | --check\n";
+      "       tlmenu --status [MENU] [--json] | --dry-run FORM | --check\n";
   return text;
 }
 
@@ -62,6 +62,10 @@ std::string UsageText() {
   }
   text += HelpLine("tlmenu --help", "this text;  tlmenu --version  the version");
   text += "\nThese only look, and change nothing:\n";
+  text += HelpLine("tlmenu --status [MENU] [--json]",
+                   "which choice of each menu is in effect, what each patch is now");
+  text += HelpLine("", "  0 Pianos: 1 Bright pianos");
+  text += HelpLine("", "  ACPIANO    collection BRIGHT, backed up");
   text += HelpLine("tlmenu -n FORM", "(--dry-run) what FORM would do, one line per patch");
   text += HelpLine("", "  install BRIGHT as ACPIANO (backup made first)");
   text += HelpLine("tlmenu --check", "the mistakes of every Inifile, then a summary");
@@ -88,6 +92,22 @@ int PrintVersion(const Arguments& rest) {
   return kExitNormal;
 }
 
+// --status [MENU] [--json]: MENU is one menu key, in either case.
+int AnswerStatus(const Arguments& rest) {
+  char menu = 0;
+  bool json = false;
+  for (const std::string& arg : rest) {
+    if (arg == "--json" && !json) {
+      json = true;
+    } else if (menu == 0 && arg.size() == 1 && MenuKeyNumber(UpperCaseChar(arg[0])) > 0) {
+      menu = UpperCaseChar(arg[0]);
+    } else {
+      return kExitUsage;
+    }
+  }
+  return StatusForm(menu, json);
+}
+
 // FORM is one of the forms that run one operation: one argument or two, no option.
 int AnswerDryRun(const Arguments& rest) {
   if (rest.empty() || rest.size() > 2 || rest[0].front() == '-') return kExitUsage;
@@ -107,7 +127,7 @@ struct Option {
 constexpr Option kOptions[] = {
     {"--help", PrintUsage},      {"-h", PrintUsage},          {"/?", PrintUsage},
     {"--version", PrintVersion}, {"--dry-run", AnswerDryRun}, {"-n", AnswerDryRun},
-    {"--check", AnswerCheck},
+    {"--check", AnswerCheck},    {"--status", AnswerStatus},
 };
 
 char FirstCharOfArg(int index) {

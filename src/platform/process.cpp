@@ -33,6 +33,9 @@ struct ProcessState {
   std::vector<std::string> heldErrorLines;
   size_t freeBytes = kHeapAtStart;
   bool silentStops = false;
+  // Where the "Runtime error" line goes: standard output, as on DOS, unless standard output is
+  // kept for a document that other programs read.
+  int stopLineFd = STDOUT_FILENO;
 };
 ProcessState process;
 
@@ -164,7 +167,7 @@ void RunTimeError(int number, ErrorSite site, std::string_view operation, std::s
   // Whatever the console left in the stdio buffer goes out first, then the message itself straight
   // to the descriptor, so it is there even when the caller's buffers are never flushed.
   std::fflush(stdout);
-  WriteAll(STDOUT_FILENO, message);
+  WriteAll(process.stopLineFd, message);
   std::string reason = "tlmenu: ";
   reason += operation;
   if (!path.empty()) {
@@ -209,6 +212,10 @@ void IgnoreFileSizeSignal() {
 
 void SetSilentErrorStops(bool silent) {
   process.silentStops = silent;
+}
+
+void SetErrorStopsOnStandardError(bool onStandardError) {
+  process.stopLineFd = onStandardError ? STDERR_FILENO : STDOUT_FILENO;
 }
 
 namespace {

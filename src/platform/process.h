@@ -69,6 +69,8 @@ constexpr uint16_t kErrorSegment = 0x0F2A;
 // A run whose output another program reads (the shell completion's) stops without the message:
 // only the exit code tells.
 void SetSilentErrorStops(bool silent);
+// The "Runtime error" line on standard error instead of standard output (--status --json).
+void SetErrorStopsOnStandardError(bool onStandardError);
 
 // The heap of the run. Tests can make the largest free block small.
 size_t LargestFreeBlock();

@@ -1,0 +1,30 @@
+// --status [MENU] [--json]: the state of the installed patches, as lines or as one JSON document.
+#include <cstdio>
+#include <string>
+
+#include "app/read_only.h"
+#include "app/status_json.h"
+#include "core/exit_status.h"
+#include "core/places.h"
+#include "core/status.h"
+#include "platform/files/dos_paths.h"
+#include "platform/files/safe_files.h"
+#include "platform/process.h"
+
+// Under --json standard output holds only the document: every message goes to standard error.
+int StatusForm(char menuKey, bool json) {
+  SetErrorStopsOnStandardError(json);
+  return RunReadOnlyForm([&] {
+    const std::string midi = ResolvePath(InstalledDirectoryPath());
+    if (!LookAtName(midi).directory) {
+      std::fprintf(stderr, "tlmenu: no sound card patches: %s is no directory\n", midi.c_str());
+      return static_cast<int>(kDosPathNotFound);
+    }
+    const StatusReport report = ReadStatus(menuKey);
+    if (menuKey != 0 && report.menus.empty()) {
+      std::fprintf(stderr, "tlmenu: no menu of key %c: the menus end before it\n", menuKey);
+    }
+    std::fputs((json ? StatusJson(report) : StatusText(report)).c_str(), stdout);
+    return kExitNormal;
+  });
+}

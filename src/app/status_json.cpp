@@ -1,0 +1,85 @@
+#include "app/status_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/inifile.h"
+#include "platform/console/cp437.h"
+
+namespace {
+
+using nlohmann::json;
+
+json Choice(const MenuState& menu, int choice) {
+  return {{"key", std::string(1, MenuKeys[choice - 1])},
+          {"number", choice},
+          {"label", ScreenTextToUtf8(menu.labels[choice - 1])}};
+}
+
+json Menu(const MenuState& menu) {
+  json choices = json::array();
+  for (int choice = 1; choice <= static_cast<int>(menu.labels.size()); ++choice) {
+    choices.push_back(Choice(menu, choice));
+  }
+  json inEffect = json::array();
+  for (int choice : menu.inEffect) inEffect.push_back(Choice(menu, choice));
+  return {{"key", std::string(1, menu.key)},
+          {"name", ScreenTextToUtf8(menu.name)},
+          {"readable", menu.readable},
+          {"choices", choices},
+          {"inEffect", inEffect},
+          {"mixed", menu.readable && !menu.labels.empty() && menu.inEffect.empty()},
+          {"patches", menu.patches},
+          {"notes", menu.notes}};
+}
+
+const char* VerdictName(PatchState::Verdict verdict) {
+  switch (verdict) {
+    case PatchState::Verdict::kCollection:
+      return "collection";
+    case PatchState::Verdict::kOriginal:
+      return "original";
+    case PatchState::Verdict::kChanged:
+      return "changed";
+    case PatchState::Verdict::kNotInstalled:
+      break;
+    case PatchState::Verdict::kUnsafe:
+      return "unsafe name";
+  }
+  return "not installed";
+}
+
+// Both verdicts: what the contents are, and what the quick check of an install would take them
+// for (the collection patch whose size and stamp they have, or none).
+json Patch(const PatchState& patch) {
+  json quick = nullptr;
+  if (patch.verdict == PatchState::Verdict::kCollection && !patch.quickDiffers) {
+    quick = patch.collection;
+  } else if (patch.verdict != PatchState::Verdict::kCollection && !patch.quickMatch.empty()) {
+    quick = patch.quickMatch;
+  }
+  return {{"name", patch.name},
+          {"installed", patch.installed},
+          {"verdict", VerdictName(patch.verdict)},
+          {"collection", patch.collection.empty() ? json(nullptr) : json(patch.collection)},
+          {"quickCheckMatches", quick},
+          {"backup", patch.backedUp}};
+}
+
+}  // namespace
+
+std::string StatusJson(const StatusReport& report) {
+  json menus = json::array();
+  for (const MenuState& menu : report.menus) menus.push_back(Menu(menu));
+  json patches = json::array();
+  for (const PatchState& patch : report.patches) patches.push_back(Patch(patch));
+  json prepared = json::array();
+  for (const PreparedState& state : report.prepared) {
+    prepared.push_back({{"key", std::string(1, state.key)},
+                        {"found", state.found},
+                        {"prepared", state.found && state.prepared},
+                        {"patches", state.patches}});
+  }
+  const json document = {{"menus", menus}, {"patches", patches}, {"prepared", prepared}};
+  // Patch names are bytes from the Inifiles: what is no UTF-8 shows as U+FFFD.
+  return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}

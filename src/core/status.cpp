@@ -1,0 +1,401 @@
+// What is installed now, read from the installed patches, their backups and the collection. The
+// verdicts compare contents; sizes and stamps only spare reading files that cannot match, and the
+// quick check of an install (size in 128-byte records and stamp) is shown beside them where it
+// would decide otherwise.
+#include "core/status.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "core/fixed_entries.h"
+#include "core/inifile.h"
+#include "core/names.h"
+#include "core/places.h"
+#include "platform/console/cp437.h"
+#include "platform/files/dos_files.h"
+#include "platform/files/dos_paths.h"
+#include "platform/files/dos_search.h"
+#include "platform/files/safe_files.h"
+
+namespace {
+
+struct Looked {
+  bool exists = false;
+  SearchEntry entry;
+  std::string path;  // POSIX
+};
+
+Looked Look(const std::string& dosPath) {
+  Looked looked;
+  SearchRec rec;
+  SearchFirst(dosPath, kAttrArchive, rec);
+  if (DosResult() != kDosFound) return looked;
+  looked.exists = true;
+  looked.entry = rec.entry;
+  looked.path = ResolvePath(dosPath);
+  return looked;
+}
+
+// Whether two files of the same size hold the same bytes.
+bool SameContents(const Looked& a, const Looked& b) {
+  if (a.entry.size != b.entry.size) return false;
+  static std::array<char, 65536> bufferA, bufferB;
+  BlockFile fileA, fileB;
+  OpenFile(fileA, a.path, 1, FileAccess::kReadOnly);
+  BlockFileCloser closeA{fileA};
+  OpenFile(fileB, b.path, 1, FileAccess::kReadOnly);
+  BlockFileCloser closeB{fileB};
+  bool same = true;
+  for (;;) {
+    const int gotA = ReadBlock(fileA, bufferA.data(), static_cast<int>(bufferA.size()));
+    const int gotB = ReadBlock(fileB, bufferB.data(), static_cast<int>(bufferB.size()));
+    if (gotA != gotB || !std::equal(bufferA.begin(), bufferA.begin() + gotA, bufferB.begin())) {
+      same = false;
+      break;
+    }
+    if (gotA == 0) break;
+  }
+  CloseFile(fileA);
+  CloseFile(fileB);
+  return same;
+}
+
+bool QuickMatch(const Looked& installed, const Looked& collection) {
+  return installed.entry.size / 128 == collection.entry.size / 128 &&
+         installed.entry.time == collection.entry.time;
+}
+
+// One data line of an Inifile: its number, the installed patch of field 1 and its other fields.
+struct DataLine {
+  int number = 0;
+  std::string installed;
+  std::string text;
+};
+
+struct Inifile {
+  bool found = false;
+  int error = 0;  // why it cannot be read (0: it can)
+  std::vector<DataLine> lines;
+};
+
+Inifile ReadInifile(char key) {
+  Inifile inifile;
+  const std::string path = InifilePath(key);
+  if (!Look(path).exists) return inifile;
+  inifile.found = true;
+  inifile.error = FileAccessError(ResolvePath(path), FileAccess::kReadOnly);
+  if (inifile.error != 0) return inifile;
+  TextFile file;
+  OpenText(file, path);
+  for (int number = 1; !EndOfText(file); ++number) {
+    const std::string line = ReadLine(file);
+    if (!line.empty() && line[0] == '#') continue;
+    std::string installed;
+    if (ExtractField(line, 1, installed)) inifile.lines.push_back({number, installed, line});
+  }
+  CloseText(file);
+  return inifile;
+}
+
+// What one installed patch is, with what it is compared against.
+struct Patch {
+  PatchState state;
+  bool asOriginal = false;  // no backup, or the same bytes as its backup: what choice 1 leaves
+  std::vector<std::string> candidates;  // collection patches the Inifiles put in its place
+  std::map<std::string, bool> sameAs;   // by collection patch name, upper case
+  bool evaluated = false;
+};
+
+struct StatusState {
+  std::map<std::string, Patch> patches;  // by upper-case name
+};
+
+Patch& Named(StatusState& state, const std::string& name) {
+  Patch& patch = state.patches[UpperCaseName(name)];
+  patch.state.name = UpperCaseName(name);
+  if (patch.candidates.empty()) patch.candidates.push_back(name);  // S installs its namesake
+  return patch;
+}
+
+void AddCandidates(StatusState& state, const Inifile& inifile) {
+  for (const DataLine& line : inifile.lines) {
+    Patch& patch = Named(state, line.installed);
+    std::string field;
+    for (int16_t k = 2; ExtractField(line.text, k, field); ++k) {
+      const std::string source = field == "_" ? line.installed : field;
+      if (field == "/") continue;
+      const auto same = [&](const std::string& c) {
+        return UpperCaseName(c) == UpperCaseName(source);
+      };
+      if (std::none_of(patch.candidates.begin(), patch.candidates.end(), same)) {
+        patch.candidates.push_back(source);
+      }
+    }
+  }
+}
+
+void Evaluate(Patch& patch) {
+  if (patch.evaluated) return;
+  patch.evaluated = true;
+  PatchState& s = patch.state;
+  const std::string& name = patch.candidates.front();
+  if (!IsPlainPatchName(name)) {
+    s.unsafe = true;
+    s.verdict = PatchState::Verdict::kUnsafe;
+    return;
+  }
+  const Looked installed = Look(InstalledPatchPath(name));
+  const Looked backup = Look(BackupPatchPath(name));
+  s.installed = installed.exists;
+  s.backedUp = backup.exists;
+  if (!installed.exists) {
+    s.verdict = PatchState::Verdict::kNotInstalled;
+    patch.asOriginal = true;
+    return;
+  }
+  std::string quick;
+  for (const std::string& candidate : patch.candidates) {
+    if (!IsNameInsideCollection(candidate)) continue;
+    const Looked source = Look(CollectionPatchPath(candidate));
+    if (!source.exists) continue;
+    const bool same = SameContents(installed, source);
+    patch.sameAs[UpperCaseName(candidate)] = same;
+    const bool quickly = QuickMatch(installed, source);
+    if (same && s.collection.empty()) {
+      s.collection = UpperCaseName(candidate);
+      s.quickDiffers = !quickly;
+    }
+    if (quickly && quick.empty()) quick = UpperCaseName(candidate);
+  }
+  patch.asOriginal = !backup.exists || SameContents(installed, backup);
+  if (!s.collection.empty()) {
+    s.verdict = PatchState::Verdict::kCollection;
+  } else {
+    s.verdict = patch.asOriginal ? PatchState::Verdict::kOriginal : PatchState::Verdict::kChanged;
+    s.quickMatch = quick;
+  }
+}
+
+// Whether the line's installed patch is in the state that choice k leaves it in. What the choice
+// leaves as it is (no field k, a missing or refused patch) does not count against it.
+bool Agrees(StatusState& state, const DataLine& line, int choice) {
+  Patch& patch = Named(state, line.installed);
+  Evaluate(patch);
+  if (!patch.state.installed || patch.state.unsafe) return true;
+  std::string field = "/";
+  if (choice > 1 && !ExtractField(line.text, static_cast<int16_t>(choice), field)) return true;
+  if (field == "/") return patch.asOriginal;
+  const std::string source = field == "_" ? line.installed : field;
+  const auto same = patch.sameAs.find(UpperCaseName(source));
+  // A collection patch that does not exist, or a name the install refuses: nothing is installed.
+  if (same == patch.sameAs.end()) return true;
+  return same->second;
+}
+
+std::vector<std::string> Fields(const std::string& title) {
+  std::vector<std::string> fields;
+  std::string field;
+  for (int16_t n = 0; ExtractField(title, n, field); ++n) fields.push_back(field);
+  return fields;
+}
+
+MenuState ReadMenu(StatusState& state, char key, const std::string& title, const Inifile& inifile) {
+  MenuState menu;
+  menu.key = key;
+  menu.title = title;
+  const std::vector<std::string> fields = Fields(title);
+  if (fields.size() > 1) menu.name = fields[1];
+  for (size_t i = 2; i < fields.size(); ++i) menu.labels.push_back(fields[i]);
+  menu.readable = inifile.error == 0;
+  if (!menu.readable) {
+    menu.notes.push_back("cannot be read (error " + std::to_string(inifile.error) + ")");
+    return menu;
+  }
+  for (const DataLine& line : inifile.lines) {
+    const std::string name = UpperCaseName(line.installed);
+    if (std::find(menu.patches.begin(), menu.patches.end(), name) == menu.patches.end()) {
+      menu.patches.push_back(name);
+    }
+    if (!IsPlainPatchName(line.installed)) {
+      menu.notes.push_back("line " + std::to_string(line.number) + ": " + line.installed +
+                           ": unsafe name");
+    }
+  }
+  for (int choice = 1; choice <= static_cast<int>(menu.labels.size()); ++choice) {
+    const bool all = std::all_of(inifile.lines.begin(), inifile.lines.end(),
+                                 [&](const DataLine& line) { return Agrees(state, line, choice); });
+    if (all) menu.inEffect.push_back(choice);
+  }
+  return menu;
+}
+
+PreparedState ReadPrepared(StatusState& state, char key, const std::vector<Inifile>& inifiles) {
+  PreparedState prepared;
+  prepared.key = key;
+  prepared.found = std::all_of(inifiles.begin(), inifiles.end(),
+                               [](const Inifile& inifile) { return inifile.found; });
+  prepared.prepared = true;
+  for (const Inifile& inifile : inifiles) {
+    for (const DataLine& line : inifile.lines) {
+      const std::string name = UpperCaseName(line.installed);
+      if (std::find(prepared.patches.begin(), prepared.patches.end(), name) ==
+          prepared.patches.end()) {
+        prepared.patches.push_back(name);
+      }
+      if (!Agrees(state, line, 1)) prepared.prepared = false;
+    }
+  }
+  return prepared;
+}
+
+std::string Shown(const std::string& cells) {
+  return ScreenTextToUtf8(cells);
+}
+
+}  // namespace
+
+StatusReport ReadStatus(char menuKey) {
+  ForgetDirectoryIndexes();
+  StatusState state;
+  StatusReport report;
+  // The menus as the main menu finds them: an unbroken run of keys from 0.
+  std::vector<std::pair<char, Inifile>> menus;
+  std::vector<std::string> titles;
+  ResetInifileState();
+  for (char key : MenuKeys) {
+    Inifile inifile = ReadInifile(key);
+    if (!inifile.found) break;
+    std::string title;
+    if (inifile.error == 0) {
+      ReadTitleLine(InifilePath(key));
+      title = MenuTable(MenuCount());
+    }
+    if (menuKey == 0 || menuKey == key) {
+      AddCandidates(state, inifile);
+      menus.emplace_back(key, std::move(inifile));
+      titles.push_back(title);
+    }
+  }
+  const Inifile games = ReadInifile('P');
+  const Inifile orbita = ReadInifile('Q');
+  if (menuKey == 0) {
+    AddCandidates(state, games);
+    AddCandidates(state, orbita);
+    // Every patch that has a backup.
+    SearchRec rec;
+    SearchFirst(BackupDirectoryPath() + "\\*.pat", kAttrArchive, rec);
+    for (bool found = DosResult() == kDosFound; found; found = DosResult() == kDosFound) {
+      Named(state, NameBeforeDot(rec.entry.name));
+      SearchNext(rec);
+    }
+  }
+  for (size_t i = 0; i < menus.size(); ++i) {
+    report.menus.push_back(ReadMenu(state, menus[i].first, titles[i], menus[i].second));
+  }
+  if (menuKey == 0) {
+    report.prepared.push_back(ReadPrepared(state, 'P', {games}));
+    report.prepared.push_back(ReadPrepared(state, 'Q', {games, orbita}));
+  }
+  for (auto& [name, patch] : state.patches) {
+    if (menuKey != 0 &&
+        std::none_of(report.menus.begin(), report.menus.end(), [&](const MenuState& menu) {
+          return std::find(menu.patches.begin(), menu.patches.end(), name) != menu.patches.end();
+        })) {
+      continue;
+    }
+    Evaluate(patch);
+    report.patches.push_back(patch.state);
+  }
+  return report;
+}
+
+std::string VerdictText(const PatchState& patch) {
+  switch (patch.verdict) {
+    case PatchState::Verdict::kCollection:
+      return "collection " + patch.collection;
+    case PatchState::Verdict::kOriginal:
+      return "original";
+    case PatchState::Verdict::kChanged:
+      return "changed";
+    case PatchState::Verdict::kNotInstalled:
+      break;
+    case PatchState::Verdict::kUnsafe:
+      return "unsafe name";
+  }
+  return "not installed";
+}
+
+std::string QuickCheckText(const PatchState& patch) {
+  if (patch.verdict == PatchState::Verdict::kCollection && patch.quickDiffers) {
+    return "size or stamp differ from " + patch.collection + ": an install of " + patch.collection +
+           " would copy it again";
+  }
+  if (patch.verdict != PatchState::Verdict::kCollection && !patch.quickMatch.empty()) {
+    return "size and stamp match " + patch.quickMatch + ": an install of " + patch.quickMatch +
+           " would skip it";
+  }
+  return "";
+}
+
+namespace {
+
+std::string PatchLine(const PatchState& patch) {
+  std::string line = patch.name;
+  if (line.size() < 10) line.resize(10, ' ');
+  line += " " + VerdictText(patch);
+  if (patch.backedUp) line += ", backed up";
+  const std::string quick = QuickCheckText(patch);
+  if (!quick.empty()) line += " (" + quick + ")";
+  return line;
+}
+
+std::string ChoiceText(const MenuState& menu, int choice) {
+  return std::string(1, MenuKeys[choice - 1]) + " " + Shown(menu.labels[choice - 1]);
+}
+
+}  // namespace
+
+std::string StatusText(const StatusReport& report) {
+  std::map<std::string, const PatchState*> byName;
+  for (const PatchState& patch : report.patches) byName[patch.name] = &patch;
+  std::string text;
+  for (const MenuState& menu : report.menus) {
+    text += std::string(1, menu.key) + " " + (menu.name.empty() ? "(no name)" : Shown(menu.name)) +
+            ": ";
+    if (!menu.readable) {
+      text += menu.notes.front() + "\n";
+      continue;
+    }
+    if (menu.labels.empty()) {
+      text += "no choices";
+    } else if (menu.inEffect.empty()) {
+      text += "mixed (";
+      for (size_t i = 0; i < menu.patches.size(); ++i) {
+        const auto found = byName.find(menu.patches[i]);
+        text += (i > 0 ? ", " : "") + menu.patches[i];
+        if (found != byName.end()) text += " " + VerdictText(*found->second);
+      }
+      text += ")";
+    } else {
+      for (size_t i = 0; i < menu.inEffect.size(); ++i) {
+        text += (i > 0 ? ", " : "") + ChoiceText(menu, menu.inEffect[i]);
+      }
+    }
+    text += "\n";
+    for (const std::string& note : menu.notes) text += "    " + note + "\n";
+  }
+  if (!report.patches.empty()) text += "\n";
+  for (const PatchState& patch : report.patches) text += PatchLine(patch) + "\n";
+  if (!report.prepared.empty()) text += "\n";
+  for (const PreparedState& prepared : report.prepared) {
+    const FixedEntry* entry = FindFixedEntry(prepared.key);
+    text += std::string(entry != nullptr ? entry->menuLabel : std::string_view(&prepared.key, 1));
+    if (!prepared.found) {
+      text += ": no Inifile " + std::string(1, prepared.key) + "pats.ini\n";
+    } else {
+      text += prepared.prepared ? ": prepared\n" : ": not prepared\n";
+    }
+  }
+  return text;
+}

@@ -1,0 +1,61 @@
+// What is installed now: for each menu the choice in effect, for each named patch what it is, and
+// whether the preparations of P and Q hold. Only reads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct PatchState {
+  std::string name;  // upper case, as the status shows it
+  bool installed = false;
+  bool backedUp = false;
+  bool unsafe = false;
+  // What its contents are: the collection patch `collection` (same size and bytes), else the
+  // original (no backup, or the same bytes as its backup), else changed.
+  enum class Verdict {
+    kCollection,
+    kOriginal,
+    kChanged,
+    kNotInstalled,
+    kUnsafe
+  } verdict = Verdict::kNotInstalled;
+  std::string collection;
+  // What the quick check of an install says where it differs from the verdict: the collection
+  // patch whose size (in 128-byte records) and stamp the installed one has, so that an install of
+  // it would skip the patch ("" when none); or, for a collection verdict, that the stamp differs.
+  std::string quickMatch;
+  bool quickDiffers = false;
+};
+
+struct MenuState {
+  char key = 0;
+  std::string title;                // the title line as the menu table holds it (code page 437)
+  std::string name;                 // field 1 of the title
+  std::vector<std::string> labels;  // choice k's label at k - 1
+  bool readable = true;
+  std::vector<int> inEffect;         // choice numbers, from 1
+  std::vector<std::string> patches;  // the installed patches its lines name, upper case, in order
+  std::vector<std::string> notes;    // "line 5: ..\X: unsafe name"
+};
+
+struct PreparedState {
+  char key = 0;
+  bool found = false;     // the Inifile exists
+  bool prepared = false;  // every patch it names is its original
+  std::vector<std::string> patches;
+};
+
+struct StatusReport {
+  std::vector<MenuState> menus;
+  std::vector<PatchState> patches;  // by name
+  std::vector<PreparedState> prepared;
+};
+
+// The menus found at start (or the one of `menuKey`, 0 for all). Discovers the menus itself.
+StatusReport ReadStatus(char menuKey);
+// "collection BRIGHT", "original", "changed", "not installed", "unsafe name".
+std::string VerdictText(const PatchState& patch);
+// The note beside the verdict where the quick check differs ("" when it does not).
+std::string QuickCheckText(const PatchState& patch);
+// The report as plain lines.
+std::string StatusText(const StatusReport& report);

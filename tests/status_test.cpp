@@ -1,0 +1,288 @@
+// --status: for a table of states, which choice of each menu is in effect and what each patch is;
+// the JSON document with the same facts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/fixture.h"
+#include "support/run.h"
+#include "support/snapshot.h"
+
+namespace {
+
+constexpr long kOld = 600000000;
+constexpr long kNew = 1000000000;
+
+void Put(const std::string& path, const std::string& contents, long seconds) {
+  WriteFile(path, contents);
+  SetMtime(path, seconds);
+}
+
+// The worked example as menu 0, a second menu that names ACPIANO too and holds an unsafe line, a
+// menu file without a title line, and P and Q.
+void MakeExample(const PatchDirs& dirs) {
+  dirs.Inifile('0',
+               "Piano patches of the collection\n"
+               "#*Pianos*Factory pianos*Bright pianos*Soft pianos\n"
+               "Grand*ACPIANO*BRIGHT*SOFT\n"
+               "Honky-tonk*HONKY*_*/\n"
+               "Electric*EPIANO1*GAMES\\EPBRIGHT\n");
+  dirs.Inifile('1', "#*Others*Originals*Soft grand\nx*ACPIANO*SOFT\ny*..\\X*SOFT\n");
+  dirs.Inifile('2', "No title*ORGAN1*_\n");
+  dirs.Inifile('P', "#*Games\nx*ORGAN1\n");
+  dirs.Inifile('Q', "#*Orbita\nx*HONKY\n");
+  for (const char* name : {"acpiano", "honky", "epiano1", "organ1"}) {
+    Put(dirs.midi + "/" + name + ".pat", std::string("old ") + name, kOld);
+  }
+  long stamp = kNew;
+  for (const char* name : {"BRIGHT", "SOFT", "HONKY", "ORGAN1"}) {
+    Put(dirs.collection + "/" + name + ".pat", std::string("new ") + name, stamp += 10);
+  }
+  MakeDirs(dirs.collection + "/Games");
+  Put(dirs.collection + "/Games/EpBright.pat", "new EPBRIGHT", stamp += 10);
+}
+
+ProcessResult RunTlmenu(const PatchDirs& dirs, const std::vector<std::string>& args) {
+  return RunBinary(args, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
+}
+
+struct Case {
+  const char* state;
+  std::function<void(const PatchDirs&)> make;
+  std::string out;
+};
+
+TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
+  const std::vector<Case> cases = {
+      {"fresh", [](const PatchDirs&) {},
+       "0 Pianos: 0 Factory pianos\n"
+       "1 Others: 0 Originals\n"
+       "    line 3: ..\\X: unsafe name\n"
+       "2 (no name): no choices\n"
+       "\n"
+       "..\\X       unsafe name\n"
+       "ACPIANO    original\n"
+       "EPIANO1    original\n"
+       "HONKY      original\n"
+       "ORGAN1     original\n"
+       "\n"
+       "P - FOR GAMES: prepared\n"
+       "Q - FOR ORBITA 3.xx: prepared\n"},
+      {"after 0 0",
+       [](const PatchDirs& d) {
+         RunTlmenu(d, {"0", "0"});
+       },
+       "0 Pianos: 0 Factory pianos\n"
+       "1 Others: 0 Originals\n"
+       "    line 3: ..\\X: unsafe name\n"
+       "2 (no name): no choices\n"
+       "\n"
+       "..\\X       unsafe name\n"
+       "ACPIANO    original\n"
+       "EPIANO1    original\n"
+       "HONKY      original\n"
+       "ORGAN1     original\n"
+       "\n"
+       "P - FOR GAMES: prepared\n"
+       "Q - FOR ORBITA 3.xx: prepared\n"},
+      {"after 0 1",
+       [](const PatchDirs& d) {
+         RunTlmenu(d, {"0", "1"});
+       },
+       "0 Pianos: 1 Bright pianos\n"
+       "1 Others: mixed (ACPIANO collection BRIGHT, ..\\X unsafe name)\n"
+       "    line 3: ..\\X: unsafe name\n"
+       "2 (no name): no choices\n"
+       "\n"
+       "..\\X       unsafe name\n"
+       "ACPIANO    collection BRIGHT, backed up\n"
+       "EPIANO1    collection GAMES\\EPBRIGHT, backed up\n"
+       "HONKY      collection HONKY, backed up\n"
+       "ORGAN1     original\n"
+       "\n"
+       "P - FOR GAMES: prepared\n"
+       "Q - FOR ORBITA 3.xx: not prepared\n"},
+      {"after 0 2",
+       [](const PatchDirs& d) {
+         RunTlmenu(d, {"0", "2"});
+       },
+       "0 Pianos: 2 Soft pianos\n"
+       "1 Others: 1 Soft grand\n"
+       "    line 3: ..\\X: unsafe name\n"
+       "2 (no name): no choices\n"
+       "\n"
+       "..\\X       unsafe name\n"
+       "ACPIANO    collection SOFT, backed up\n"
+       "EPIANO1    original\n"
+       "HONKY      original\n"
+       "ORGAN1     original\n"
+       "\n"
+       "P - FOR GAMES: prepared\n"
+       "Q - FOR ORBITA 3.xx: prepared\n"},
+      {"after 0 1 and 0 2",
+       [](const PatchDirs& d) {
+         RunTlmenu(d, {"0", "1"});
+         RunTlmenu(d, {"0", "2"});
+       },
+       "0 Pianos: 2 Soft pianos\n"
+       "1 Others: 1 Soft grand\n"
+       "    line 3: ..\\X: unsafe name\n"
+       "2 (no name): no choices\n"
+       "\n"
+       "..\\X       unsafe name\n"
+       "ACPIANO    collection SOFT, backed up\n"
+       "EPIANO1    collection GAMES\\EPBRIGHT, backed up\n"
+       "HONKY      original\n"
+       "ORGAN1     original\n"
+       "\n"
+       "P - FOR GAMES: prepared\n"
+       "Q - FOR ORBITA 3.xx: prepared\n"},
+      {"after S", [](const PatchDirs& d) { RunTlmenu(d, {"S"}); },
+       "0 Pianos: mixed (ACPIANO original, HONKY collection HONKY, EPIANO1 original)\n"
+       "1 Others: 0 Originals\n"
+       "    line 3: ..\\X: unsafe name\n"
+       "2 (no name): no choices\n"
+       "\n"
+       "..\\X       unsafe name\n"
+       "ACPIANO    original\n"
+       "EPIANO1    original\n"
+       "HONKY      collection HONKY, backed up\n"
+       "ORGAN1     collection ORGAN1, backed up\n"
+       "\n"
+       "P - FOR GAMES: not prepared\n"
+       "Q - FOR ORBITA 3.xx: not prepared\n"},
+      {"after 0 1, HONKY edited by hand",
+       [](const PatchDirs& d) {
+         RunTlmenu(d, {"0", "1"});
+         Put(d.midi + "/honky.pat", "edited honky", kNew + 1);
+       },
+       "0 Pianos: mixed (ACPIANO collection BRIGHT, HONKY changed, EPIANO1 collection "
+       "GAMES\\EPBRIGHT)\n"
+       "1 Others: mixed (ACPIANO collection BRIGHT, ..\\X unsafe name)\n"
+       "    line 3: ..\\X: unsafe name\n"
+       "2 (no name): no choices\n"
+       "\n"
+       "..\\X       unsafe name\n"
+       "ACPIANO    collection BRIGHT, backed up\n"
+       "EPIANO1    collection GAMES\\EPBRIGHT, backed up\n"
+       "HONKY      changed, backed up\n"
+       "ORGAN1     original\n"
+       "\n"
+       "P - FOR GAMES: prepared\n"
+       "Q - FOR ORBITA 3.xx: not prepared\n"},
+      {"after 0 1, HONKY edited keeping size and stamp",
+       [](const PatchDirs& d) {
+         RunTlmenu(d, {"0", "1"});
+         Put(d.midi + "/honky.pat", "NEW HONKY", kNew + 30);
+       },
+       "0 Pianos: mixed (ACPIANO collection BRIGHT, HONKY changed, EPIANO1 collection "
+       "GAMES\\EPBRIGHT)\n"
+       "1 Others: mixed (ACPIANO collection BRIGHT, ..\\X unsafe name)\n"
+       "    line 3: ..\\X: unsafe name\n"
+       "2 (no name): no choices\n"
+       "\n"
+       "..\\X       unsafe name\n"
+       "ACPIANO    collection BRIGHT, backed up\n"
+       "EPIANO1    collection GAMES\\EPBRIGHT, backed up\n"
+       "HONKY      changed, backed up (size and stamp match HONKY: an install of HONKY would skip "
+       "it)\n"
+       "ORGAN1     original\n"
+       "\n"
+       "P - FOR GAMES: prepared\n"
+       "Q - FOR ORBITA 3.xx: not prepared\n"},
+      {"after 0 1, the backup of ACPIANO gone",
+       [](const PatchDirs& d) {
+         RunTlmenu(d, {"0", "1"});
+         ::unlink((d.backup + "/acpiano.pat").c_str());
+       },
+       "0 Pianos: 1 Bright pianos\n"
+       "1 Others: 0 Originals\n"
+       "    line 3: ..\\X: unsafe name\n"
+       "2 (no name): no choices\n"
+       "\n"
+       "..\\X       unsafe name\n"
+       "ACPIANO    collection BRIGHT\n"
+       "EPIANO1    collection GAMES\\EPBRIGHT, backed up\n"
+       "HONKY      collection HONKY, backed up\n"
+       "ORGAN1     original\n"
+       "\n"
+       "P - FOR GAMES: prepared\n"
+       "Q - FOR ORBITA 3.xx: not prepared\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    TempDir root;
+    const PatchDirs dirs(root);
+    MakeExample(dirs);
+    c.make(dirs);
+    const TreeSnapshot before = Snapshot(root.path());
+    const ProcessResult result = RunTlmenu(dirs, {"--status"});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(Snapshot(root.path()), before);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One menu by its key; the same facts as one JSON document, with the texts of a UTF-8 Inifile as
+// the glyphs the menu shows; nothing but the document on standard output.
+TEST(StatusTest, OneMenuAndTheJsonDocument) {
+  TempDir root;
+  const PatchDirs dirs(root);
+  MakeExample(dirs);
+  dirs.Inifile('1', "#*Kl\xC3\xA4nge*Originale*Weich\nx*ACPIANO*SOFT\n");
+  RunTlmenu(dirs, {"0", "1"});
+  Put(dirs.midi + "/honky.pat", "NEW HONKY", kNew + 30);
+
+  EXPECT_EQ(RunTlmenu(dirs, {"--status", "0"}).out,
+            "0 Pianos: mixed (ACPIANO collection BRIGHT, HONKY changed, EPIANO1 collection "
+            "GAMES\\EPBRIGHT)\n\n"
+            "ACPIANO    collection BRIGHT, backed up\n"
+            "EPIANO1    collection GAMES\\EPBRIGHT, backed up\n"
+            "HONKY      changed, backed up (size and stamp match HONKY: an install of HONKY would "
+            "skip it)\n");
+
+  const ProcessResult result = RunTlmenu(dirs, {"--status --json"});
+  EXPECT_EQ(result.exitCode, 0);
+  const nlohmann::json document = nlohmann::json::parse(result.out);
+  const nlohmann::json& menus = document.at("menus");
+  ASSERT_EQ(menus.size(), 3u);
+  EXPECT_EQ(menus[0].at("mixed"), true);
+  EXPECT_EQ(menus[1].at("name"), "Kl\xC3\xA4nge");
+  EXPECT_EQ(menus[1].at("inEffect"), nlohmann::json::array());
+  EXPECT_EQ(menus[1].at("choices")[1].at("label"), "Weich");
+  const nlohmann::json expectedHonky = {{"name", "HONKY"},
+                                        {"installed", true},
+                                        {"verdict", "changed"},
+                                        {"collection", nullptr},
+                                        {"quickCheckMatches", "HONKY"},
+                                        {"backup", true}};
+  const nlohmann::json expectedAcpiano = {{"name", "ACPIANO"},
+                                          {"installed", true},
+                                          {"verdict", "collection"},
+                                          {"collection", "BRIGHT"},
+                                          {"quickCheckMatches", "BRIGHT"},
+                                          {"backup", true}};
+  int seen = 0;
+  for (const nlohmann::json& patch : document.at("patches")) {
+    if (patch.at("name") == "HONKY") {
+      EXPECT_EQ(patch, expectedHonky);
+      ++seen;
+    }
+    if (patch.at("name") == "ACPIANO") {
+      EXPECT_EQ(patch, expectedAcpiano);
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(document.at("prepared")[1].at("prepared"), false);
+}
+
+}  // namespace
