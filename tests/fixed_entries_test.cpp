@@ -19,7 +19,7 @@ TEST(FixedEntries, KeysAreUpperCaseAndClashWithNoOtherKey) {
     SCOPED_TRACE(std::string(1, entry.key));
     EXPECT_EQ(UpperCaseChar(entry.key), entry.key);
     EXPECT_EQ(MenuKeyNumber(entry.key), 0) << "a menu key";
-    EXPECT_NE(entry.key, 'X') << "the main menu's Exit";
+    EXPECT_NE(entry.key, kExitKey) << "the main menu's Exit";
     EXPECT_TRUE(seen.insert(entry.key).second) << "two entries";
     EXPECT_EQ(FindFixedEntry(entry.key), &entry);
     // The label starts with the key, as the menu rows do, and fits the box between its blanks.
@@ -33,7 +33,7 @@ TEST(FixedEntries, KeysAreUpperCaseAndClashWithNoOtherKey) {
   EXPECT_EQ(places.size(), FixedEntries().size());
   EXPECT_EQ(*places.begin(), 1);
   EXPECT_EQ(*places.rbegin(), static_cast<int>(FixedEntries().size()));
-  EXPECT_EQ(FindFixedEntry('X'), nullptr);
+  EXPECT_EQ(FindFixedEntry(kExitKey), nullptr);
 }
 
 }  // namespace

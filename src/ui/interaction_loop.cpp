@@ -59,7 +59,7 @@ bool InHighlightBar() {
 void MouseStep() {
   if (!DragButtonDown()) return;
   int menus = MenuCount();
-  uiState.lastMouseRow = 1000;
+  uiState.lastMouseRow = kNoMouseRow;
   do {
     TrackPointer();
     if (InHighlightBar() && uiState.mouseRow != uiState.lastMouseRow &&
@@ -128,7 +128,7 @@ void KeyboardStep() {
     MoveHighlight(FixedEntryRow(*entry));
     RunEntry(*entry);
   }
-  if (uiState.lastKey == 'X') uiState.exitFlag = true;
+  if (uiState.lastKey == kExitKey) uiState.exitFlag = true;
   if (uiState.lastKey == 0) ExtendedKey();
 }
 

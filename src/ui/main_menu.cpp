@@ -108,7 +108,7 @@ void WriteSubmenuRow(int16_t row, bool highlighted) {
       WriteTextRow(kSubmenuBox, RowKey(row),
                    Field(uiState.selectedMenu, static_cast<int16_t>(row + 1)), highlighted);
     }
-  } else if (row == uiState.choiceCount + 2) {
+  } else if (row == SubmenuExitRow(uiState.choiceCount)) {
     WriteSubmenuExitRow(highlighted);
   }
 }

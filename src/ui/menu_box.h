@@ -28,7 +28,9 @@ constexpr int LastInnerColumn(const MenuBox& box) {
   return box.column + box.inner;
 }
 
+// The Exit row of both boxes, and its key.
 constexpr std::string_view kExitLabel = "X - Exit";
+constexpr char kExitKey = 'X';
 
 // The pointer's cell, each a separate request to the driver: text cells are 8 virtual pixels wide
 // and high. The line counts from 1, the column from 0.

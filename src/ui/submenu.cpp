@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr uint8_t kShiftF5OrX = 88;
-
 // Scroll marks for a window of choices, in the blank column just inside the right side.
 constexpr int kMarkColumn = LastInnerColumn(kSubmenuBox);
 constexpr char kMoreAbove = '\x1E';
@@ -62,7 +60,8 @@ void DrawScrollMarks(const SubmenuLayout& layout) {
   SetBackground(kBlue);
   MoveCursor(kMarkColumn, layout.top + 1);
   ConsoleWrite(layout.first > 1 ? kMoreAbove : ' ');
-  MoveCursor(kMarkColumn, SubmenuRowLine(layout, static_cast<int16_t>(layout.choices + 1)));
+  MoveCursor(kMarkColumn,
+             SubmenuRowLine(layout, static_cast<int16_t>(SubmenuBlankRow(layout.choices))));
   ConsoleWrite(layout.first + layout.shown - 1 < layout.choices ? kMoreBelow : ' ');
   SetBackground(kBlack);
 }
@@ -80,7 +79,7 @@ void DrawFrame(int16_t menu, int16_t choices) {
     WriteTextRow(kSubmenuBox, RowKey(j), text, false);
   }
   // The frame's Exit row is yellow from the blank before the label; its painter's from the label.
-  int exitLine = SubmenuRowLine(layout, static_cast<int16_t>(choices + 2));
+  int exitLine = SubmenuRowLine(layout, static_cast<int16_t>(SubmenuExitRow(choices)));
   WriteAt(exitLine - 1, BlankBoxLine(kSubmenuBox));
   MoveCursor(kSubmenuBox.column, exitLine);
   ConsoleWrite(kVertical);
@@ -130,11 +129,11 @@ void ApplyChoice(int16_t menu, int16_t choice) {
 
 bool MouseStep(int16_t menu, int16_t choices) {
   if (!DragButtonDown()) return false;
-  uiState.lastMouseRow = 1000;
+  uiState.lastMouseRow = kNoMouseRow;
   do {
     TrackPointer();
-    bool onRow =
-        (uiState.mouseRow >= 1 && uiState.mouseRow <= choices) || uiState.mouseRow == choices + 2;
+    bool onRow = (uiState.mouseRow >= 1 && uiState.mouseRow <= choices) ||
+                 uiState.mouseRow == SubmenuExitRow(choices);
     if (PointerOverBar(kSubmenuBox, uiState.mouseCol) && uiState.mouseRow != uiState.lastMouseRow &&
         onRow) {
       uiState.lastMouseRow = uiState.mouseRow;
@@ -150,7 +149,7 @@ bool MouseStep(int16_t menu, int16_t choices) {
       ApplyChoice(menu, uiState.mouseRow);
       return true;
     }
-    if (uiState.mouseRow == choices + 2) return true;
+    if (uiState.mouseRow == SubmenuExitRow(choices)) return true;
   }
   return false;
 }
@@ -165,19 +164,19 @@ bool KeyboardStep(int16_t menu, int16_t choices) {
     ApplyChoice(menu, static_cast<int16_t>(p));
     done = true;
   }
-  if (p == choices + 2 || uiState.lastKey == kEsc) done = true;
+  if (p == SubmenuExitRow(choices) || uiState.lastKey == kEsc) done = true;
   if (uiState.lastKey == 0) {
     uiState.lastKey = ReadKeyCode();
     if (uiState.lastKey == kUp) {
       if (choices >= 1 && uiState.currentRow > 1) {
         int16_t row = static_cast<int16_t>(uiState.currentRow - 1);
-        if (row == choices + 1) --row;
+        if (row == SubmenuBlankRow(choices)) --row;
         MoveHighlight(row);
       }
     } else if (uiState.lastKey == kDown) {
-      if (uiState.currentRow < choices + 2) {
+      if (uiState.currentRow < SubmenuExitRow(choices)) {
         int16_t row = static_cast<int16_t>(uiState.currentRow + 1);
-        if (row == choices + 1) ++row;
+        if (row == SubmenuBlankRow(choices)) ++row;
         MoveHighlight(row);
       }
     } else if (uiState.lastKey == kLeft) {
@@ -202,8 +201,9 @@ void RunSubmenu(int16_t menu) {
   do {
     if (MouseStep(menu, choices)) done = true;
     if (KeyboardStep(menu, choices)) done = true;
-    // X closes the submenu through lastKey, whichever loop read it: a Shift+F5 (second value 88)
-    // read in the main menu closes a submenu opened with the mouse right after.
-  } while (!done && uiState.lastKey != kShiftF5OrX);
+    // X closes the submenu through lastKey, whichever loop read it: a Shift+F5 (whose second
+    // value, 88, is the code of X) read in the main menu closes a submenu opened with the mouse
+    // right after.
+  } while (!done && uiState.lastKey != kExitKey);
   uiState.lastKey = ' ';
 }

@@ -17,6 +17,14 @@ struct SubmenuLayout {
   int16_t shown = 0;    // choices in view (N unless the box is taller than the screen)
 };
 
+// The rows of a submenu of `choices` choices: the choices 1 to N, a blank row, the Exit row.
+constexpr int SubmenuBlankRow(int choices) {
+  return choices + 1;
+}
+constexpr int SubmenuExitRow(int choices) {
+  return choices + 2;
+}
+
 // The layout of menu `menu` with `choices` choices, `scroll` choices scrolled off above (clamped
 // to what the window allows), on a screen of `screenRows` lines.
 SubmenuLayout PlaceSubmenu(int16_t menu, int16_t choices, int16_t scroll, int screenRows);
