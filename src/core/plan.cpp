@@ -66,7 +66,7 @@ Looked Look(PlanFiles& files, const std::string& dosPath, bool directoryWillBeMa
     }
     looked.result = kDosNoMoreFiles;
   }
-  if (looked.result == 3 && directoryWillBeMade) looked.result = kDosNoMoreFiles;
+  if (looked.result == kDosPathNotFound && directoryWillBeMade) looked.result = kDosNoMoreFiles;
   if (looked.result != kDosNoMoreFiles) return looked;
   const auto made = files.madeByUpperName.find(UpperKey(JoinPosixPath(dir, parts.name)));
   if (made == files.madeByUpperName.end() || made->second == 0) return looked;

@@ -20,18 +20,22 @@ namespace {
 // the first of two colliding names leaves the next one in byte order. Built from one readdir pass
 // the first time a spelling misses, and kept until the indexes are forgotten.
 using FoldedIndex = std::unordered_map<std::string, std::vector<std::string>>;
-std::unordered_map<std::string, FoldedIndex> directoryIndexes;
 
-std::unordered_map<std::string, KnownFile> knownFiles;
-// Directory descriptors of this operation (O_PATH), by the directory's path; -1 when it could not
-// be opened.
-std::unordered_map<std::string, int> directoryFds;
+// What one operation learns of its directories, forgotten as a whole at the next one's start.
+struct OperationIndexes {
+  std::unordered_map<std::string, FoldedIndex> directoryIndexes;
+  std::unordered_map<std::string, KnownFile> knownFiles;
+  // Directory descriptors of this operation (O_PATH), by the directory's path; -1 when it could
+  // not be opened.
+  std::unordered_map<std::string, int> directoryFds;
+};
+OperationIndexes indexes;
 
 void CloseDirectoryFd(const std::string& dir) {
-  auto open = directoryFds.find(dir);
-  if (open == directoryFds.end()) return;
+  auto open = indexes.directoryFds.find(dir);
+  if (open == indexes.directoryFds.end()) return;
   if (open->second >= 0) sys.close(open->second);
-  directoryFds.erase(open);
+  indexes.directoryFds.erase(open);
 }
 
 struct ListingError {
@@ -49,8 +53,8 @@ std::string IndexKey(const std::string& dir) {
 
 FoldedIndex* IndexOf(const std::string& dir) {
   std::string key = IndexKey(dir);
-  auto found = directoryIndexes.find(key);
-  if (found != directoryIndexes.end()) return &found->second;
+  auto found = indexes.directoryIndexes.find(key);
+  if (found != indexes.directoryIndexes.end()) return &found->second;
   DIR* stream = OpenListing(AT_FDCWD, DirectoryForSystem(key));
   // An unreadable directory is not remembered: its names are then only found as spelled.
   if (stream == nullptr) {
@@ -75,7 +79,7 @@ FoldedIndex* IndexOf(const std::string& dir) {
   }
   sys.closedir(stream);
   for (auto& [folded, names] : index) std::sort(names.begin(), names.end());
-  return &directoryIndexes.emplace(std::move(key), std::move(index)).first->second;
+  return &indexes.directoryIndexes.emplace(std::move(key), std::move(index)).first->second;
 }
 
 bool IsSeparator(char c) {
@@ -203,22 +207,20 @@ AtPath At(const std::string& posixPath) {
     return AtPath{AT_FDCWD, posixPath};
   }
   const std::string dir = posixPath.substr(0, slash);
-  auto open = directoryFds.find(dir);
-  if (open == directoryFds.end()) {
+  auto open = indexes.directoryFds.find(dir);
+  if (open == indexes.directoryFds.end()) {
     const int fd = sys.openat(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    open = directoryFds.emplace(dir, fd).first;
+    open = indexes.directoryFds.emplace(dir, fd).first;
   }
   if (open->second < 0) return AtPath{AT_FDCWD, posixPath};
   return AtPath{open->second, posixPath.substr(slash + 1)};
 }
 
 void ForgetDirectoryIndexes() {
-  directoryIndexes.clear();
-  knownFiles.clear();
-  for (const auto& [dir, fd] : directoryFds) {
+  for (const auto& [dir, fd] : indexes.directoryFds) {
     if (fd >= 0) sys.close(fd);
   }
-  directoryFds.clear();
+  indexes = OperationIndexes{};
   ForgetSearchIdentity();
 }
 
@@ -244,7 +246,7 @@ int LookUpName(const std::string& posixPath, struct stat& info, bool* danglingLi
   known.device = info.st_dev;
   known.size = static_cast<uint64_t>(info.st_size);
   known.modified = info.st_mtim;
-  knownFiles[posixPath] = known;
+  indexes.knownFiles[posixPath] = known;
   return 0;
 }
 
@@ -266,7 +268,7 @@ void RememberFile(const std::string& posixPath, const struct stat& info) {
   known.device = info.st_dev;
   known.size = static_cast<uint64_t>(info.st_size);
   known.modified = info.st_mtim;
-  knownFiles[posixPath] = known;
+  indexes.knownFiles[posixPath] = known;
 }
 
 struct stat StatOf(const KnownFile& known) {
@@ -282,22 +284,22 @@ struct stat StatOf(const KnownFile& known) {
 }
 
 const KnownFile* RememberedFile(const std::string& posixPath) {
-  auto found = knownFiles.find(posixPath);
-  return found == knownFiles.end() ? nullptr : &found->second;
+  auto found = indexes.knownFiles.find(posixPath);
+  return found == indexes.knownFiles.end() ? nullptr : &found->second;
 }
 
 bool KnownAbsent(const std::string& posixPath) {
   const PosixParts parts = SplitPosixPath(posixPath);
-  auto index = directoryIndexes.find(IndexKey(parts.dir));
-  if (index == directoryIndexes.end()) return false;
+  auto index = indexes.directoryIndexes.find(IndexKey(parts.dir));
+  if (index == indexes.directoryIndexes.end()) return false;
   auto names = index->second.find(FoldName(parts.name));
   return names == index->second.end() ||
          !std::binary_search(names->second.begin(), names->second.end(), parts.name);
 }
 
 std::optional<std::string> IndexedName(const std::string& dir, const std::string& name) {
-  auto index = directoryIndexes.find(IndexKey(dir));
-  if (index == directoryIndexes.end()) return std::nullopt;
+  auto index = indexes.directoryIndexes.find(IndexKey(dir));
+  if (index == indexes.directoryIndexes.end()) return std::nullopt;
   auto names = index->second.find(FoldName(name));
   if (names == index->second.end() || names->second.empty()) return std::string();
   if (std::binary_search(names->second.begin(), names->second.end(), name)) return name;
@@ -305,20 +307,20 @@ std::optional<std::string> IndexedName(const std::string& dir, const std::string
 }
 
 void NoteNameAdded(const std::string& posixDir, const std::string& name) {
-  knownFiles.erase(JoinPosixPath(posixDir, name));
+  indexes.knownFiles.erase(JoinPosixPath(posixDir, name));
   CloseDirectoryFd(JoinPosixPath(posixDir, name));
-  auto found = directoryIndexes.find(IndexKey(posixDir));
-  if (found == directoryIndexes.end()) return;
+  auto found = indexes.directoryIndexes.find(IndexKey(posixDir));
+  if (found == indexes.directoryIndexes.end()) return;
   std::vector<std::string>& names = found->second[FoldName(name)];
   auto place = std::lower_bound(names.begin(), names.end(), name);
   if (place == names.end() || *place != name) names.insert(place, name);
 }
 
 void NoteNameRemoved(const std::string& posixDir, const std::string& name) {
-  knownFiles.erase(JoinPosixPath(posixDir, name));
+  indexes.knownFiles.erase(JoinPosixPath(posixDir, name));
   CloseDirectoryFd(JoinPosixPath(posixDir, name));
-  auto found = directoryIndexes.find(IndexKey(posixDir));
-  if (found == directoryIndexes.end()) return;
+  auto found = indexes.directoryIndexes.find(IndexKey(posixDir));
+  if (found == indexes.directoryIndexes.end()) return;
   auto entry = found->second.find(FoldName(name));
   if (entry == found->second.end()) return;
   std::vector<std::string>& names = entry->second;

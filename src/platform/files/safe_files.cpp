@@ -27,11 +27,12 @@ namespace {
 constexpr std::string_view kTemporaryPrefix = ".tlmenu.";
 constexpr size_t kNameMax = 255;
 
-int lockFd = -1;
-std::string lockedDirectory;
-std::unordered_map<std::string, bool> linkSyncByDirectory;
-std::unordered_map<std::string, bool> readOnlyByDirectory;
-std::unordered_map<std::string, int> flushedDirectories;  // their descriptors
+// The advisory lock on a backup directory, held from LockDirectory to UnlockDirectory.
+struct DirectoryLock {
+  int fd = -1;
+  std::string directory;
+};
+DirectoryLock lock;
 
 // The process id and the ids it runs under, asked once per run: temporaries carry the process id,
 // and one is given away only when the file it replaces belongs to someone else.
@@ -41,11 +42,20 @@ struct OwnIds {
   uid_t user = 0;
   gid_t group = 0;
 };
-OwnIds ownIds;
+
+// What the services learn once and keep until ForgetSafeFileFacts.
+struct SafeFileFacts {
+  std::unordered_map<std::string, bool> linkSyncByDirectory;
+  std::unordered_map<std::string, bool> readOnlyByDirectory;
+  std::unordered_map<std::string, int> flushedDirectories;  // their descriptors
+  OwnIds ownIds;
+};
+SafeFileFacts remembered;
 
 const OwnIds& Ids() {
-  if (!ownIds.known) ownIds = OwnIds{true, getpid(), sys.geteuid(), sys.getegid()};
-  return ownIds;
+  if (!remembered.ownIds.known)
+    remembered.ownIds = OwnIds{true, getpid(), sys.geteuid(), sys.getegid()};
+  return remembered.ownIds;
 }
 
 mode_t ProcessUmask() {
@@ -155,11 +165,11 @@ BlockFileCloser::~BlockFileCloser() {
 namespace {
 // Whether the file system that holds `dir` is mounted read-only, asked once per operation.
 bool MountedReadOnly(const std::string& dir) {
-  auto known = readOnlyByDirectory.find(dir);
-  if (known != readOnlyByDirectory.end()) return known->second;
+  auto known = remembered.readOnlyByDirectory.find(dir);
+  if (known != remembered.readOnlyByDirectory.end()) return known->second;
   struct statfs info;
   const bool readOnly = sys.statfs(dir.c_str(), &info) == 0 && (info.f_flags & ST_RDONLY) != 0;
-  readOnlyByDirectory.emplace(dir, readOnly);
+  remembered.readOnlyByDirectory.emplace(dir, readOnly);
   return readOnly;
 }
 
@@ -358,7 +368,7 @@ bool SameFile(const FileFacts& a, const FileFacts& b) {
 }
 
 bool LockDirectory(const std::string& dir) {
-  if (lockFd >= 0 && lockedDirectory == dir) return true;
+  if (lock.fd >= 0 && lock.directory == dir) return true;
   UnlockDirectory();
   const int fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -373,16 +383,15 @@ bool LockDirectory(const std::string& dir) {
     sys.close(fd);
     StopOnSystemError(err, ErrorSite::kLockDirectory, "lock", dir);
   }
-  lockFd = fd;
-  lockedDirectory = dir;
+  lock.fd = fd;
+  lock.directory = dir;
   return true;
 }
 
 void UnlockDirectory() {
-  if (lockFd < 0) return;
-  sys.close(lockFd);  // closing the only descriptor lets go of the lock
-  lockFd = -1;
-  lockedDirectory.clear();
+  if (lock.fd < 0) return;
+  sys.close(lock.fd);  // closing the only descriptor lets go of the lock
+  lock = DirectoryLock{};
 }
 
 void RemoveStaleTemporaries(const std::string& dir) {
@@ -447,11 +456,11 @@ void SyncFile(BlockFile& file) {
 
 void SyncDirectory(const std::string& dir) {
   // A directory flushed once is flushed again from the same descriptor for the rest of the run.
-  auto open = flushedDirectories.find(dir);
-  if (open == flushedDirectories.end()) {
+  auto open = remembered.flushedDirectories.find(dir);
+  if (open == remembered.flushedDirectories.end()) {
     const int fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", dir);
-    open = flushedDirectories.emplace(dir, fd).first;
+    open = remembered.flushedDirectories.emplace(dir, fd).first;
   }
   while (sys.fsync(open->second) != 0) {
     if (errno == EINTR) continue;
@@ -536,19 +545,17 @@ void RemoveName(const std::string& path) {
 }
 
 bool LinksNeedDirectorySync(const std::string& dir) {
-  auto known = linkSyncByDirectory.find(dir);
-  if (known != linkSyncByDirectory.end()) return known->second;
+  auto known = remembered.linkSyncByDirectory.find(dir);
+  if (known != remembered.linkSyncByDirectory.end()) return known->second;
   FileSystemFacts facts;
   const bool needed = !LookAtFileSystem(dir, facts) || NameChangesNeedSync(facts);
-  linkSyncByDirectory.emplace(dir, needed);
+  remembered.linkSyncByDirectory.emplace(dir, needed);
   return needed;
 }
 
 void ForgetSafeFileFacts() {
-  linkSyncByDirectory.clear();
-  readOnlyByDirectory.clear();
-  for (const auto& [dir, fd] : flushedDirectories) sys.close(fd);
-  flushedDirectories.clear();
-  // The ids are asked again: a process made by fork has its own id, and may have changed users.
-  ownIds.known = false;
+  for (const auto& [dir, fd] : remembered.flushedDirectories) sys.close(fd);
+  // The ids are asked again too: a process made by fork has its own id, and may have changed
+  // users.
+  remembered = SafeFileFacts{};
 }
