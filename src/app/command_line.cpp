@@ -119,15 +119,29 @@ int AnswerCheck(const Arguments& rest) {
   return CheckForm();
 }
 
+// --json goes after --status; on its own it is a usage error, as an unknown option is.
+int AnswerJsonAlone(const Arguments& rest) {
+  return kExitUsage;
+}
+
 struct Option {
   std::string_view name;
+  // What the shell completion offers it as; empty for the other spellings of an option.
+  std::string_view offered;
   int (*answer)(const Arguments& rest);
 };
 
+// In the order the completion offers them.
 constexpr Option kOptions[] = {
-    {"--help", PrintUsage},      {"-h", PrintUsage},          {"/?", PrintUsage},
-    {"--version", PrintVersion}, {"--dry-run", AnswerDryRun}, {"-n", AnswerDryRun},
-    {"--check", AnswerCheck},    {"--status", AnswerStatus},
+    {"--status", "which choice of each menu is in effect", AnswerStatus},
+    {"--dry-run", "what a form would do, changing nothing", AnswerDryRun},
+    {"-n", "", AnswerDryRun},
+    {"--check", "check the Inifiles of the collection", AnswerCheck},
+    {"--json", "the status as one JSON document", AnswerJsonAlone},
+    {"--help", "the usage", PrintUsage},
+    {"-h", "", PrintUsage},
+    {"/?", "", PrintUsage},
+    {"--version", "the version", PrintVersion},
 };
 
 char FirstCharOfArg(int index) {
@@ -179,6 +193,14 @@ std::optional<int> AnswerOption(int argc, const char* const* argv) {
     std::fputs((UsageSynopsis() + "tlmenu --help tells more.\n").c_str(), stderr);
   }
   return code;
+}
+
+std::vector<OfferedOption> OfferedOptions() {
+  std::vector<OfferedOption> offered;
+  for (const Option& option : kOptions) {
+    if (!option.offered.empty()) offered.push_back({option.name, option.offered});
+  }
+  return offered;
 }
 
 bool FormReadsCollection() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/command_line.h"
 #include "core/fixed_entries.h"
 #include "core/inifile.h"
 #include "core/names.h"
@@ -18,20 +19,6 @@
 #include "platform/process.h"
 
 namespace {
-
-struct Answer {
-  std::string_view key;
-  std::string_view label;
-};
-
-constexpr Answer kOptions[] = {
-    {"--status", "which choice of each menu is in effect"},
-    {"--dry-run", "what a form would do, changing nothing"},
-    {"--check", "check the Inifiles of the collection"},
-    {"--json", "the status as one JSON document"},
-    {"--help", "the usage"},
-    {"--version", "the version"},
-};
 
 // A tab would end the key's column early, so a label's tab is printed as a blank.
 void AddLine(std::string& out, std::string_view key, std::string_view label) {
@@ -83,7 +70,7 @@ bool CollectionIsThere() {
 std::string Answers(std::string_view question, std::string_view argument) {
   std::string out;
   if (question == "options") {
-    for (const Answer& option : kOptions) AddLine(out, option.key, option.label);
+    for (const OfferedOption& option : OfferedOptions()) AddLine(out, option.name, option.label);
     return out;
   }
   // Every form needs the collection: without it there is nothing to offer.
