@@ -420,6 +420,14 @@ TEST(CommandLineStatus, PassedOverPatchesEndWithProblemsFound) {
        65,
        "old acpiano",
        "/wavehome/midi/backup is not a directory, passed over\n"},
+      // A run-time error stop after a refusal: its number wins over 65.
+      {"a refusal, then a read-only patch",
+       {"0", "1"},
+       kUnsafe,
+       false,
+       5,
+       "old acpiano",
+       "tlmenu: open "},
   };
 
   for (const Case& c : cases) {
@@ -432,6 +440,7 @@ TEST(CommandLineStatus, PassedOverPatchesEndWithProblemsFound) {
     dirs.CollectionPatch("BRIGHT.pat", "new BRIGHT");
     dirs.CollectionPatch("ACPIANO.pat", "new ACPIANO");
     if (c.backupDirIsFile) WriteFile(dirs.backup, "not a directory");
+    if (c.status == 5) chmod((dirs.midi + "/acpiano.pat").c_str(), 0444);
     const ProcessResult result =
         RunBinary(c.args, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
     EXPECT_EQ(result.exitCode, c.status) << result.out << result.err;

@@ -572,6 +572,57 @@ TEST_F(TransferTest, PermissionBitsCountAsTheyDidOnDos) {
   ExpectNoTemporaries();
 }
 
+// A patch that no one may write is read-only for the superuser too, as DOS's read-only attribute
+// was for everyone: the install and the restore stop with access denied (5) before the patch or
+// its backup changes. One that someone may write, the superuser may replace. Run with the
+// superuser's ids as the file services see them, whoever runs the test.
+void BecomeSuperuserToTheFileServices() {
+  sys.getuid = [] { return uid_t{0}; };
+  sys.geteuid = [] { return uid_t{0}; };
+}
+
+TEST_F(TransferTest, APatchNoOneMayWriteIsReadOnlyForTheSuperuserToo) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool restore;
+    int stop;
+  };
+  const std::vector<Case> cases = {
+      {"install over 0444", 0444, false, 5}, {"install over 0555", 0555, false, 5},
+      {"restore over 0444", 0444, true, 5},  {"install over 0464", 0464, false, 0},
+      {"restore over 0644", 0644, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    const PatchDirs here = ReadyDirs(fresh);
+    Put(here.collection + "/BRIGHT.pat", bright, kBright);
+    Put(here.midi + "/acpiano.pat", original, kOld);
+    if (c.restore) Put(here.backup + "/acpiano.pat", soft, kSoft);
+    chmod((here.midi + "/acpiano.pat").c_str(), c.mode);
+    const int stop = InChild(BecomeSuperuserToTheFileServices, [&] {
+      if (c.restore) {
+        RestorePatch("acpiano");
+      } else {
+        InstallPatch("BRIGHT", "acpiano");
+      }
+    });
+    EXPECT_EQ(stop, c.stop);
+    const std::string now = ReadFile(here.midi + "/acpiano.pat");
+    if (c.stop != 0) {
+      EXPECT_EQ(now, original);
+      EXPECT_TRUE(SameTime(Mtime(here.midi + "/acpiano.pat"), {kOld, 0}));
+      EXPECT_EQ(FileExists(here.backup + "/acpiano.pat"), c.restore);
+      if (c.restore) {
+        EXPECT_EQ(ReadFile(here.backup + "/acpiano.pat"), soft);
+      }
+    } else {
+      EXPECT_EQ(now, c.restore ? soft : bright);
+    }
+  }
+}
+
 // A disk that fills in the middle of a copy still ends the run with the disk write error (101),
 // but the installed patch is as it was, its backup is whole, and no partial file is left.
 TEST_F(TransferTest, AFullDiskStopsTheRunWithNothingLost) {

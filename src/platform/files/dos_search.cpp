@@ -90,7 +90,8 @@ bool InGroup(Writer& writer, gid_t gid) {
 }
 
 bool ReadOnlyFor(Writer& writer, const struct stat& info) {
-  if (writer.uid == 0) return false;
+  // The superuser may write any file but one that no one may write.
+  if (writer.uid == 0) return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
   if (info.st_uid == writer.uid) return (info.st_mode & S_IWUSR) == 0;
   if (InGroup(writer, info.st_gid)) return (info.st_mode & S_IWGRP) == 0;
   return (info.st_mode & S_IWOTH) == 0;

@@ -206,7 +206,15 @@ int AccessFromBits(const std::string& path, FileAccess access) {
   return MountedReadOnly(dir) ? EROFS : 0;
 }
 
+// A file with no write bit for anyone is read-only, as a file with DOS's read-only attribute was,
+// whoever runs the program: the kernel lets the superuser write it all the same.
+bool ReadOnlyForEveryone(const std::string& path) {
+  const FileFacts facts = KnownFacts(path);
+  return facts.exists && facts.regular && (facts.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 int AccessErrno(const std::string& path, FileAccess access) {
+  if (access == FileAccess::kReadWrite && ReadOnlyForEveryone(path)) return EACCES;
   const int decided = AccessFromBits(path, access);
   if (decided >= 0) return decided;
   const int mode = access == FileAccess::kReadOnly ? R_OK : R_OK | W_OK;
