@@ -6,7 +6,8 @@
 //   equals it with a to z folded, else it stays as spelled;
 //   a search lists the names of the directory that match the pattern ("*" any run, "?" one
 //   character, letters in either case, "*.*" also every name without a dot), sorted by name; a
-//   name without wildcards finds the one name it resolves to.
+//   name without wildcards finds the one name it resolves to; directories count only when the
+//   search asks for them.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
 
@@ -162,11 +163,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       default: {  // search
         const std::string pattern = Respell(input, pick(kPatterns));
         const std::string dos = dosPath(dir) + (input.ConsumeBool() ? "\\" : "/") + pattern;
+        // Ordinary files always; directories only when asked for.
+        const bool directories = input.ConsumeBool();
         std::vector<std::string> expected;
         if (pattern.find_first_of("*?") == std::string::npos) {
-          if (auto found = Lookup(tree, dirPath, pattern)) expected.push_back(*found);
+          auto found = Lookup(tree, dirPath, pattern);
+          if (found && (directories || !tree[dirPath][*found])) expected.push_back(*found);
         } else {
           for (const auto& [entry, isDir] : tree[dirPath]) {
+            if (isDir && !directories) continue;
             const bool starDotStar = pattern.size() >= 2 &&
                                      pattern.substr(pattern.size() - 2) == ".*" &&
                                      entry.find('.') == std::string::npos &&
@@ -176,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         std::vector<std::string> found;
         SearchRec rec;
-        SearchFirst(dos, kAttrArchive | kAttrDirectory, rec);
+        SearchFirst(dos, directories ? kAttrArchive | kAttrDirectory : kAttrArchive, rec);
         while (DosResult() == kDosFound) {
           found.push_back(rec.entry.name);
           SearchNext(rec);
