@@ -7,6 +7,7 @@
 #include "mouse/mouse.h"
 #include "platform/console/console.h"
 #include "platform/console/pc_codes.h"
+#include "platform/console/video_bios.h"
 #include "ui/main_menu_layout.h"
 #include "ui/menu_box.h"
 #include "ui/menus.h"

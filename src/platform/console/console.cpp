@@ -8,8 +8,6 @@
 #include <string>
 
 #include "platform/console/backend.h"
-#include "platform/console/pointer_driver.h"
-#include "platform/console/video_bios.h"
 
 namespace {
 
@@ -33,6 +31,7 @@ struct ConsoleState {
   bool breakCheck = true;
   std::deque<uint8_t> keyboardBuffer;
   int idlePolls = 0;
+  long inputsTaken = 0;  // keys queued and pointer reports taken by the driver, ever
   std::unique_ptr<ConsoleBackend> backend = std::make_unique<ConsoleBackend>();
   bool stopped = false;
 };
@@ -175,8 +174,7 @@ void ConsoleExitStep() {
   ConsoleStop();
 }
 
-void SetTextMode(uint16_t mode) {
-  const int rowCount = (mode & 0x100) ? RowsWithSmallFont() : 25;
+void ConsoleSetMode(uint16_t mode, int rowCount) {
   ResetGeometry(TextModeNumber(mode), rowCount, state.startupAttribute);
   state.currentAttribute = state.startupAttribute;
   Backend().ScreenReset();
@@ -238,6 +236,11 @@ bool BreakCheckOn() {
 
 void ConsoleQueueKey(uint8_t code) {
   state.keyboardBuffer.push_back(code);
+  ++state.inputsTaken;
+}
+
+void ConsoleNoteInputTaken() {
+  ++state.inputsTaken;
 }
 size_t ConsoleQueuedKeys() {
   return state.keyboardBuffer.size();
@@ -255,11 +258,11 @@ bool ConsolePollInput() {
   ConsoleBackend& b = Backend();
   bool got = b.PollInput();
   if (!got && state.idlePolls >= kIdlePollsBeforeWait && !b.InputEnded()) {
-    const size_t before = state.keyboardBuffer.size() + PointerDriverPendingReports();
+    const long before = state.inputsTaken;
     b.Flush();
     b.WaitForInput(kIdleWaitMs);
     got = b.PollInput();
-    got = got || state.keyboardBuffer.size() + PointerDriverPendingReports() != before;
+    got = got || state.inputsTaken != before;
   }
   ConsoleNoteIdlePoll(got);
   return got;

@@ -27,7 +27,6 @@ uint8_t StartupAttribute();
 // Low byte: the video mode (0-3 colour text, 7 monochrome); plus 256 when more than 25 rows.
 uint16_t CurrentMode();
 
-void SetTextMode(uint16_t mode);
 void ClearScreen();
 void MoveCursor(int column, int row);
 int CursorColumn();
@@ -70,10 +69,17 @@ ConsoleBackend& CurrentConsoleBackend();
 // Shuts the backend down (flushes it first). Safe to call more than once.
 void ConsoleStop();
 
+// A mode switch (SetTextMode, video_bios.h): the text mode of the low byte (0-3, 7; anything
+// else is the 80-column colour mode) with `rows` rows, all of video memory blank in the
+// attribute of the start, the cursor at the top left.
+void ConsoleSetMode(uint16_t mode, int rows);
+
 // Keys decoded by a backend go into the console's keyboard buffer (PC key codes: a character,
 // or 0 followed by a scan code).
 void ConsoleQueueKey(uint8_t code);
 size_t ConsoleQueuedKeys();
+// The pointer driver took a report in; like a key queued, it ends the console's idle wait.
+void ConsoleNoteInputTaken();
 
 // The polling step shared by KeyWaiting and the pointer reads: reads what input has arrived,
 // and once kIdlePollsBeforeWait polls in a row have found nothing, waits on the input for up to

@@ -78,7 +78,9 @@ bool PointerDevicePresent() {
 }
 
 void PointerDriverReport(int x, int y, uint8_t buttons) {
-  if (driver.present) driver.reports.push_back({x, y, static_cast<uint8_t>(buttons & 7)});
+  if (!driver.present) return;
+  driver.reports.push_back({x, y, static_cast<uint8_t>(buttons & 7)});
+  ConsoleNoteInputTaken();
 }
 
 size_t PointerDriverPendingReports() {

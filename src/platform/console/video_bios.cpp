@@ -66,6 +66,10 @@ VideoBiosAnswers VideoBiosAnswersForTerminal(int rows) {
   return a;
 }
 
+void SetTextMode(uint16_t mode) {
+  ConsoleSetMode(mode, (mode & 0x100) ? RowsWithSmallFont() : 25);
+}
+
 int RowsWithSmallFont() {
   if (bios.answers.displayCombination) {
     switch (bios.answers.displayCode) {

@@ -33,6 +33,9 @@ const VideoBiosAnswers& CurrentVideoBiosAnswers();
 VideoBiosAnswers VideoBiosAnswersForTerminal(int rows);
 // The rows that the 8x8 font gives in text mode on this adapter: 50 on VGA, 43 on EGA, else 25.
 int RowsWithSmallFont();
+// The mode set of interrupt 10h: the text mode of the low byte; bit 8 loads the 8x8 font as
+// well, for the rows of RowsWithSmallFont, else 25 rows.
+void SetTextMode(uint16_t mode);
 
 // The BIOS data area as the screen copy reads it: the columns word at 0040:004Ah, the byte of rows
 // minus one at 0040:0084h and the video mode byte at 0000:0449h, kept by the console model.
