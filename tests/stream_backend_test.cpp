@@ -94,6 +94,15 @@ TEST(StreamOutput, WhatTheScreenShowsComesOutAsLines) {
          MoveCursor(1, 2);
        },
        "\n"},
+      {"bytes 0 and 255 are blanks as on the screen",
+       [] {
+         ConsoleWrite(
+             std::string("a\xFF"
+                         "b\0\xFF",
+                         5));
+         ConsoleFlush();
+       },
+       "a b\n"},
       {"a wrap ends the line",
        [] {
          MoveCursor(78, 3);
