@@ -3,6 +3,7 @@
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -176,6 +177,18 @@ TEST_F(StartupTest, MissingParentOfTheBackupDirectoryIsRunTimeErrorThree) {
   EXPECT_NE(result.out.find("Runtime error 003 at 0F2A:0058.\n"), std::string::npos) << result.out;
   EXPECT_NE(result.err.find("no-such-sound-dir"), std::string::npos) << result.err;
   EXPECT_FALSE(FileExists(nowhere));
+}
+
+// What stands under the backup directory's name is said: the system's "File exists" alone sends
+// the user looking for a file.
+TEST_F(StartupTest, ADanglingBackupLinkIsSaidForWhatItIs) {
+  ASSERT_EQ(symlink("gone", dirs.backup.c_str()), 0);
+  const ProcessResult result =
+      RunBinary({"S"}, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
+  EXPECT_EQ(result.exitCode, 5);
+  EXPECT_EQ(result.err, "tlmenu: make directory " + dirs.backup +
+                            " (a symbolic link to gone that leads nowhere stands there): File "
+                            "exists\n");
 }
 
 TEST_F(StartupTest, RunTimeErrorStopRunsTheExitSteps) {

@@ -738,6 +738,59 @@ TEST_F(TransferTest, AFailingSystemCallStopsTheInstallWithNothingLost) {
   }
 }
 
+// A failed rename or link names both ends, since either directory may be the one that refused.
+TEST_F(TransferTest, AFailedRenameOrLinkNamesBothEnds) {
+  struct Case {
+    const char* name;
+    void (*fail)();
+    bool restore;
+    std::string told;
+  };
+  const std::string midi = dirs.midi + "/acpiano.pat", backup = dirs.backup + "/acpiano.pat";
+  const std::vector<Case> cases = {
+      {"the restore's rename",
+       [] {
+         sys.renameat2 = [](int, const char*, int, const char*, unsigned) {
+           return errno = EACCES, -1;
+         };
+       },
+       true, "tlmenu: rename " + backup + " to " + midi + ": Permission denied\n"},
+      {"the backup's link",
+       [] {
+         sys.linkat = [](int, const char*, int, const char*, int) { return errno = EACCES, -1; };
+       },
+       false, "tlmenu: link " + midi + " to " + backup + ": Permission denied\n"},
+      {"the rename into place",
+       [] {
+         sys.renameat2 = [](int, const char*, int, const char*, unsigned) {
+           return errno = EACCES, -1;
+         };
+       },
+       false,
+       "/.tlmenu." + std::to_string(getpid()) + ".acpiano.pat to " + midi +
+           ": Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::remove(backup.c_str());
+    Put(midi, original, kOld);
+    Put(dirs.collection + "/BRIGHT.pat", bright, kBright);
+    if (c.restore) Put(backup, soft, kSoft);
+    const Stop stop = CaptureStop([&] {
+      SystemCallsRestorer restore;
+      c.fail();
+      if (c.restore) {
+        RestorePatch("acpiano");
+      } else {
+        InstallPatch("BRIGHT", "acpiano");
+      }
+    });
+    EXPECT_EQ(stop.code, 5);
+    EXPECT_NE(stop.err.find(c.told), std::string::npos) << stop.err;
+    EXPECT_EQ(ReadFile(midi), original);
+  }
+}
+
 // The kernel's copy, and what a fault in it does. The fakes below stand in for copy_file_range and
 // read in the platform's table; they keep their state here, as the table holds plain functions.
 struct CopyFault {

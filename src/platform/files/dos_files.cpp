@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "platform/files/dos_paths.h"
 #include "platform/files/system_calls.h"
@@ -215,6 +216,32 @@ void MakeDirectory(std::string_view name) {
   NotePathAdded(path);
 }
 
+namespace {
+
+// What stands under a name where a directory was to be made: the system's "File exists" alone
+// sends the user looking for a file.
+std::string WhatStandsAt(const std::string& path) {
+  struct stat info;
+  if (sys.fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return "";
+  if (S_ISLNK(info.st_mode)) {
+    char target[PATH_MAX];
+    const ssize_t n = readlinkat(AT_FDCWD, path.c_str(), target, sizeof target - 1);
+    const std::string to = n < 0 ? "?" : std::string(target, static_cast<size_t>(n));
+    struct stat through;
+    if (sys.fstatat(AT_FDCWD, path.c_str(), &through, 0) != 0) {
+      return "a symbolic link to " + to + " that leads nowhere";
+    }
+    return "a symbolic link to " + to;
+  }
+  if (S_ISDIR(info.st_mode)) return "a directory";
+  if (S_ISREG(info.st_mode)) return "a file";
+  if (S_ISFIFO(info.st_mode)) return "a FIFO";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  return "a device";
+}
+
+}  // namespace
+
 void MakeMissingDirectory(std::string_view name) {
   std::string path = ResolvePath(name);
   if (sys.mkdirat(AT_FDCWD, path.c_str(), 0777) != 0) {
@@ -222,6 +249,11 @@ void MakeMissingDirectory(std::string_view name) {
     const int err = errno;
     if (!(err == EEXIST && sys.fstatat(AT_FDCWD, path.c_str(), &made, 0) == 0 &&
           S_ISDIR(made.st_mode))) {
+      const std::string there = err == EEXIST ? WhatStandsAt(path) : "";
+      if (!there.empty()) {
+        RunTimeError(DosErrorFromErrno(err), ErrorSite::kMakeDirectory, "make directory",
+                     path + " (" + there + " stands there)", err);
+      }
       StopOnSystemError(err, ErrorSite::kMakeDirectory, "make directory", path);
     }
   }

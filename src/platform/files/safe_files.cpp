@@ -95,6 +95,14 @@ void QuietRemove(const std::string& path) {
   sys.unlinkat(at.dir, at.c_str(), 0);
 }
 
+// A failed rename or link names both ends: the error alone does not say which of the two
+// directories refused.
+[[noreturn]] void StopOnTwoNames(int err, ErrorSite site, std::string_view operation,
+                                 const std::string& from, const std::string& to) {
+  const bool parentMissing = err == ENOENT && ParentMissing(to);
+  RunTimeError(DosErrorFromErrno(err, parentMissing), site, operation, from + " to " + to, err);
+}
+
 bool RenameNoReplace(const std::string& from, const std::string& to, bool& placed) {
   const AtPath a = At(from), b = At(to);
   if (sys.renameat2(a.dir, a.c_str(), b.dir, b.c_str(), RENAME_NOREPLACE) == 0) {
@@ -107,7 +115,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to, bool& place
   }
   // Older kernels and some file systems do not offer it; a link then gives the same promise.
   if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;
-  StopOnSystemError(errno, ErrorSite::kRenameFile, "rename", to);
+  StopOnTwoNames(errno, ErrorSite::kRenameFile, "rename", from, to);
 }
 
 }  // namespace
@@ -481,7 +489,7 @@ void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target) {
   CloseFile(temp.file);
   const AtPath from = At(temp.path), to = At(target);
   if (sys.renameat2(from.dir, from.c_str(), to.dir, to.c_str(), 0) != 0) {
-    StopOnSystemError(errno, ErrorSite::kRenameFile, "rename", target);
+    StopOnTwoNames(errno, ErrorSite::kRenameFile, "rename", temp.path, target);
   }
   temp.path.clear();
   NotePathAdded(target);
@@ -496,7 +504,7 @@ bool PlaceTemporaryAsNew(TemporaryFile& temp, const std::string& target) {
     if (sys.linkat(from.dir, from.c_str(), to.dir, to.c_str(), 0) == 0) {
       placed = true;
     } else if (errno != EEXIST) {
-      StopOnSystemError(errno, ErrorSite::kLinkFile, "link", target);
+      StopOnTwoNames(errno, ErrorSite::kLinkFile, "link", temp.path, target);
     }
     QuietRemove(temp.path);
   }
@@ -530,7 +538,7 @@ LinkResult LinkName(const std::string& existing, const std::string& newName) {
     case ENOTSUP:
       return LinkResult::kImpossible;
     default:
-      StopOnSystemError(errno, ErrorSite::kLinkFile, "link", newName);
+      StopOnTwoNames(errno, ErrorSite::kLinkFile, "link", existing, newName);
   }
 }
 
@@ -538,7 +546,7 @@ bool RenameName(const std::string& from, const std::string& to) {
   const AtPath a = At(from), b = At(to);
   if (sys.renameat2(a.dir, a.c_str(), b.dir, b.c_str(), 0) != 0) {
     if (errno == EXDEV) return false;
-    StopOnSystemError(errno, ErrorSite::kRenameFile, "rename", to);
+    StopOnTwoNames(errno, ErrorSite::kRenameFile, "rename", from, to);
   }
   NotePathRemoved(from);
   NotePathAdded(to);
