@@ -195,6 +195,8 @@ void BeginTransfers() {
   ForgetSafeFileFacts();
   run.installedDir = ResolvePath(InstalledDirectoryPath());
   run.backupDir = ResolvePath(BackupDirectoryPath());
+  // The wait for another run's lock can be long; the window shows meanwhile.
+  ConsoleFlush();
   // Another run may have changed both directories while this one waited for the lock.
   if (LockDirectory(run.backupDir)) {
     ForgetDirectoryIndexes();
@@ -218,7 +220,8 @@ void CarryOut(const PlanStep& step) {
     case StepKind::kInstall: {
       WriteCopyingLine(step.source, step.installed);
       // The line is out before the first change, so that the log of a run that is killed names
-      // the patch it was doing.
+      // the patch it was doing; and the link, the copy, the flushes and the rename may take long
+      // (a patch of gigabytes, a slow disk), with the window and this line on the screen.
       ConsoleFlush();
       const FileFacts facts = LookAtName(step.installedPath);
       if (step.backupFirst && !MakeBackup(step.installedPath, facts, step)) return;
