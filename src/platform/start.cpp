@@ -34,8 +34,10 @@ bool TerminalNamed() {
 }  // namespace
 
 std::unique_ptr<ConsoleBackend> PickConsoleBackend() {
-  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && TerminalNamed()) {
-    if (std::unique_ptr<ConsoleBackend> terminal = MakeTerminalBackend()) return terminal;
+  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+    std::unique_ptr<ConsoleBackend> terminal =
+        TerminalNamed() ? MakeTerminalBackend() : MakePlainTerminalBackend();
+    if (terminal) return terminal;
   }
   return std::make_unique<StreamBackend>(STDIN_FILENO, STDOUT_FILENO, StreamCharset::kFromLocale);
 }

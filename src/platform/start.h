@@ -6,8 +6,8 @@
 
 #include "platform/console/backend.h"
 
-// The backend for this run: the terminal when standard input and output are both terminals and
-// TERM names a real terminal, otherwise the stream backend.
+// The backend for this run: the terminal when standard input and output are both terminals (its
+// plain-line form when TERM is dumb or unset), otherwise the stream backend.
 std::unique_ptr<ConsoleBackend> PickConsoleBackend();
 
 // Brings the PC console up for a real run on the backend PickConsoleBackend gives, with a blank

@@ -41,6 +41,13 @@ void ChooseRowBelowMenus(int row) {
   }
 }
 
+// F1, and Ctrl+L as in other full-screen programs: the menu drawn anew, and every cell of the
+// screen with it, whatever another program wrote over them.
+void RedrawMainMenu() {
+  ConsoleRepaint();
+  DrawMainMenu();
+}
+
 void MoveHighlight(int16_t row) {
   PaintItem(RowKind::kMainMenu);
   uiState.currentRow = row;
@@ -98,7 +105,7 @@ void ExtendedKey() {
       }
       break;
     case kF1:
-      DrawMainMenu();
+      RedrawMainMenu();
       break;
     case kRight:
       if (uiState.currentRow <= menus) OpenMenu(uiState.currentRow);
@@ -129,6 +136,7 @@ void KeyboardStep() {
     RunEntry(*entry);
   }
   if (uiState.lastKey == kExitKey) uiState.exitFlag = true;
+  if (uiState.lastKey == kCtrlL) RedrawMainMenu();
   if (uiState.lastKey == 0) ExtendedKey();
 }
 

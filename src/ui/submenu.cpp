@@ -165,6 +165,8 @@ bool KeyboardStep(int16_t menu, int16_t choices) {
     done = true;
   }
   if (p == SubmenuExitRow(choices) || uiState.lastKey == kEsc) done = true;
+  // The screen drawn anew as it stands, as F1 and Ctrl+L do in the main menu.
+  if (uiState.lastKey == kCtrlL) ConsoleRepaint();
   if (uiState.lastKey == 0) {
     uiState.lastKey = ReadKeyCode();
     if (uiState.lastKey == kUp) {
@@ -181,6 +183,8 @@ bool KeyboardStep(int16_t menu, int16_t choices) {
       }
     } else if (uiState.lastKey == kLeft) {
       done = true;
+    } else if (uiState.lastKey == kF1) {
+      ConsoleRepaint();
     }
   }
   return done;

@@ -20,8 +20,13 @@ class ConsoleBackend {
   virtual void LineFed() {}
   // A mode switch, a clear or a scroll changed many cells at once.
   virtual void ScreenReset() {}
-  // Show the model now (before waits for input, before pauses, at the end).
+  // Show the model now (before waits for input, before pauses, before work that may take long,
+  // at the end).
   virtual void Flush() {}
+  // What the screen shows is not known any more: the next frame draws every cell.
+  virtual void Repaint() {}
+  // The break check was set (SetBreakCheck): whether the terminal's signal keys act.
+  virtual void BreakCheckSet(bool on) {}
   virtual void Bell() {}
 
   // Reads what input has arrived, without waiting, and hands decoded keys to ConsoleQueueKey and

@@ -229,6 +229,7 @@ void ConsoleNewLine() {
 
 void SetBreakCheck(bool on) {
   state.breakCheck = on;
+  Backend().BreakCheckSet(on);
 }
 bool BreakCheckOn() {
   return state.breakCheck;
@@ -303,6 +304,10 @@ void WaitMilliseconds(int milliseconds) {
 
 void ConsoleFlush() {
   Backend().Flush();
+}
+
+void ConsoleRepaint() {
+  Backend().Repaint();
 }
 
 bool ConsoleWritesLines() {

@@ -38,7 +38,8 @@ void ConsoleWrite(std::string_view text, int width = 0);
 void ConsoleWrite(char character, int width = 0);
 void ConsoleWriteNumber(long number, int width = 0);
 void ConsoleNewLine();
-// The break check: on a terminal Ctrl+C is a key (3) and never ends the program.
+// The break check. Off, Ctrl+C is a key (3) on a terminal and never ends the program; on, the
+// terminal's signal keys work (Ctrl+C ends the run between two patches, process.h).
 void SetBreakCheck(bool on);
 
 bool KeyWaiting();
@@ -49,6 +50,10 @@ void WaitMilliseconds(int milliseconds);
 // Hands what the model holds to the screen now (the terminal renders, the stream emits its
 // pending line). Called by the console itself before waits; long work may call it too.
 void ConsoleFlush();
+
+// Forgets what the screen shows, so that the next frame draws every cell anew: another program
+// may have written over it (a background job, a message to every terminal).
+void ConsoleRepaint();
 
 // Whether the backend writes lines (the stream console) rather than showing a screen.
 bool ConsoleWritesLines();

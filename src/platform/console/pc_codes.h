@@ -22,6 +22,7 @@ constexpr char kVertical = '\xBA';
 constexpr char kTitleLeft = '\xAE';   // «
 constexpr char kTitleRight = '\xAF';  // »
 
+constexpr uint8_t kCtrlL = 12;
 constexpr uint8_t kEnter = 13;
 constexpr uint8_t kEsc = 27;
 // Scan codes of extended keys.

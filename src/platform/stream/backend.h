@@ -37,6 +37,9 @@ class StreamBackend : public ConsoleBackend {
   long NowMilliseconds() override { return MonotonicMilliseconds(); }
   void Shutdown() override { EmitPending(false); }
 
+ protected:
+  KeyInput& Input() { return input_; }
+
  private:
   void EmitPending(bool evenWhenEmpty);
   void WriteOut(const std::string& text);

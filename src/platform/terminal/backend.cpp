@@ -57,6 +57,8 @@ class TerminalBackend final : public ConsoleBackend {
   void LineFed() override;
   void ScreenReset() override;
   void Flush() override;
+  void Repaint() override;
+  void BreakCheckSet(bool on) override { TerminalSignalKeys(on); }
   void Bell() override { WriteOut("\a"); }
   bool PollInput() override;
   bool WaitForInput(int timeoutMs) override;
@@ -84,6 +86,7 @@ class TerminalBackend final : public ConsoleBackend {
   bool TakeWakeEvents();
   void HandleWake();
   // Input.
+  void ReadInput();
   bool DeliverDecoded();
   void WaitOnDescriptors(bool withInput, long waitMs);
 
@@ -107,7 +110,7 @@ class TerminalBackend final : public ConsoleBackend {
 
   // Before the program's own screen starts, text goes to the normal screen as plain lines.
   PlainLine plainLine_;
-  bool plainPartShown_ = false;  // the unfinished line stands on the screen already
+  std::string plainPartShown_;  // the text of the unfinished line that stands on the screen
 
   bool dirty_ = false;
   long dirtySinceMs_ = 0;
@@ -138,6 +141,8 @@ TerminalBackend::TerminalBackend(int inputFd, int outputFd, const termios& origi
   HoldErrorLines();
   ResetFrame(frame_, terminalColumns_, terminalRows_);
   KeyInputStart(input_, inputFd, EscDelayFromEnvironment(), look_.utf8);
+  // Raw mode makes the suspend key a key; it still stops the program, as it does everywhere.
+  input_.stopKey = TerminalSuspendKey();
   shutDown_ = false;
 }
 
@@ -159,12 +164,26 @@ void TerminalBackend::ReadTerminalSize() {
 
 // ---- plain lines on the normal screen ----
 
+// The bytes that make the line on the screen read `text`: the line starts where the cursor stood
+// (after what the shell left unfinished there, as DOS wrote its text), so a part already shown is
+// only continued, or stepped back over and written again when it changed, never rewritten from
+// the left edge.
+std::string PlainLineUpdate(const std::string& shown, const std::string& text) {
+  if (text.starts_with(shown)) return text.substr(shown.size());
+  std::string bytes;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    // One step back for each character shown, not each byte of its UTF-8 form.
+    if ((static_cast<uint8_t>(shown[i]) & 0xC0) != 0x80) bytes += '\b';
+  }
+  bytes += text;
+  bytes += "\x1b[K";
+  return bytes;
+}
+
 // The pending line comes out and is ended; with nothing pending, an empty line when asked.
 void TerminalBackend::EndPlainLine(bool evenWhenEmpty) {
   if (plainLine_.row == 0 && !evenWhenEmpty) return;
-  std::string bytes = "\r";
-  bytes += PlainLineText(plainLine_, look_.utf8);
-  if (plainPartShown_) bytes += "\x1b[K";
+  std::string bytes = PlainLineUpdate(plainPartShown_, PlainLineText(plainLine_, look_.utf8));
   bytes += "\r\n";
   WriteOut(bytes);
   ForgetPlainLine();
@@ -172,17 +191,15 @@ void TerminalBackend::EndPlainLine(bool evenWhenEmpty) {
 
 void TerminalBackend::ForgetPlainLine() {
   plainLine_ = PlainLine{};
-  plainPartShown_ = false;
+  plainPartShown_.clear();
 }
 
 // An unfinished line is shown as it stands (a prompt before a wait), to be finished later.
 void TerminalBackend::ShowPlainPart() {
   if (plainLine_.row == 0) return;
-  std::string bytes = "\r";
-  bytes += PlainLineText(plainLine_, look_.utf8);
-  bytes += "\x1b[K";
-  WriteOut(bytes);
-  plainPartShown_ = true;
+  const std::string text = PlainLineText(plainLine_, look_.utf8);
+  WriteOut(PlainLineUpdate(plainPartShown_, text));
+  plainPartShown_ = text;
 }
 
 // ---- the program's own screen ----
@@ -310,8 +327,12 @@ void TerminalBackend::LineFed() {
   if (!ownScreen_) EndPlainLine(true);
 }
 
+// A mode switch or a clear starts a screen afresh (the main menu's every full redraw is one), and
+// the view goes back to the top as far as the cursor lets it: a view scrolled down on a terminal
+// smaller than the screen would otherwise never show the top rows again.
 void TerminalBackend::ScreenReset() {
   if (!ownScreen_) EndPlainLine(false);
+  viewRow_ = 0;
   MarkDirty();
 }
 
@@ -320,9 +341,23 @@ void TerminalBackend::Flush() {
   RenderNow();
 }
 
+void TerminalBackend::Repaint() {
+  ResetFrame(frame_, terminalColumns_, terminalRows_);
+  MarkDirty();
+}
+
+void TerminalBackend::ReadInput() {
+  ReadArrivedKeys(input_);
+  if (!input_.stopAsked) return;
+  input_.stopAsked = false;
+  TerminalStopNow();
+  // Back from the stop: the screen is drawn anew at once.
+  HandleWake();
+}
+
 bool TerminalBackend::PollInput() {
   HandleWake();
-  ReadArrivedKeys(input_);
+  ReadInput();
   return DeliverDecoded();
 }
 

@@ -49,7 +49,10 @@ constexpr int kTerminatingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 constexpr char kAlternateOn[] = "\x1b[?1049h";
-constexpr char kAlternateOff[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// The cursor goes below everything first: a terminal without an alternate screen (or with it
+// switched off) keeps the program's screen standing, and the shell's prompt must come after it,
+// not inside it. Where there is one, leaving it puts the cursor back where it was.
+constexpr char kAlternateOff[] = "\x1b[0m\x1b[9999;1H\r\n\x1b[?7h\x1b[?25h\x1b[?1049l";
 constexpr char kClearScreen[] = "\x1b[H\x1b[2J";
 // Button-event tracking in the SGR form; 1000 first for terminals that know only that one.
 constexpr char kPointerOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
@@ -356,6 +359,26 @@ bool TerminalEnterRaw() {
     return false;
   }
   return true;
+}
+
+void TerminalSignalKeys(bool on) {
+  if (on) {
+    gRawModes.c_lflag |= ISIG;
+  } else {
+    gRawModes.c_lflag &= ~ISIG;
+  }
+  if (gRaw) tcsetattr(gInput, TCSADRAIN, &gRawModes);
+}
+
+uint8_t TerminalSuspendKey() {
+  const cc_t key = gOriginal.c_cc[VSUSP];
+  return key == _POSIX_VDISABLE ? 0 : static_cast<uint8_t>(key);
+}
+
+void TerminalStopNow() {
+  // Only when the stop handler is ours: a stop that was ignored at start (a shell without job
+  // control) stays ignored.
+  if (gActive && gInstalled[SIGTSTP]) raise(SIGTSTP);
 }
 
 void TerminalEnterAlternateScreen() {

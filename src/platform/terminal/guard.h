@@ -6,6 +6,8 @@
 
 #include <termios.h>
 
+#include <cstdint>
+
 // Takes charge of the terminal on inputFd/outputFd, whose modes at start are `original`: makes
 // the self-pipe and installs the signal handlers, the terminate handler and an atexit step.
 // `clearAfterOwnScreen` is for terminals without an alternate screen (the Linux console): the
@@ -20,6 +22,14 @@ void TerminalGuardStop();
 // rather than too little.
 bool TerminalEnterRaw();
 void TerminalEnterAlternateScreen();
+// Whether the terminal's signal keys (Ctrl+C, Ctrl+Z, Ctrl+\ as the user set them) act in raw
+// mode. Off at start: they are keys then.
+void TerminalSignalKeys(bool on);
+// The key the user's terminal stops a program with (Ctrl+Z as a rule), 0 when there is none.
+uint8_t TerminalSuspendKey();
+// Stops the program as that key would have done with the signal keys on: the terminal is given
+// back, and taken again (the screen drawn anew) when the program goes on.
+void TerminalStopNow();
 void TerminalPointerReports(bool on);
 // Pointer reports off (reports still in flight are read and dropped), then the normal screen.
 void TerminalLeaveAlternateScreen();

@@ -56,12 +56,31 @@ void KeyInputStart(KeyInput& input, int fd, int escDelayMs, bool utf8) {
   KeyDecoderReset(input.decoder, escDelayMs, utf8);
 }
 
+// The stop key is taken out of what was typed; the scan code of an extended key (the byte after a
+// 0) is never one.
+void TakeStopKeys(KeyInput& input) {
+  if (input.stopKey == 0) return;
+  std::vector<uint8_t>& keys = input.keys;
+  size_t kept = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == 0 && i + 1 < keys.size()) {
+      keys[kept++] = keys[i++];
+    } else if (keys[i] == input.stopKey) {
+      input.stopAsked = true;
+      continue;
+    }
+    keys[kept++] = keys[i];
+  }
+  keys.resize(kept);
+}
+
 bool ReadArrivedKeys(KeyInput& input) {
   bool got = false;
   for (int i = 0; i < kReadsPerPoll && !input.ended && ReadOnce(input); ++i) got = true;
   if (!input.ended && KeyDecoderPendingDeadline(input.decoder, MonotonicMilliseconds()) == 0) {
     KeyDecoderTimeout(input.decoder, MonotonicMilliseconds(), input.keys, input.pointerReports);
   }
+  TakeStopKeys(input);
   return got;
 }
 

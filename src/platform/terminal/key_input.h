@@ -13,6 +13,10 @@ struct KeyInput {
   std::vector<uint8_t> keys;  // decoded and not yet handed to the console
   std::vector<PointerReport> pointerReports;
   bool ended = false;  // the input has ended for good; what was pending then is decoded
+  // A key that asks for a stop rather than being typed (the terminal's suspend key read in raw
+  // mode), 0 for none; stopAsked is set when it came, for the backend to stop the program.
+  uint8_t stopKey = 0;
+  bool stopAsked = false;
 };
 
 // Reads `fd` afresh with a decoder of the given Esc delay and character set.
