@@ -74,8 +74,8 @@ void MakeDemoCollection(const std::string& root) {
 
 PtySession::PtySession(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, int columns_, int rows_,
-                       const char* binary)
-    : columns(columns_), rows(rows_) {
+                       const char* binary, bool alternateScreen)
+    : columns(columns_), rows(rows_), withAlternateScreen(alternateScreen) {
   std::map<std::string, std::string> environment = {
       {"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}};
   for (const auto& [name, value] : env) {
@@ -156,7 +156,14 @@ bool PtySession::Pump(int timeoutMs) {
     return false;
   }
   output.append(buffer, static_cast<size_t>(n));
-  vterm_input_write(vt, buffer, static_cast<size_t>(n));
+  std::string shown(buffer, static_cast<size_t>(n));
+  if (!withAlternateScreen) {
+    // A terminal without one ignores the mode whole: the cursor is neither saved nor restored.
+    for (const std::string mode : {"\x1b[?1049h", "\x1b[?1049l"}) {
+      for (size_t at; (at = shown.find(mode)) != std::string::npos;) shown.erase(at, mode.size());
+    }
+  }
+  vterm_input_write(vt, shown.data(), shown.size());
   vterm_screen_flush_damage(screen);
   if (beforeAnswers) beforeAnswers();
   // The emulator's answers (the status report the program asks for at its end) go back.

@@ -33,9 +33,11 @@ struct ScreenCell {
 struct PtySession {
   // Starts the program with the given arguments on a terminal of columns x rows. The
   // environment holds TERM=xterm-256color, LANG=C.UTF-8 and PATH, then `env` (an empty value
-  // removes a variable).
+  // removes a variable). Without `alternateScreen` the emulator has none, as GNU screen with its
+  // altscreen off: the program's screen is drawn over the normal one.
   PtySession(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-             int columns = 80, int rows = 30, const char* binary = nullptr);
+             int columns = 80, int rows = 30, const char* binary = nullptr,
+             bool alternateScreen = true);
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
@@ -69,6 +71,7 @@ struct PtySession {
   int slave = -1;
   int columns;
   int rows;
+  bool withAlternateScreen;
   VTerm* vt = nullptr;
   VTermScreen* screen = nullptr;
   std::string output;  // every byte the program wrote
