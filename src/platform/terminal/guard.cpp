@@ -363,22 +363,22 @@ bool TerminalEnterRaw() {
 
 void TerminalSignalKeys(bool on) {
   if (on) {
-    gRawModes.c_lflag |= ISIG;
+    guard.rawModes.c_lflag |= ISIG;
   } else {
-    gRawModes.c_lflag &= ~ISIG;
+    guard.rawModes.c_lflag &= ~ISIG;
   }
-  if (gRaw) tcsetattr(gInput, TCSADRAIN, &gRawModes);
+  if (guard.raw) tcsetattr(guard.input, TCSADRAIN, &guard.rawModes);
 }
 
 uint8_t TerminalSuspendKey() {
-  const cc_t key = gOriginal.c_cc[VSUSP];
+  const cc_t key = guard.original.c_cc[VSUSP];
   return key == _POSIX_VDISABLE ? 0 : static_cast<uint8_t>(key);
 }
 
 void TerminalStopNow() {
   // Only when the stop handler is ours: a stop that was ignored at start (a shell without job
   // control) stays ignored.
-  if (gActive && gInstalled[SIGTSTP]) raise(SIGTSTP);
+  if (guard.active && guard.installed[SIGTSTP]) raise(SIGTSTP);
 }
 
 void TerminalEnterAlternateScreen() {
