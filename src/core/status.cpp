@@ -297,7 +297,10 @@ StatusReport ReadStatus(char menuKey) {
     report.prepared.push_back(ReadPrepared(state, 'P', {games}));
     report.prepared.push_back(ReadPrepared(state, 'Q', {games, orbita}));
   }
-  for (auto& [name, patch] : state.patches) {
+  for (auto& entry : state.patches) {
+    // Not a structured binding: clang 14 cannot capture one in the lambda below.
+    const auto& name = entry.first;
+    auto& patch = entry.second;
     if (menuKey != 0 &&
         std::none_of(report.menus.begin(), report.menus.end(), [&](const MenuState& menu) {
           return std::find(menu.patches.begin(), menu.patches.end(), name) != menu.patches.end();
