@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -372,6 +373,31 @@ TEST_F(CommandLineTest, AWholeSetListingThatFailsStopsTheRun) {
         << stop.err;
     EXPECT_EQ(State(), before);
   }
+}
+
+// A sound directory so deep that the backup's path is longer than the system takes: the patch is
+// refused for that, with the path, and the run ends as a run with refusals does.
+TEST(CommandLineStatus, APathTooLongIsRefusedWithThePath) {
+  TempDir root;
+  PatchDirs dirs{root};
+  // midi/honky.pat fits in the 4095 characters that a path may have; midi/backup/honky.pat not.
+  std::string sound = root.path();
+  while (sound.size() < 4078)
+    sound += "/" + std::string(std::min<size_t>(200, 4078 - sound.size() - 1), 'w');
+  MakeDirs(sound + "/midi");
+  WriteFile(sound + "/midi/honky.pat", "old honky");
+  SetMtime(sound + "/midi/honky.pat", kOld);
+  dirs.CollectionPatch("HONKY.pat", "new honky");
+  const ProcessResult result =
+      RunBinary({"S"}, {{"TIMBREX", dirs.collection}, {"WAVEHOME", sound}});
+  EXPECT_EQ(result.exitCode, 65) << result.err;
+  EXPECT_EQ(ReadFile(sound + "/midi/honky.pat"), "old honky");
+  EXPECT_NE(result.out.find("Kept HONKY: path too long"), std::string::npos) << result.out;
+  const std::string backup = sound + "/midi/backup/honky.pat";
+  EXPECT_NE(result.err.find("tlmenu: HONKY kept: path too long (" + std::to_string(backup.size()) +
+                            " characters): " + backup + ", passed over\n"),
+            std::string::npos)
+      << result.err;
 }
 
 // A command-line run that passed a patch over for any reason but a missing file ends with 65;

@@ -222,6 +222,8 @@ std::string RefusalText(const PlanStep& step) {
       return "keep " + name + ": no backup directory";
     case Refusal::kBackupDirectoryIsFile:
       return "keep " + name + ": backup directory is a file";
+    case Refusal::kPathTooLong:
+      return "keep " + name + ": path too long";
     case Refusal::kBackupSearchError:
       break;
   }
@@ -278,6 +280,13 @@ PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
   }
   if (SamePatch(source, installed)) return step;
 
+  // The backup and the temporaries beside the two names must be names the system takes; a search
+  // that meets a path too long says only "path not found".
+  const std::string backupPath = JoinPosixPath(files.backupDir, NameOf(installed.path));
+  for (const std::string& path :
+       {backupPath, TemporaryPathFor(installed.path), TemporaryPathFor(backupPath)}) {
+    if (PathTooLong(path)) return Refused(Refusal::kPathTooLong, installedName, path);
+  }
   const bool backupDirMissing = BackupDirectoryMissing(files);
   Looked backup = Look(files, BackupPatchPath(installedName), backupDirMissing);
   if (backup.result != kDosFound && backup.result != kDosNoMoreFiles) {
@@ -292,7 +301,6 @@ PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
       !IsBackupFile(KnownFacts(backup.path))) {
     return Refused(Refusal::kBackupNameInUse, installedName, backup.path);
   }
-  const std::string backupPath = JoinPosixPath(files.backupDir, NameOf(installed.path));
   if (backup.result == kDosNoMoreFiles && files.changed.find(backupPath) == files.changed.end()) {
     // Something that is no file stands under the backup's name (a directory, a FIFO, a dangling
     // link: the search passes those over): no backup can be made, so the patch stays as it is. A

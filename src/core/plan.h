@@ -38,6 +38,7 @@ enum class Refusal {
   kNoBackupDirectory,
   kBackupDirectoryIsFile,
   kBackupSearchError,
+  kPathTooLong,  // a path the install would use is longer than the system takes (in refusedPath)
 };
 
 struct PlanStep {

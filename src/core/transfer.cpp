@@ -74,6 +74,9 @@ std::string RefusalReason(const PlanStep& step) {
       return kept + "no backup directory " + step.refusedPath;
     case Refusal::kBackupDirectoryIsFile:
       return kept + "backup directory " + step.refusedPath + " is not a directory";
+    case Refusal::kPathTooLong:
+      return kept + "path too long (" + std::to_string(step.refusedPath.size()) +
+             " characters): " + step.refusedPath;
     case Refusal::kBackupSearchError:
       break;
   }
@@ -92,6 +95,8 @@ std::string RefusalStatus(const PlanStep& step) {
       return "Kept " + name + ": no backup directory";
     case Refusal::kBackupDirectoryIsFile:
       return "Kept " + name + ": backup dir is a file";
+    case Refusal::kPathTooLong:
+      return "Kept " + name + ": path too long";
     case Refusal::kBackupSearchError:
       break;
   }

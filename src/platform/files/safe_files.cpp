@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -420,6 +421,18 @@ void RemoveStaleTemporaries(const std::string& dir) {
     if (sys.unlinkat(dirFd, entry->d_name, 0) == 0) NoteNameRemoved(dir, entry->d_name);
   }
   sys.closedir(stream);
+}
+
+bool PathTooLong(const std::string& path) {
+  if (path.size() >= PATH_MAX) return true;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end - start > NAME_MAX) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 std::string TemporaryPathFor(const std::string& target) {

@@ -83,6 +83,9 @@ void UnlockDirectory();
 // Removes the temporary names in `dir` that a process left that no longer runs (and those of
 // this process, which holds none between operations). No other name is ever touched.
 void RemoveStaleTemporaries(const std::string& dir);
+// Whether the system would refuse the path as too long (ENAMETOOLONG): the whole path, or one of
+// its names.
+bool PathTooLong(const std::string& path);
 // The temporary name that stands beside `target` for this process.
 std::string TemporaryPathFor(const std::string& target);
 
