@@ -17,15 +17,16 @@
 #include "platform/files/system_calls.h"
 #include "platform/process.h"
 #include "support/fixture.h"
+#include "support/headless_watcher.h"
 #include "support/run.h"
 
 namespace {
 
 constexpr int kStatusRow = 12;
 
-class SignalAtFirstCopy : public ConsoleBackend {
+class SignalAtFirstCopy : public HeadlessWatcher {
  public:
-  explicit SignalAtFirstCopy(int sig) : inner_(MakeHeadlessBackend(false)), sig_(sig) {}
+  explicit SignalAtFirstCopy(int sig) : HeadlessWatcher(false), sig_(sig) {}
   const char* Name() const override { return "signal at the first copy"; }
   void CharacterWritten(int column, int row, uint8_t character) override {
     if (sent_ || row != kStatusRow) return;
@@ -34,14 +35,8 @@ class SignalAtFirstCopy : public ConsoleBackend {
     sent_ = true;
     raise(sig_);
   }
-  bool PollInput() override { return inner_->PollInput(); }
-  bool WaitForInput(int timeoutMs) override { return inner_->WaitForInput(timeoutMs); }
-  bool InputEnded() const override { return inner_->InputEnded(); }
-  void Sleep(int milliseconds) override { inner_->Sleep(milliseconds); }
-  long NowMilliseconds() override { return inner_->NowMilliseconds(); }
 
  private:
-  std::unique_ptr<ConsoleBackend> inner_;
   int sig_;
   bool sent_ = false;
 };

@@ -19,6 +19,7 @@
 #include "platform/console/pc_start.h"
 #include "platform/console/pointer_driver.h"
 #include "support/fixture.h"
+#include "support/headless_watcher.h"
 #include "support/mouse_requests.h"
 #include "support/screen.h"
 #include "ui/menus.h"
@@ -330,23 +331,14 @@ TEST(InteractionLoop, AKeyEndsADragWhoseReleaseWasLost) {
 // A backend that notes the highlighted main-menu row at every pause, the headless one doing the
 // rest. A missing Inifile pauses its operation with the main menu still beside the progress window.
 std::vector<int> highlightedAtPauses;
-class PauseWatcher : public ConsoleBackend {
+class PauseWatcher : public HeadlessWatcher {
  public:
-  PauseWatcher() : inner_(MakeHeadlessBackend(true)) {}
+  PauseWatcher() : HeadlessWatcher(true) {}
   const char* Name() const override { return "pause watcher"; }
-  void Bell() override { inner_->Bell(); }
-  bool PollInput() override { return inner_->PollInput(); }
-  bool WaitForInput(int timeoutMs) override { return inner_->WaitForInput(timeoutMs); }
-  bool InputEnded() const override { return inner_->InputEnded(); }
   void Sleep(int milliseconds) override {
     highlightedAtPauses.push_back(HighlightedRow());
-    inner_->Sleep(milliseconds);
+    HeadlessWatcher::Sleep(milliseconds);
   }
-  long NowMilliseconds() override { return inner_->NowMilliseconds(); }
-  bool HasPointer() const override { return inner_->HasPointer(); }
-
- private:
-  std::unique_ptr<ConsoleBackend> inner_;
 };
 
 // The highlight moves to the row of the key typed before that row's menu opens or its entry runs.

@@ -15,6 +15,7 @@
 #include "platform/console/pc_start.h"
 #include "platform/files/system_calls.h"
 #include "support/fixture.h"
+#include "support/headless_watcher.h"
 #include "support/run.h"
 
 namespace {
@@ -30,23 +31,15 @@ void NoteBlockingCall(const char* name) {
   if (modelAhead) blockedUnseen.push_back(name);
 }
 
-class FlushWatcher : public ConsoleBackend {
+class FlushWatcher : public HeadlessWatcher {
  public:
-  FlushWatcher() : inner_(MakeHeadlessBackend(false)) {}
+  FlushWatcher() : HeadlessWatcher(false) {}
   const char* Name() const override { return "flush watcher"; }
   void CharacterWritten(int, int, uint8_t) override { modelAhead = true; }
   void CursorMoved() override { modelAhead = true; }
   void LineFed() override { modelAhead = true; }
   void ScreenReset() override { modelAhead = true; }
   void Flush() override { modelAhead = false; }
-  bool PollInput() override { return inner_->PollInput(); }
-  bool WaitForInput(int timeoutMs) override { return inner_->WaitForInput(timeoutMs); }
-  bool InputEnded() const override { return inner_->InputEnded(); }
-  void Sleep(int milliseconds) override { inner_->Sleep(milliseconds); }
-  long NowMilliseconds() override { return inner_->NowMilliseconds(); }
-
- private:
-  std::unique_ptr<ConsoleBackend> inner_;
 };
 
 SystemCalls real;

@@ -271,3 +271,17 @@ termios PtySession::TerminalModes() const {
   tcgetattr(slave, &modes);
   return modes;
 }
+
+bool Settled(PtySession& s, const std::function<bool()>& done) {
+  const bool held = s.WaitUntil(done);
+  s.WaitQuiet(25);
+  return held;
+}
+
+std::map<std::string, std::string> DemoEnvironment(
+    const std::string& root, const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> env = {{"TIMBREX", root + "/timbrex"},
+                                            {"WAVEHOME", root + "/wavehome"}};
+  for (const auto& [name, value] : extra) env[name] = value;
+  return env;
+}

@@ -86,3 +86,11 @@ struct PtySession {
  private:
   void CheckExit();
 };
+
+// Waits for `done`, then for the rest of the frame that made it true.
+bool Settled(PtySession& s, const std::function<bool()>& done);
+
+// TIMBREX and WAVEHOME for the demo collection that MakeDemoCollection made under root, then
+// `extra` (an empty value removes a variable).
+std::map<std::string, std::string> DemoEnvironment(const std::string& root,
+                                                   const std::map<std::string, std::string>& extra);

@@ -20,10 +20,7 @@ class TerminalControl : public testing::Test {
  protected:
   TerminalControl() { MakeDemoCollection(dir.path()); }
   std::map<std::string, std::string> Env(std::map<std::string, std::string> extra = {}) const {
-    std::map<std::string, std::string> env = {{"TIMBREX", dir.path() + "/timbrex"},
-                                              {"WAVEHOME", dir.path() + "/wavehome"}};
-    for (const auto& [name, value] : extra) env[name] = value;
-    return env;
+    return DemoEnvironment(dir.path(), extra);
   }
   std::string Midi() const { return dir.path() + "/wavehome/midi"; }
   // The installed patches and their backups, name and contents.
@@ -39,13 +36,6 @@ class TerminalControl : public testing::Test {
   }
   TempDir dir;
 };
-
-// Waits for `done`, then for the rest of the frame that made it true.
-bool Settled(PtySession& s, const std::function<bool()>& done) {
-  const bool held = s.WaitUntil(done);
-  s.WaitQuiet(25);
-  return held;
-}
 
 bool MenuShown(const PtySession& s) {
   return s.ScreenContains(kTopLine) && s.ScreenContains("X - Exit");

@@ -26,22 +26,12 @@ class TerminalRun : public testing::Test {
  protected:
   TerminalRun() { MakeDemoCollection(dir.path()); }
   std::map<std::string, std::string> Env(std::map<std::string, std::string> extra = {}) const {
-    std::map<std::string, std::string> env = {{"TIMBREX", dir.path() + "/timbrex"},
-                                              {"WAVEHOME", dir.path() + "/wavehome"}};
-    for (const auto& [name, value] : extra) env[name] = value;
-    return env;
+    return DemoEnvironment(dir.path(), extra);
   }
   TempDir dir;
 };
 
 // Light grey behind, as a palette colour or in 24 bits, or reverse video without colours.
-// Waits for `done`, then for the rest of the frame that made it true.
-bool Settled(PtySession& s, const std::function<bool()>& done) {
-  const bool held = s.WaitUntil(done);
-  s.WaitQuiet(25);
-  return held;
-}
-
 bool IsBar(const ScreenCell& cell) {
   return cell.background == 7 || cell.background == (ScreenCell::kRgb | 0xAAAAAA) || cell.reverse;
 }
