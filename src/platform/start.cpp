@@ -8,6 +8,7 @@
 
 #include "platform/console/pc_start.h"
 #include "platform/stream/backend.h"
+#include "platform/stream/plain_terminal.h"
 #include "platform/terminal/backend.h"
 
 namespace {

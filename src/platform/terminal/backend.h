@@ -11,11 +11,6 @@
 // up (neither is a terminal, or its settings cannot be read or changed).
 std::unique_ptr<ConsoleBackend> MakeTerminalBackend();
 
-// The stream's plain lines on a terminal that can show nothing else (TERM dumb or unset), with
-// the keys read one at a time in raw mode as on any terminal, and the terminal given back sane at
-// every end; nullptr when the terminal cannot be set up.
-std::unique_ptr<ConsoleBackend> MakePlainTerminalBackend();
-
 // The model's rows for a terminal of `rows` lines, as the font a VGA would pick for that height:
 // 50 from 50 lines, 28 from 28, otherwise 25.
 int ModelRowsForTerminal(int rows);

@@ -2,11 +2,12 @@
 // are, without an escape sequence, while the keys are read as on every other terminal, one at a
 // time in raw mode (which depends on the line discipline, not on TERM), not echoed and not held
 // until Enter.
+#include "platform/stream/plain_terminal.h"
+
 #include <termios.h>
 #include <unistd.h>
 
 #include "platform/stream/backend.h"
-#include "platform/terminal/backend.h"
 #include "platform/terminal/guard.h"
 
 namespace {
