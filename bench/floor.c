@@ -57,9 +57,24 @@ static int FindInstalled(const char* midi, const char* name, char* path, struct 
   return stat(path, info) == 0;
 }
 
+/* Copies through the one buffer to `target` (made or emptied) and gives
+ * it the source's times. */
+static void CopyWithTimes(const char* source, const char* target) {
+  struct stat from;
+  int in = open(source, O_RDONLY);
+  int out = open(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ssize_t got;
+  fstat(in, &from);
+  while ((got = read(in, buffer, sizeof buffer)) > 0) write(out, buffer, got);
+  struct timespec times[2] = {from.st_atim, from.st_mtim};
+  futimens(out, times);
+  close(in);
+  close(out);
+}
+
 static int Install(const char* coll, const char* midi) {
   char installed[4096], backup[4096], source[4096], temporary[4096];
-  struct stat info, from;
+  struct stat info;
   struct dirent* entry;
   DIR* dir = opendir(coll);
   int count = 0;
@@ -70,15 +85,7 @@ static int Install(const char* coll, const char* midi) {
     snprintf(backup, sizeof backup, "%s/backup/%s", midi, strrchr(installed, '/') + 1);
     if (access(backup, F_OK) != 0) link(installed, backup);
     snprintf(source, sizeof source, "%s/%s", coll, entry->d_name);
-    int in = open(source, O_RDONLY);
-    int out = open(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ssize_t got;
-    fstat(in, &from);
-    while ((got = read(in, buffer, sizeof buffer)) > 0) write(out, buffer, got);
-    struct timespec times[2] = {from.st_atim, from.st_mtim};
-    futimens(out, times);
-    close(in);
-    close(out);
+    CopyWithTimes(source, temporary);
     rename(temporary, installed);
     ++count;
   }
@@ -89,7 +96,7 @@ static int Install(const char* coll, const char* midi) {
 
 static int BareInstall(const char* coll, const char* midi) {
   char installed[4096], backup[4096], source[4096];
-  struct stat info, from;
+  struct stat info;
   struct dirent* entry;
   DIR* dir = opendir(coll);
   int count = 0;
@@ -99,15 +106,7 @@ static int BareInstall(const char* coll, const char* midi) {
     snprintf(backup, sizeof backup, "%s/backup/%s", midi, strrchr(installed, '/') + 1);
     if (access(backup, F_OK) != 0) rename(installed, backup);
     snprintf(source, sizeof source, "%s/%s", coll, entry->d_name);
-    int in = open(source, O_RDONLY);
-    int out = open(installed, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ssize_t got;
-    fstat(in, &from);
-    while ((got = read(in, buffer, sizeof buffer)) > 0) write(out, buffer, got);
-    struct timespec times[2] = {from.st_atim, from.st_mtim};
-    futimens(out, times);
-    close(in);
-    close(out);
+    CopyWithTimes(source, installed);
     ++count;
   }
   closedir(dir);

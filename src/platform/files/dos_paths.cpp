@@ -225,28 +225,25 @@ void ForgetDirectoryIndexes() {
 }
 
 int LookUpName(const std::string& posixPath, struct stat& info, bool* danglingLink) {
-  KnownFile known;
   const AtPath at = At(posixPath);
   if (sys.fstatat(at.dir, at.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISLNK(info.st_mode)) {
+    RememberFile(posixPath, info);
+    return 0;
+  }
+  struct stat target;
+  if (sys.fstatat(at.dir, at.c_str(), &target, 0) != 0) {
+    const int err = errno;
+    if (danglingLink != nullptr) *danglingLink = true;
+    return err;
+  }
+  // The link's own name and what it leads to.
+  RememberFile(posixPath, target);
+  KnownFile& known = indexes.knownFiles[posixPath];
+  known.symbolicLink = true;
   known.nameDevice = info.st_dev;
   known.nameInode = info.st_ino;
-  if (S_ISLNK(info.st_mode)) {
-    known.symbolicLink = true;
-    struct stat target;
-    if (sys.fstatat(at.dir, at.c_str(), &target, 0) != 0) {
-      const int err = errno;
-      if (danglingLink != nullptr) *danglingLink = true;
-      return err;
-    }
-    info = target;
-  }
-  known.mode = info.st_mode;
-  known.owner = info.st_uid;
-  known.group = info.st_gid;
-  known.device = info.st_dev;
-  known.size = static_cast<uint64_t>(info.st_size);
-  known.modified = info.st_mtim;
-  indexes.knownFiles[posixPath] = known;
+  info = target;
   return 0;
 }
 
