@@ -28,6 +28,7 @@ struct OperationIndexes {
   // Directory descriptors of this operation (O_PATH), by the directory's path; -1 when it could
   // not be opened.
   std::unordered_map<std::string, int> directoryFds;
+  unsigned long operation = 0;
 };
 OperationIndexes indexes;
 
@@ -220,8 +221,13 @@ void ForgetDirectoryIndexes() {
   for (const auto& [dir, fd] : indexes.directoryFds) {
     if (fd >= 0) sys.close(fd);
   }
+  const unsigned long next = indexes.operation + 1;
   indexes = OperationIndexes{};
-  ForgetSearchIdentity();
+  indexes.operation = next;
+}
+
+unsigned long CurrentOperation() {
+  return indexes.operation;
 }
 
 int LookUpName(const std::string& posixPath, struct stat& info, bool* danglingLink) {

@@ -77,8 +77,9 @@ struct AtPath {
 };
 AtPath At(const std::string& posixPath);
 
-// The search asks for the user's ids once per operation; forgotten with the indexes.
-void ForgetSearchIdentity();
+// The operation under way, counted from 0 up: ForgetDirectoryIndexes starts the next one. What
+// another service learns once per operation (the search's user ids) it keeps with this number.
+unsigned long CurrentOperation();
 
 // What a look in this operation saw under a name, kept until the operation ends (with the indexes)
 // or a service of the platform changes the name, so that the search, the rights and the copy ask

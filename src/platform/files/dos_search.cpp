@@ -60,6 +60,7 @@ bool NameMatches(std::string_view pattern, std::string_view name) {
 // operation, and the groups only when a file is neither the user's own nor the user is root.
 struct Writer {
   bool known = false;
+  unsigned long operation = 0;  // the one it was learnt in
   uid_t uid = 0;
   bool groupsRead = false;
   std::vector<gid_t> groups;
@@ -67,9 +68,10 @@ struct Writer {
 Writer writerOfOperation;
 
 Writer& OperationWriter() {
-  if (!writerOfOperation.known) {
+  if (!writerOfOperation.known || writerOfOperation.operation != CurrentOperation()) {
     writerOfOperation = Writer{};
     writerOfOperation.known = true;
+    writerOfOperation.operation = CurrentOperation();
     writerOfOperation.uid = sys.getuid();
   }
   return writerOfOperation;
@@ -209,10 +211,6 @@ int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t 
 }
 
 }  // namespace
-
-void ForgetSearchIdentity() {
-  writerOfOperation.known = false;
-}
 
 void SearchFirst(std::string_view pattern, uint8_t attr, SearchRec& rec) {
   rec = SearchRec{};
