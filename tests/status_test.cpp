@@ -212,6 +212,26 @@ TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
        "\n"
        "P - FOR GAMES: prepared\n"
        "Q - FOR ORBITA 3.xx: not prepared\n"},
+      {"a symbolic link under ACPIANO's backup name, to a collection patch",
+       [](const PatchDirs& d) {
+         MakeDirs(d.backup);
+         ASSERT_EQ(
+             ::symlink((d.collection + "/BRIGHT.pat").c_str(), (d.backup + "/acpiano.pat").c_str()),
+             0);
+       },
+       "0 Pianos: 0 Factory pianos\n"
+       "1 Others: 0 Originals\n"
+       "    line 3: ..\\X: unsafe name\n"
+       "2 (no name): no choices\n"
+       "\n"
+       "..\\X       unsafe name\n"
+       "ACPIANO    original\n"
+       "EPIANO1    original\n"
+       "HONKY      original\n"
+       "ORGAN1     original\n"
+       "\n"
+       "P - FOR GAMES: prepared\n"
+       "Q - FOR ORBITA 3.xx: prepared\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);

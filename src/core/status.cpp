@@ -12,6 +12,7 @@
 #include "core/inifile.h"
 #include "core/names.h"
 #include "core/places.h"
+#include "core/plan.h"
 #include "platform/console/cp437.h"
 #include "platform/files/dos_files.h"
 #include "platform/files/dos_paths.h"
@@ -146,7 +147,9 @@ void Evaluate(Patch& patch) {
     return;
   }
   const Looked installed = Look(InstalledPatchPath(name));
-  const Looked backup = Look(BackupPatchPath(name));
+  Looked backup = Look(BackupPatchPath(name));
+  // Only a regular file is a backup: a restore leaves anything else under its name alone.
+  if (backup.exists && !IsBackupFile(LookAtName(backup.path))) backup.exists = false;
   s.installed = installed.exists;
   s.backedUp = backup.exists;
   if (!installed.exists) {
