@@ -203,10 +203,14 @@ std::vector<OfferedOption> OfferedOptions() {
   return offered;
 }
 
-bool FormReadsCollection() {
-  if (ArgCount() != 1) return true;
-  const FixedEntry* entry = FindFixedEntry(FirstCharOfArg(1));
+bool FormReadsCollection(int arguments, char first) {
+  if (arguments != 1) return true;
+  const FixedEntry* entry = FindFixedEntry(first);
   return entry == nullptr || entry->readsCollection;
+}
+
+bool FormReadsCollection() {
+  return FormReadsCollection(ArgCount(), FirstCharOfArg(1));
 }
 
 void RunCommandLineForm() {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/read_only.h"
 #include "core/exit_status.h"
 #include "core/fixed_entries.h"
@@ -66,14 +67,18 @@ std::vector<PlanStep> PlanOfForm(const std::vector<std::string>& form) {
 // The lines end at the first stop that reading can foresee (a read-only patch, a missing midi
 // directory), as the run would; errors that only writing meets (a full disk) cannot be foreseen.
 int DryRunForm(const std::vector<std::string>& form) {
-  return RunReadOnlyForm([&] {
-    if (const int stop = ForeseeBackupDirectory()) return stop;
-    bool problems = false;
-    for (const PlanStep& step : PlanOfForm(form)) {
-      PrintLine(DescribeStep(step));
-      if (step.foreseenError != 0) return step.foreseenError;
-      problems = problems || IsProblem(step);
-    }
-    return problems ? kExitProblemsFound : kExitNormal;
-  });
+  const bool readsCollection =
+      FormReadsCollection(static_cast<int>(form.size()), form.empty() ? '\0' : FirstChar(form[0]));
+  return RunReadOnlyForm(
+      [&] {
+        if (const int stop = ForeseeBackupDirectory()) return stop;
+        bool problems = false;
+        for (const PlanStep& step : PlanOfForm(form)) {
+          PrintLine(DescribeStep(step));
+          if (step.foreseenError != 0) return step.foreseenError;
+          problems = problems || IsProblem(step);
+        }
+        return problems ? kExitProblemsFound : kExitNormal;
+      },
+      readsCollection);
 }

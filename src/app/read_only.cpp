@@ -2,10 +2,9 @@
 
 #include <cstdio>
 
+#include "app/startup.h"
 #include "core/exit_status.h"
 #include "core/places.h"
-#include "platform/files/dos_paths.h"
-#include "platform/files/safe_files.h"
 #include "platform/process.h"
 
 namespace {
@@ -19,14 +18,16 @@ void ReportMissingCollection() {
 
 }  // namespace
 
-int RunReadOnlyForm(const std::function<int()>& form) {
+int RunReadOnlyForm(const std::function<int()>& form, bool readsCollection) {
   ForgetExitSteps();
   ResetExitStatusState();
   SetDirectories(EnvValueWhole("TIMBREX"), EnvValueWhole("WAVEHOME"));
-  if (CollectionDir().empty() || !LookAtName(ResolvePath(CollectionDir())).directory) {
+  if (CollectionDir().empty()) {
     ReportMissingCollection();
     return kExitNoCollection;
   }
+  if (readsCollection && !CollectionDirectoryFound()) return kExitNoCollection;
+  NoteUnsetSoundDir();
   int code = kExitNormal;
   try {
     code = form();

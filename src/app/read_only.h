@@ -9,8 +9,9 @@
 #include <vector>
 
 // Reads the two directories and runs `form`, giving its exit status: 1 when TIMBREX is missing or
-// empty or names no directory, the number of a run-time error stop that the reading met.
-int RunReadOnlyForm(const std::function<int()>& form);
+// empty, or names no directory while the form reads the collection (a restore needs none), the
+// number of a run-time error stop that the reading met.
+int RunReadOnlyForm(const std::function<int()>& form, bool readsCollection = true);
 
 // What FORM (the arguments of an existing form: "0 1", "S", ...) would do, one line per patch.
 int DryRunForm(const std::vector<std::string>& form);

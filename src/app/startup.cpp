@@ -60,11 +60,7 @@ std::string Shown(const std::string& value) {
 
 // TIMBREX is set but names no directory: the run ends as without it, before anything is touched.
 void MakeSureOfCollectionDirectory() {
-  const FileFacts dir = LookAtName(ResolvePath(CollectionDir()));
-  if (dir.directory) return;
-  WriteErrorLine("tlmenu: TIMBREX names " + Shown(CollectionDir()) +
-                 (dir.exists ? ", which is not a directory" : ", which does not exist"));
-  Terminate(kExitNoCollection);
+  if (!CollectionDirectoryFound()) Terminate(kExitNoCollection);
 }
 
 // Only the last level is made: the sound card's own midi directory must already be there.
@@ -96,9 +92,7 @@ void RunSteps(int argc, const char* const* argv) {
     Terminate(kExitNoCollection);
   }
   if (FormReadsCollection()) MakeSureOfCollectionDirectory();
-  if (SoundDir().empty()) {
-    WriteErrorLine("tlmenu: WAVEHOME is not set, so the sound card's patches are taken from /midi");
-  }
+  NoteUnsetSoundDir();
   SaveScreen();
   DiscoverMenus();
   // The menu opens on its first row.
@@ -114,6 +108,20 @@ void RunSteps(int argc, const char* const* argv) {
 }
 
 }  // namespace
+
+bool CollectionDirectoryFound() {
+  const FileFacts dir = LookAtName(ResolvePath(CollectionDir()));
+  if (dir.directory) return true;
+  WriteErrorLine("tlmenu: TIMBREX names " + Shown(CollectionDir()) +
+                 (dir.exists ? ", which is not a directory" : ", which does not exist"));
+  return false;
+}
+
+void NoteUnsetSoundDir() {
+  if (SoundDir().empty()) {
+    WriteErrorLine("tlmenu: WAVEHOME is not set, so the sound card's patches are taken from /midi");
+  }
+}
 
 int RunProgram(int argc, const char* const* argv) {
   ForgetExitSteps();
