@@ -390,6 +390,8 @@ void PlanInstallAll(PlanFiles& files, std::vector<PlanStep>& steps) {
   SearchRec rec;
   SearchFirst(CollectionDir() + "\\*.pat", kAttrArchive, rec);
   StopIfListingFailed();
+  // One step per match: made room for at once, the steps are never copied while they grow.
+  steps.reserve(steps.size() + rec.matches.size());
   for (bool found = DosResult() == kDosFound; found; found = DosResult() == kDosFound) {
     const std::string name = NameBeforeDot(rec.entry.name);
     steps.push_back(PlanInstall(files, name, name));
@@ -401,6 +403,7 @@ void PlanRestoreAll(PlanFiles& files, std::vector<PlanStep>& steps) {
   SearchRec rec;
   SearchFirst(BackupDirectoryPath() + "\\*.pat", kAttrArchive, rec);
   StopIfListingFailed();
+  steps.reserve(steps.size() + rec.matches.size());
   for (bool found = DosResult() == kDosFound; found; found = DosResult() == kDosFound) {
     steps.push_back(PlanRestore(files, NameBeforeDot(rec.entry.name)));
     SearchNext(rec);
