@@ -4,8 +4,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -398,6 +400,32 @@ TEST(CommandLineStatus, APathTooLongIsRefusedWithThePath) {
                             " characters): " + backup + ", passed over\n"),
             std::string::npos)
       << result.err;
+}
+
+// A run that finds the backup directory held by another run says so once a second has passed, on
+// its status line and on standard error, names the other run, and goes on when it is let go.
+TEST_F(CommandLineTest, WaitingForAnotherRunIsSaid) {
+  MakeDirs(dirs.backup);
+  const int fd = open(dirs.backup.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  // The lock is this process's (the kernel lists it so); a child keeps it for a while.
+  const pid_t holder = fork();
+  if (holder == 0) {
+    usleep(1500 * 1000);
+    _exit(0);
+  }
+  close(fd);
+  const ProcessResult result = Run({"S"});
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "tlmenu: waiting for another tlmenu run (pid " + std::to_string(getpid()) +
+                            ") to finish\n");
+  EXPECT_NE(result.out.find("Waiting for another run (pid " + std::to_string(getpid()) + ")"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(ReadFile(dirs.midi + "/honky.pat"), "new HONKY");
 }
 
 // A command-line run that passed a patch over for any reason but a missing file ends with 65;

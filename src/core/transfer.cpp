@@ -24,6 +24,7 @@
 #include "platform/files/dos_paths.h"
 #include "platform/files/dos_search.h"
 #include "platform/files/safe_files.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -193,6 +194,18 @@ bool MakeBackup(const std::string& installed, const FileFacts& facts, const Plan
   return true;
 }
 
+// Another run holds the backup directory: the wait is said, on the status line and on standard
+// error, and goes on.
+void SayWaitingForLock(long holder) {
+  const std::string pid = holder > 0 ? " (pid " + std::to_string(holder) + ")" : "";
+  WriteErrorLine("tlmenu: waiting for another tlmenu run" + pid + " to finish");
+  std::string status = "Waiting for another run" + pid;
+  status.resize(kStatusWidth, ' ');
+  MoveCursor(kStatusColumn, kStatusRow);
+  ConsoleWrite(status);
+  ConsoleFlush();
+}
+
 }  // namespace
 
 void BeginTransfers() {
@@ -203,7 +216,7 @@ void BeginTransfers() {
   // The wait for another run's lock can be long; the window shows meanwhile.
   ConsoleFlush();
   // Another run may have changed both directories while this one waited for the lock.
-  if (LockDirectory(run.backupDir)) {
+  if (LockDirectory(run.backupDir, SayWaitingForLock)) {
     ForgetDirectoryIndexes();
     RemoveStaleTemporaries(run.installedDir);
     RemoveStaleTemporaries(run.backupDir);

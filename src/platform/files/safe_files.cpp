@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -384,19 +386,82 @@ bool SameFile(const FileFacts& a, const FileFacts& b) {
   return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
 
-bool LockDirectory(const std::string& dir) {
+namespace {
+
+// The process that holds the flock on the directory open at `fd`, from the kernel's list of locks
+// (0 when it cannot be told).
+long LockHolder(int fd) {
+  struct stat info;
+  if (StatOpenFile(fd, &info) != 0) return 0;
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return 0;
+  long holder = 0;
+  char line[256];
+  while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16];
+    long pid = 0;
+    unsigned devMajor = 0, devMinor = 0;
+    unsigned long inode = 0;
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:02:131073 0 EOF"; waiters have a "->" before the kind.
+    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &devMajor, &devMinor,
+                    &inode) == 5 &&
+        std::string_view(kind) == "FLOCK" && devMajor == major(info.st_dev) &&
+        devMinor == minor(info.st_dev) && inode == info.st_ino) {
+      holder = pid;
+    }
+  }
+  std::fclose(locks);
+  return holder;
+}
+
+// A second's alarm, so that the wait for the lock can say it is waiting: it breaks the blocked
+// call off with EINTR once, and the wait goes on.
+volatile sig_atomic_t lockAlarmRang = 0;
+void OnLockAlarm(int) {
+  lockAlarmRang = 1;
+}
+
+struct LockAlarm {
+  struct sigaction previous {};
+  bool armed = false;
+  LockAlarm() {
+    lockAlarmRang = 0;
+    struct sigaction ring {};
+    ring.sa_handler = OnLockAlarm;
+    sigemptyset(&ring.sa_mask);
+    ring.sa_flags = 0;  // no restart: the blocked call must come back
+    if (sigaction(SIGALRM, &ring, &previous) != 0) return;
+    const itimerval once{{0, 0}, {1, 0}};
+    armed = setitimer(ITIMER_REAL, &once, nullptr) == 0;
+  }
+  ~LockAlarm() {
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+  }
+};
+
+}  // namespace
+
+bool LockDirectory(const std::string& dir, void (*onLongWait)(long holder)) {
   if (lock.fd >= 0 && lock.directory == dir) return true;
   UnlockDirectory();
   const int fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return false;
+  const LockAlarm alarm;
+  bool told = false;
   while (sys.flock(fd, LOCK_EX) != 0) {
+    const int err = errno;
     // A run that a signal ends stops waiting; it starts no patch without the lock.
-    if (errno == EINTR && EndingSignal() != 0) {
+    if (err == EINTR && EndingSignal() != 0) {
       sys.close(fd);
       return false;
     }
-    if (errno == EINTR) continue;
-    const int err = errno;
+    if (err == EINTR && lockAlarmRang != 0 && !told) {
+      told = true;
+      if (onLongWait != nullptr) onLongWait(LockHolder(fd));
+    }
+    if (err == EINTR) continue;
     sys.close(fd);
     StopOnSystemError(err, ErrorSite::kLockDirectory, "lock", dir);
   }

@@ -77,7 +77,9 @@ void CopyFileData(BlockFile& source, uint64_t size, BlockFile& target);
 // another run holds it. Taking it again for the same directory does nothing. False when the
 // directory cannot be opened (missing, or a plain file): there is then nothing to serialise; also
 // false when an ending signal (process.h) cut the wait short.
-bool LockDirectory(const std::string& dir);
+// When it is still held after a second, `onLongWait` is told the process that holds it (0 when
+// that cannot be told), once, and the wait goes on.
+bool LockDirectory(const std::string& dir, void (*onLongWait)(long holder) = nullptr);
 void UnlockDirectory();
 
 // Removes the temporary names in `dir` that a process left that no longer runs (and those of
