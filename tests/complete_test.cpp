@@ -49,7 +49,6 @@ TEST_F(CompleteTest, AnswersForTheReadmeExample) {
             "--status\twhich choice of each menu is in effect\n"
             "--dry-run\twhat a form would do, changing nothing\n"
             "--check\tcheck the Inifiles of the collection\n"
-            "--json\tthe status as one JSON document\n"
             "--help\tthe usage\n"
             "--version\tthe version\n");
   EXPECT_EQ(Answer({"forms"}),
@@ -227,11 +226,11 @@ std::vector<CompletionCase> CompletionCases() {
       {{"tlmenu", "s"}, "S\n"},
       {{"tlmenu", "0"}, "0\n"},
       {{"tlmenu", "--d"}, "--dry-run\n"},
+      {{"tlmenu", "--j"}, ""},  // only after --status
       {{"tlmenu", "--"},
        "--status - which choice of each menu is in effect\n"
        "--dry-run - what a form would do, changing nothing\n"
        "--check - check the Inifiles of the collection\n"
-       "--json - the status as one JSON document\n"
        "--help - the usage\n--version - the version\n"},
       {{TLMENU_BINARY, ""}, forms},  // typed as a path
       // after a menu key: its choices

@@ -137,7 +137,8 @@ constexpr Option kOptions[] = {
     {"--dry-run", "what a form would do, changing nothing", AnswerDryRun},
     {"-n", "", AnswerDryRun},
     {"--check", "check the Inifiles of the collection", AnswerCheck},
-    {"--json", "the status as one JSON document", AnswerJsonAlone},
+    // Not offered first: the completion offers it after --status, the one place it goes.
+    {"--json", "", AnswerJsonAlone},
     {"--help", "the usage", PrintUsage},
     {"-h", "", PrintUsage},
     {"/?", "", PrintUsage},
