@@ -2,6 +2,7 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +175,40 @@ TEST_F(ProcessTest, RunTimeErrorWritesItsMessageAfterTheExitSteps) {
     EXPECT_EQ(stop.err, c.err);
     EXPECT_EQ(stepsRun, std::vector<std::string>{"prints"});
   }
+}
+
+// While the terminal shows the program's screen, lines for standard error wait; they come out
+// whole and in order once it is given back, which the exit steps do before a stop's own reason.
+TEST_F(ProcessTest, HeldErrorLinesComeOutWhenTheTerminalIsGivenBack) {
+  const Stop released = CaptureStop([] {
+    HoldErrorLines();
+    WriteErrorLine("tlmenu: tonedex/0pats.ini:5: unsafe name ..\\..\\outside\\secret, passed over");
+    WriteErrorLine("tlmenu: second");
+    std::fflush(stderr);
+    struct stat written {};
+    fstat(STDERR_FILENO, &written);
+    EXPECT_EQ(written.st_size, 0) << "nothing reaches standard error while the lines are held";
+    ReleaseErrorLines();
+    WriteErrorLine("tlmenu: after");
+  });
+  EXPECT_EQ(released.err,
+            "tlmenu: tonedex/0pats.ini:5: unsafe name ..\\..\\outside\\secret, passed over\n"
+            "tlmenu: second\ntlmenu: after\n");
+
+  // A stop that ends the run writes the held lines before its reason; lines still held when
+  // nothing gives the terminal back are not written over the program's screen.
+  const Stop stopped = CaptureStop([] {
+    HoldErrorLines();
+    WriteErrorLine("tlmenu: held");
+    RunTimeError(5, ErrorSite::kEraseFile, "erase", "/x", EACCES);
+  });
+  EXPECT_EQ(stopped.err, "tlmenu: held\ntlmenu: erase /x: Permission denied\n");
+  const Stop lost = CaptureStop([] {
+    HoldErrorLines();
+    WriteErrorLine("tlmenu: never given back");
+  });
+  EXPECT_EQ(lost.err, "");
+  ResetProcessState();
 }
 
 TEST_F(ProcessTest, HeapBlocksComeFromTheLargestFreeBlock) {
