@@ -20,11 +20,6 @@ namespace {
 constexpr long kOld = 600000000;
 constexpr long kNew = 1000000000;
 
-void Put(const std::string& path, const std::string& contents, long seconds) {
-  WriteFile(path, contents);
-  SetMtime(path, seconds);
-}
-
 // The worked example's menu, a menu that names ACPIANO twice and an unsafe line, and P and Q.
 void MakeExample(const PatchDirs& dirs) {
   dirs.Inifile('0',
@@ -40,18 +35,14 @@ void MakeExample(const PatchDirs& dirs) {
   dirs.Inifile('P', "#*Games\nx*ORGAN1\nx*HONKY\n");
   dirs.Inifile('Q', "#*Orbita\nx*STRINGS\n");
   for (const char* name : {"acpiano", "honky", "epiano1", "organ1", "strings"}) {
-    Put(dirs.midi + "/" + name + ".pat", std::string("old ") + name, kOld);
+    WriteFileAt(dirs.midi + "/" + name + ".pat", std::string("old ") + name, kOld);
   }
   long stamp = kNew;
   for (const char* name : {"BRIGHT", "SOFT", "HONKY", "ORGAN1", "STRINGS", "ACPIANO"}) {
-    Put(dirs.collection + "/" + name + ".pat", std::string("new ") + name, stamp += 10);
+    WriteFileAt(dirs.collection + "/" + name + ".pat", std::string("new ") + name, stamp += 10);
   }
   MakeDirs(dirs.collection + "/Games");
-  Put(dirs.collection + "/Games/EpBright.pat", "new EPBRIGHT", stamp += 10);
-}
-
-ProcessResult RunTlmenu(const PatchDirs& dirs, const std::vector<std::string>& args) {
-  return RunBinary(args, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
+  WriteFileAt(dirs.collection + "/Games/EpBright.pat", "new EPBRIGHT", stamp += 10);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -133,20 +124,20 @@ const std::vector<State>& States() {
       {"fresh", [](const PatchDirs&) {}},
       {"after 0 1",
        [](const PatchDirs& d) {
-         RunTlmenu(d, {"0", "1"});
+         RunOnDirs(d, {"0", "1"});
        }},
-      {"after S", [](const PatchDirs& d) { RunTlmenu(d, {"S"}); }},
+      {"after S", [](const PatchDirs& d) { RunOnDirs(d, {"S"}); }},
       {"after S and a hand edit",
        [](const PatchDirs& d) {
-         RunTlmenu(d, {"S"});
-         Put(d.midi + "/honky.pat", "edited by hand", kNew + 5);
+         RunOnDirs(d, {"S"});
+         WriteFileAt(d.midi + "/honky.pat", "edited by hand", kNew + 5);
        }},
       {"backup directory is a file", [](const PatchDirs& d) { WriteFile(d.backup, "x"); }},
       {"a directory holds a backup's name",
        [](const PatchDirs& d) { MakeDirs(d.backup + "/honky.pat"); }},
       {"backups without installed patches",
        [](const PatchDirs& d) {
-         RunTlmenu(d, {"S"});
+         RunOnDirs(d, {"S"});
          ::unlink((d.midi + "/organ1.pat").c_str());
        }},
       {"no midi directory", [](const PatchDirs& d) { std::filesystem::remove_all(d.midi); }},
@@ -171,20 +162,20 @@ TEST(DryRunTest, TheDryRunSaysWhatTheRealRunThenDoes) {
 
       std::vector<std::string> args = {"-n"};
       args.insert(args.end(), form.begin(), form.end());
-      const ProcessResult dry = RunTlmenu(dirs, args);
+      const ProcessResult dry = RunOnDirs(dirs, args);
       EXPECT_EQ(Snapshot(root.path()), before) << "the dry run wrote";
       EXPECT_EQ(dry.err, "");
       const std::vector<std::string> planned = Lines(dry.out);
 
-      const ProcessResult real = RunTlmenu(dirs, form);
+      const ProcessResult real = RunOnDirs(dirs, form);
       EXPECT_EQ(real.exitCode, dry.exitCode) << dry.out << real.err;
       EXPECT_EQ(StatusLinesWritten(real.out), StatusLinesOf(planned)) << dry.out;
       if (real.exitCode == 0 || real.exitCode == 65) {
         EXPECT_EQ(Backups(dirs), BackupsAfter(backupsBefore, planned)) << dry.out;
       }
       // Run again, the dry run now agrees with the files the real run left.
-      const ProcessResult again = RunTlmenu(dirs, args);
-      const ProcessResult realAgain = RunTlmenu(dirs, form);
+      const ProcessResult again = RunOnDirs(dirs, args);
+      const ProcessResult realAgain = RunOnDirs(dirs, form);
       EXPECT_EQ(StatusLinesWritten(realAgain.out), StatusLinesOf(Lines(again.out))) << again.out;
     }
   }
@@ -244,7 +235,7 @@ TEST(DryRunTest, LinesAndStatuses) {
     }
     std::vector<std::string> args = {"--dry-run"};
     args.insert(args.end(), c.form.begin(), c.form.end());
-    const ProcessResult dry = RunTlmenu(dirs, args);
+    const ProcessResult dry = RunOnDirs(dirs, args);
     std::string expected = c.out;
     for (size_t at; (at = expected.find('%')) != std::string::npos;) {
       expected.replace(at, 1, root.path());

@@ -19,11 +19,6 @@ namespace {
 constexpr long kOld = 600000000;
 constexpr long kNew = 1000000000;
 
-void Put(const std::string& path, const std::string& contents, long seconds) {
-  WriteFile(path, contents);
-  SetMtime(path, seconds);
-}
-
 void MakeExample(const PatchDirs& dirs) {
   dirs.Inifile('0',
                "#*Pianos*Factory pianos*Bright pianos*Soft pianos\n"
@@ -32,15 +27,11 @@ void MakeExample(const PatchDirs& dirs) {
                "Unsafe*..\\X*_\n");
   dirs.Inifile('P', "#*Games\nx*HONKY\n");
   dirs.Inifile('Q', "#*Orbita\nx*ACPIANO\n");
-  Put(dirs.midi + "/acpiano.pat", "old acpiano", kOld);
-  Put(dirs.midi + "/honky.pat", "old honky", kOld);
-  Put(dirs.collection + "/BRIGHT.pat", "new BRIGHT", kNew);
-  Put(dirs.collection + "/SOFT.pat", "new SOFT", kNew + 10);
-  Put(dirs.collection + "/HONKY.pat", "new HONKY", kNew + 20);
-}
-
-ProcessResult RunTlmenu(const PatchDirs& dirs, const std::vector<std::string>& args) {
-  return RunBinary(args, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
+  WriteFileAt(dirs.midi + "/acpiano.pat", "old acpiano", kOld);
+  WriteFileAt(dirs.midi + "/honky.pat", "old honky", kOld);
+  WriteFileAt(dirs.collection + "/BRIGHT.pat", "new BRIGHT", kNew);
+  WriteFileAt(dirs.collection + "/SOFT.pat", "new SOFT", kNew + 10);
+  WriteFileAt(dirs.collection + "/HONKY.pat", "new HONKY", kNew + 20);
 }
 
 const std::vector<std::vector<std::string>>& LookingForms() {
@@ -62,11 +53,11 @@ const std::vector<State>& States() {
       {"fresh, no backup directory", [](const PatchDirs&) {}},
       {"after 0 1",
        [](const PatchDirs& d) {
-         RunTlmenu(d, {"0", "1"});
+         RunOnDirs(d, {"0", "1"});
        }},
       {"a stale temporary beside the patches",
        [](const PatchDirs& d) {
-         RunTlmenu(d, {"0", "1"});
+         RunOnDirs(d, {"0", "1"});
          WriteFile(d.midi + "/.tlmenu.999999.honky.pat", "left by a run that died");
        }},
   };
@@ -90,7 +81,7 @@ TEST(ReadOnlyFormsTest, NoFormWritesOnWritableDirectories) {
     for (const std::vector<std::string>& form : LookingForms()) {
       SCOPED_TRACE(std::string(state.name) + ": " + Shown(form));
       const TreeSnapshot before = Snapshot(root.path());
-      const ProcessResult result = RunTlmenu(dirs, form);
+      const ProcessResult result = RunOnDirs(dirs, form);
       EXPECT_NE(result.out, "");
       EXPECT_EQ(Snapshot(root.path()), before);
     }
@@ -108,7 +99,7 @@ TEST(ReadOnlyFormsTest, TheFormsWorkOnAReadOnlyMount) {
     state.make(dirs);
     std::vector<ProcessResult> writable;
     for (const std::vector<std::string>& form : LookingForms()) {
-      writable.push_back(RunTlmenu(dirs, form));
+      writable.push_back(RunOnDirs(dirs, form));
     }
     ReadOnlyMount mount(root.path());
     if (!mount.mounted) GTEST_SKIP() << mount.why;
@@ -116,7 +107,7 @@ TEST(ReadOnlyFormsTest, TheFormsWorkOnAReadOnlyMount) {
     for (size_t i = 0; i < LookingForms().size(); ++i) {
       const std::vector<std::string>& form = LookingForms()[i];
       SCOPED_TRACE(Shown(form));
-      const ProcessResult result = RunTlmenu(dirs, form);
+      const ProcessResult result = RunOnDirs(dirs, form);
       EXPECT_EQ(Snapshot(root.path()), before);
       EXPECT_EQ(result.err, "");
       if (form[0] == "--status" || form[0] == "--check") {
@@ -126,7 +117,7 @@ TEST(ReadOnlyFormsTest, TheFormsWorkOnAReadOnlyMount) {
       }
       // Anything the run would write meets the read-only file system (150).
       const std::vector<std::string> real(form.begin() + 1, form.end());
-      const ProcessResult run = RunTlmenu(dirs, real);
+      const ProcessResult run = RunOnDirs(dirs, real);
       EXPECT_EQ(run.exitCode, result.exitCode) << result.out << run.err;
       if (result.exitCode == 150) {
         EXPECT_NE(result.out.find("(error 150)\n"), std::string::npos) << result.out;

@@ -17,11 +17,6 @@ namespace {
 constexpr long kOld = 600000000;
 constexpr long kNew = 1000000000;
 
-void Put(const std::string& path, const std::string& contents, long seconds) {
-  WriteFile(path, contents);
-  SetMtime(path, seconds);
-}
-
 // The worked example as menu 0, a second menu that names ACPIANO too and holds an unsafe line, a
 // menu file without a title line, and P and Q.
 void MakeExample(const PatchDirs& dirs) {
@@ -36,18 +31,14 @@ void MakeExample(const PatchDirs& dirs) {
   dirs.Inifile('P', "#*Games\nx*ORGAN1\n");
   dirs.Inifile('Q', "#*Orbita\nx*HONKY\n");
   for (const char* name : {"acpiano", "honky", "epiano1", "organ1"}) {
-    Put(dirs.midi + "/" + name + ".pat", std::string("old ") + name, kOld);
+    WriteFileAt(dirs.midi + "/" + name + ".pat", std::string("old ") + name, kOld);
   }
   long stamp = kNew;
   for (const char* name : {"BRIGHT", "SOFT", "HONKY", "ORGAN1"}) {
-    Put(dirs.collection + "/" + name + ".pat", std::string("new ") + name, stamp += 10);
+    WriteFileAt(dirs.collection + "/" + name + ".pat", std::string("new ") + name, stamp += 10);
   }
   MakeDirs(dirs.collection + "/Games");
-  Put(dirs.collection + "/Games/EpBright.pat", "new EPBRIGHT", stamp += 10);
-}
-
-ProcessResult RunTlmenu(const PatchDirs& dirs, const std::vector<std::string>& args) {
-  return RunBinary(args, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
+  WriteFileAt(dirs.collection + "/Games/EpBright.pat", "new EPBRIGHT", stamp += 10);
 }
 
 struct Case {
@@ -74,7 +65,7 @@ TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
        "Q - FOR ORBITA 3.xx: prepared\n"},
       {"after 0 0",
        [](const PatchDirs& d) {
-         RunTlmenu(d, {"0", "0"});
+         RunOnDirs(d, {"0", "0"});
        },
        "0 Pianos: 0 Factory pianos\n"
        "1 Others: 0 Originals\n"
@@ -91,7 +82,7 @@ TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
        "Q - FOR ORBITA 3.xx: prepared\n"},
       {"after 0 1",
        [](const PatchDirs& d) {
-         RunTlmenu(d, {"0", "1"});
+         RunOnDirs(d, {"0", "1"});
        },
        "0 Pianos: 1 Bright pianos\n"
        "1 Others: mixed (ACPIANO collection BRIGHT, ..\\X unsafe name)\n"
@@ -108,7 +99,7 @@ TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
        "Q - FOR ORBITA 3.xx: not prepared\n"},
       {"after 0 2",
        [](const PatchDirs& d) {
-         RunTlmenu(d, {"0", "2"});
+         RunOnDirs(d, {"0", "2"});
        },
        "0 Pianos: 2 Soft pianos\n"
        "1 Others: 1 Soft grand\n"
@@ -125,8 +116,8 @@ TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
        "Q - FOR ORBITA 3.xx: prepared\n"},
       {"after 0 1 and 0 2",
        [](const PatchDirs& d) {
-         RunTlmenu(d, {"0", "1"});
-         RunTlmenu(d, {"0", "2"});
+         RunOnDirs(d, {"0", "1"});
+         RunOnDirs(d, {"0", "2"});
        },
        "0 Pianos: 2 Soft pianos\n"
        "1 Others: 1 Soft grand\n"
@@ -141,7 +132,7 @@ TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
        "\n"
        "P - FOR GAMES: prepared\n"
        "Q - FOR ORBITA 3.xx: prepared\n"},
-      {"after S", [](const PatchDirs& d) { RunTlmenu(d, {"S"}); },
+      {"after S", [](const PatchDirs& d) { RunOnDirs(d, {"S"}); },
        "0 Pianos: mixed (ACPIANO original, HONKY collection HONKY, EPIANO1 original)\n"
        "1 Others: 0 Originals\n"
        "    line 3: ..\\X: unsafe name\n"
@@ -157,8 +148,8 @@ TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
        "Q - FOR ORBITA 3.xx: not prepared\n"},
       {"after 0 1, HONKY edited by hand",
        [](const PatchDirs& d) {
-         RunTlmenu(d, {"0", "1"});
-         Put(d.midi + "/honky.pat", "edited honky", kNew + 1);
+         RunOnDirs(d, {"0", "1"});
+         WriteFileAt(d.midi + "/honky.pat", "edited honky", kNew + 1);
        },
        "0 Pianos: mixed (ACPIANO collection BRIGHT, HONKY changed, EPIANO1 collection "
        "GAMES\\EPBRIGHT)\n"
@@ -176,8 +167,8 @@ TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
        "Q - FOR ORBITA 3.xx: not prepared\n"},
       {"after 0 1, HONKY edited keeping size and stamp",
        [](const PatchDirs& d) {
-         RunTlmenu(d, {"0", "1"});
-         Put(d.midi + "/honky.pat", "NEW HONKY", kNew + 30);
+         RunOnDirs(d, {"0", "1"});
+         WriteFileAt(d.midi + "/honky.pat", "NEW HONKY", kNew + 30);
        },
        "0 Pianos: mixed (ACPIANO collection BRIGHT, HONKY changed, EPIANO1 collection "
        "GAMES\\EPBRIGHT)\n"
@@ -196,7 +187,7 @@ TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
        "Q - FOR ORBITA 3.xx: not prepared\n"},
       {"after 0 1, the backup of ACPIANO gone",
        [](const PatchDirs& d) {
-         RunTlmenu(d, {"0", "1"});
+         RunOnDirs(d, {"0", "1"});
          ::unlink((d.backup + "/acpiano.pat").c_str());
        },
        "0 Pianos: 1 Bright pianos\n"
@@ -240,7 +231,7 @@ TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
     MakeExample(dirs);
     c.make(dirs);
     const TreeSnapshot before = Snapshot(root.path());
-    const ProcessResult result = RunTlmenu(dirs, {"--status"});
+    const ProcessResult result = RunOnDirs(dirs, {"--status"});
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(Snapshot(root.path()), before);
@@ -258,10 +249,10 @@ TEST(StatusTest, OneMenuAndTheJsonDocument) {
   const PatchDirs dirs(root);
   MakeExample(dirs);
   dirs.Inifile('1', "#*Kl\xC3\xA4nge*Originale*Weich\nx*ACPIANO*SOFT\n");
-  RunTlmenu(dirs, {"0", "1"});
-  Put(dirs.midi + "/honky.pat", "NEW HONKY", kNew + 30);
+  RunOnDirs(dirs, {"0", "1"});
+  WriteFileAt(dirs.midi + "/honky.pat", "NEW HONKY", kNew + 30);
 
-  EXPECT_EQ(RunTlmenu(dirs, {"--status", "0"}).out,
+  EXPECT_EQ(RunOnDirs(dirs, {"--status", "0"}).out,
             "0 Pianos: mixed (ACPIANO collection BRIGHT, HONKY changed, EPIANO1 collection "
             "GAMES\\EPBRIGHT)\n\n"
             "ACPIANO    collection BRIGHT, backed up\n"
@@ -269,7 +260,7 @@ TEST(StatusTest, OneMenuAndTheJsonDocument) {
             "HONKY      changed, backed up (size and stamp match HONKY: an install of HONKY would "
             "skip it)\n");
 
-  const ProcessResult result = RunTlmenu(dirs, {"--status --json"});
+  const ProcessResult result = RunOnDirs(dirs, {"--status --json"});
   EXPECT_EQ(result.exitCode, 0);
   const nlohmann::json document = nlohmann::json::parse(result.out);
   const nlohmann::json& menus = document.at("menus");

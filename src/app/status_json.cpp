@@ -32,22 +32,6 @@ json Menu(const MenuState& menu) {
           {"notes", menu.notes}};
 }
 
-const char* VerdictName(PatchState::Verdict verdict) {
-  switch (verdict) {
-    case PatchState::Verdict::kCollection:
-      return "collection";
-    case PatchState::Verdict::kOriginal:
-      return "original";
-    case PatchState::Verdict::kChanged:
-      return "changed";
-    case PatchState::Verdict::kNotInstalled:
-      break;
-    case PatchState::Verdict::kUnsafe:
-      return "unsafe name";
-  }
-  return "not installed";
-}
-
 // Both verdicts: what the contents are, and what the quick check of an install would take them
 // for (the collection patch whose size and stamp they have, or none).
 json Patch(const PatchState& patch) {
@@ -59,7 +43,7 @@ json Patch(const PatchState& patch) {
   }
   return {{"name", patch.name},
           {"installed", patch.installed},
-          {"verdict", VerdictName(patch.verdict)},
+          {"verdict", VerdictWord(patch.verdict)},
           {"collection", patch.collection.empty() ? json(nullptr) : json(patch.collection)},
           {"quickCheckMatches", quick},
           {"backup", patch.backedUp}};

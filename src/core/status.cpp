@@ -316,10 +316,10 @@ StatusReport ReadStatus(char menuKey) {
   return report;
 }
 
-std::string VerdictText(const PatchState& patch) {
-  switch (patch.verdict) {
+const char* VerdictWord(PatchState::Verdict verdict) {
+  switch (verdict) {
     case PatchState::Verdict::kCollection:
-      return "collection " + patch.collection;
+      return "collection";
     case PatchState::Verdict::kOriginal:
       return "original";
     case PatchState::Verdict::kChanged:
@@ -330,6 +330,12 @@ std::string VerdictText(const PatchState& patch) {
       return "unsafe name";
   }
   return "not installed";
+}
+
+std::string VerdictText(const PatchState& patch) {
+  std::string text = VerdictWord(patch.verdict);
+  if (patch.verdict == PatchState::Verdict::kCollection) text += " " + patch.collection;
+  return text;
 }
 
 std::string QuickCheckText(const PatchState& patch) {

@@ -53,7 +53,9 @@ struct StatusReport {
 
 // The menus found at start (or the one of `menuKey`, 0 for all). Discovers the menus itself.
 StatusReport ReadStatus(char menuKey);
-// "collection BRIGHT", "original", "changed", "not installed", "unsafe name".
+// "collection", "original", "changed", "not installed", "unsafe name".
+const char* VerdictWord(PatchState::Verdict verdict);
+// The same with the collection patch's name: "collection BRIGHT".
 std::string VerdictText(const PatchState& patch);
 // The note beside the verdict where the quick check differs ("" when it does not).
 std::string QuickCheckText(const PatchState& patch);

@@ -65,6 +65,11 @@ void SetMtime(const std::string& path, long seconds, long nanoseconds) {
   utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
+void WriteFileAt(const std::string& path, const std::string& contents, long seconds) {
+  WriteFile(path, contents);
+  SetMtime(path, seconds);
+}
+
 struct timespec Mtime(const std::string& path) {
   struct stat st {};
   stat(path.c_str(), &st);

@@ -27,6 +27,8 @@ bool FileExists(const std::string& path);  // lstat succeeds
 void MakeDirs(const std::string& path);
 // Sets the modification time to whole seconds since the epoch plus nanoseconds.
 void SetMtime(const std::string& path, long seconds, long nanoseconds = 0);
+// A file with its contents and its modification time in whole seconds.
+void WriteFileAt(const std::string& path, const std::string& contents, long seconds);
 struct timespec Mtime(const std::string& path);
 // The names in a directory, sorted ("." and ".." left out).
 std::vector<std::string> ListDir(const std::string& path);

@@ -98,3 +98,7 @@ ProcessResult RunCommand(const std::vector<std::string>& command,
   close(fd);
   return result;
 }
+
+ProcessResult RunOnDirs(const PatchDirs& dirs, const std::vector<std::string>& args) {
+  return RunBinary(args, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
+}

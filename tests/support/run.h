@@ -23,6 +23,9 @@ struct ProcessResult {
 ProcessResult RunBinary(const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& env,
                         const std::string& input = "");
+// The real binary with TIMBREX and WAVEHOME set to the directories of a test.
+struct PatchDirs;
+ProcessResult RunOnDirs(const PatchDirs& dirs, const std::vector<std::string>& args);
 // The same for any program: command[0] is its path.
 ProcessResult RunCommand(const std::vector<std::string>& command,
                          const std::map<std::string, std::string>& env,
