@@ -4,7 +4,7 @@
 # shell loop, on made-up patch sets from tlmenu-data, and counts its system
 # calls per patch. See bench/README.md for what each figure means.
 #
-#   bench/run.sh [install] [check] [restore] [scale] [calls] [fs]
+#   bench/run.sh [install] [check] [restore] [look] [scale] [calls] [fs]
 #                                                    (default: all)
 #
 # Environment:
@@ -34,7 +34,7 @@ case "$WORK" in
 esac
 
 SECTIONS=("$@")
-[ ${#SECTIONS[@]} -gt 0 ] || SECTIONS=(install check restore scale calls fs)
+[ ${#SECTIONS[@]} -gt 0 ] || SECTIONS=(install check restore look scale calls fs)
 Wanted() {
   local section
   for section in "${SECTIONS[@]}"; do [ "$section" = "$1" ] && return 0; done
@@ -297,6 +297,25 @@ if Wanted restore; then
   Compare restore-$SMALL "$RUNS" "${cmds[@]}"
 fi
 
+# --- (c2) the forms that only look, when everything is installed --------
+# --status reads every installed patch and the collection patch of the same
+# size, so its floor is one process that reads those pairs once (cat);
+# --check reads every Inifile and looks every named patch up, against the
+# quick check of S, which looks at every patch too.
+if Wanted look; then
+  MakeSet s$SMALL $SMALL
+  cmds=()
+  if [ "$HAVE_TLMENU" = 1 ]; then
+    VerifyUntouched s$SMALL "tlmenu --status" "$(TlmenuCommand --status)" &&
+      cmds+=(status s$SMALL installed "$(TlmenuCommand --status)")
+    VerifyUntouched s$SMALL "tlmenu --check" "$(TlmenuCommand --check)" &&
+      cmds+=(check s$SMALL installed "$(TlmenuCommand --check)")
+    cmds+=(quick-S s$SMALL installed "$(TlmenuCommand S)")
+  fi
+  cmds+=(cat-pairs s$SMALL installed "sh -c 'cat $RUN/midi/PATCH*.pat $RUN/coll/PATCH*.pat >/dev/null'")
+  Compare look-$SMALL "$RUNS" "${cmds[@]}"
+fi
+
 # --- (d) cost per patch: 4,096 against 256, also with lower-case names ---
 # rsync and the loop match names exactly, so the lower-case sets are timed
 # for tlmenu and the floors (whose lookup tries the lower-case name) only.
@@ -444,6 +463,12 @@ if Wanted restore; then
   L=restore-$SMALL
   echo "restore all: tlmenu $(MedianMs $L tlmenu)  floor $(MedianMs $L floor)  bare $(MedianMs $L bare)"
   RatioLine "tlmenu/bare" 1.2 $L tlmenu $L bare
+fi
+if Wanted look; then
+  L=look-$SMALL
+  echo "looking, all installed: --status $(MedianMs $L status)  cat of the pairs $(MedianMs $L cat-pairs)  --check $(MedianMs $L check)  S $(MedianMs $L quick-S)"
+  RatioLine "status/cat-pairs" 3 $L status $L cat-pairs
+  RatioLine "check/quick check of S" 2 $L check $L quick-S
 fi
 if Wanted scale; then
   echo "first install at $LARGE: tlmenu $(MedianMs scale tlmenu-s$LARGE)  floor $(MedianMs scale floor-s$LARGE)  bare $(MedianMs scale bare-s$LARGE); lower-case names: tlmenu $(MedianMs scale tlmenu-lower$LARGE)  bare $(MedianMs scale bare-lower$LARGE)"

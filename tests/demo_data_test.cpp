@@ -212,6 +212,21 @@ TEST_F(DemoDataTest, BenchSetCountsNamesAndSizes) {
     EXPECT_EQ(collected.size(), static_cast<std::size_t>(c.patches + 16));
     EXPECT_EQ(installed.size(), static_cast<std::size_t>(c.patches + 16));
     EXPECT_TRUE(fs::is_empty(set / "midi" / "backup"));
+    // Every numbered patch on one line of the 25 menus; P and Q beside them.
+    std::string menus;
+    int inifiles = 0;
+    for (const auto& entry : fs::directory_iterator(set / "coll" / "tonedex")) {
+      ++inifiles;
+      const std::string name = entry.path().filename().string();
+      if (name != "Ppats.ini" && name != "Qpats.ini") menus += ReadBytes(entry.path());
+    }
+    EXPECT_EQ(inifiles, 27);
+    for (int i = 1; i <= c.patches; ++i) {
+      char line[32];
+      std::snprintf(line, sizeof line, "*PATCH%04d*_*", i);
+      EXPECT_NE(menus.find(line), std::string::npos) << line;
+      EXPECT_EQ(menus.find(line), menus.rfind(line)) << line;
+    }
 
     std::uintmax_t smallest = UINTMAX_MAX;
     std::uintmax_t largest = 0;

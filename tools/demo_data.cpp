@@ -371,6 +371,37 @@ bool MakeDemoData(const std::string& root, std::string* error) {
   return true;
 }
 
+// The bench set's Inifiles: 25 menus over its patches (patch i in menu (i - 1) mod 25), each with
+// three choices (the originals, the namesakes, the next patch of the set in its place), and P and
+// Q naming the first and the second 16 patches. Every run reads their title lines at start, and
+// --status and --check read them whole.
+bool WriteBenchInifiles(const std::string& collection, int patches, std::string* error) {
+  const std::string tonedex = JoinPath(collection, "tonedex");
+  if (!EnsureDirectory(tonedex, error)) return false;
+  const std::string keys = "0123456789ABCDEFGHIJKLMNO";
+  std::vector<std::string> menus(keys.size());
+  for (std::size_t m = 0; m < keys.size(); ++m) {
+    menus[m] = "#*Bench menu " + std::string(1, keys[m]) + "*Originals*Collection*Neighbours\n";
+  }
+  std::string games = "#*Games\n", orbita = "#*Orbita\n";
+  for (int i = 1; i <= patches; ++i) {
+    const std::string name = NumberedName("PATCH", i, 4);
+    const std::string next = NumberedName("PATCH", i % patches + 1, 4);
+    menus[(i - 1) % keys.size()] += "Patch " + std::to_string(i) + "*" + name + "*_*" + next + "\n";
+    if (i <= 16) games += "x*" + name + "\n";
+    if (i > 16 && i <= 32) orbita += "x*" + name + "\n";
+  }
+  for (std::size_t m = 0; m < keys.size(); ++m) {
+    if (!WriteFreshFile(JoinPath(tonedex, std::string(1, keys[m]) + "pats.ini"),
+                        ToDosText(menus[m]), kCollectionEpoch, error)) {
+      return false;
+    }
+  }
+  return WriteFreshFile(JoinPath(tonedex, "Ppats.ini"), ToDosText(games), kCollectionEpoch,
+                        error) &&
+         WriteFreshFile(JoinPath(tonedex, "Qpats.ini"), ToDosText(orbita), kCollectionEpoch, error);
+}
+
 bool MakeBenchSet(const std::string& root, int patches, bool lowerInstalled, std::string* error) {
   if (patches < 0 || patches > kBenchMaxPatches) {
     return Fail(error, "patch count out of range (0.." + std::to_string(kBenchMaxPatches) + "):",
@@ -414,5 +445,5 @@ bool MakeBenchSet(const std::string& root, int patches, bool lowerInstalled, std
       return false;
     }
   }
-  return true;
+  return WriteBenchInifiles(collection, patches, error);
 }

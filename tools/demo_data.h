@@ -19,7 +19,8 @@ bool MakeDemoData(const std::string& root, std::string* error);
 // Writes a timing set: root/coll holds PATCH0001.pat .. PATCHnnnn.pat and
 // 16 collection-only files, root/midi holds the same names (lower case
 // when lowerInstalled) with other contents and older times, plus 16
-// installed-only files, and an empty root/midi/backup. Sizes are
+// installed-only files, and an empty root/midi/backup; root/coll/tonedex
+// holds 25 menus over the patches and the Inifiles of P and Q. Sizes are
 // log-uniform between 2 KB and 200 KB from a fixed seed, so every run
 // times the same bytes. Refuses to write into a non-empty root/coll or
 // root/midi, so a stale set of another size is never mixed in.
