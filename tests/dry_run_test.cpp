@@ -140,6 +140,9 @@ const std::vector<State>& States() {
          RunOnDirs(d, {"S"});
          ::unlink((d.midi + "/organ1.pat").c_str());
        }},
+      // No write bit for anyone: read-only for root too, as DOS's read-only attribute was.
+      {"a read-only installed patch",
+       [](const PatchDirs& d) { ::chmod((d.midi + "/honky.pat").c_str(), 0444); }},
       {"no midi directory", [](const PatchDirs& d) { std::filesystem::remove_all(d.midi); }},
   };
   return states;
@@ -220,6 +223,12 @@ TEST(DryRunTest, LinesAndStatuses) {
        "keep HONKY: backup name in use\n"
        "install GAMES\\EPBRIGHT as EPIANO1 (backup made first)\n",
        65},
+      {"a read-only installed patch",
+       {"0", "1"},
+       "make backup directory %/wavehome/midi/backup\n"
+       "install BRIGHT as ACPIANO (backup made first)\n"
+       "stop: HONKY is read-only (error 5)\n",
+       5},
       {"no midi directory",
        {"S"},
        "stop: backup directory %/wavehome/midi/backup cannot be made (error 3)\n",
