@@ -178,3 +178,28 @@ TEST(ReadOnlyFormsTest, EveryExitStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// An answer that cannot be written (standard output on a full disk) is no answer: the form ends
+// as a failed write does, saying so, whatever it found.
+TEST(ReadOnlyFormsTest, AnAnswerThatCannotBeWrittenIsAnError) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to write to";
+  TempDir root;
+  const PatchDirs dirs(root);
+  MakeExample(dirs);
+  for (const std::vector<std::string>& form : LookingForms()) {
+    SCOPED_TRACE(Shown(form));
+    std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full",
+                                        TLMENU_BINARY};
+    command.insert(command.end(), form.begin(), form.end());
+    const ProcessResult result =
+        RunCommand(command, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
+    EXPECT_EQ(result.exitCode, 101);
+    EXPECT_NE(result.err.find("tlmenu: write standard output: No space left on device\n"),
+              std::string::npos)
+        << result.err;
+  }
+}
+
+}  // namespace

@@ -1,10 +1,14 @@
 #include "app/read_only.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "app/startup.h"
 #include "core/exit_status.h"
 #include "core/places.h"
+#include "platform/files/dos_paths.h"
 #include "platform/process.h"
 
 namespace {
@@ -14,6 +18,16 @@ void ReportMissingCollection() {
       "tlmenu: TIMBREX must name the directory where the collection is copied "
       "(for example TIMBREX=/srv/patches)\n",
       stderr);
+}
+
+// A form's answer is its output: one that could not all be written (a full disk) is no answer,
+// and the run ends as on a failed write, with its run-time error number.
+int WithOutputError(int code) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return code;
+  const int err = errno != 0 ? errno : EIO;
+  WriteErrorLine(std::string("tlmenu: write standard output: ") + std::strerror(err));
+  return code == kExitNormal || code == kExitProblemsFound ? DosErrorFromErrno(err) : code;
 }
 
 }  // namespace
@@ -34,6 +48,5 @@ int RunReadOnlyForm(const std::function<int()>& form, bool readsCollection) {
   } catch (const ProgramExit& stop) {
     code = stop.code;
   }
-  std::fflush(stdout);
-  return code;
+  return WithOutputError(code);
 }
