@@ -207,7 +207,12 @@ bool CheckKey(CheckState& state, char key, const std::vector<Named>& names, char
             ", which has no Inifile");
   }
   ++state.report.inifiles;
-  CheckFile(state, ResolvePath(path), kSpecialKeys.find(key) == std::string_view::npos);
+  // A file that cannot be read would stop the menus' start; here it is one finding.
+  if (const int error = FileAccessError(resolved, FileAccess::kReadOnly)) {
+    Add(state, 0, true, "cannot be read (error " + std::to_string(error) + ")");
+    return true;
+  }
+  CheckFile(state, resolved, kSpecialKeys.find(key) == std::string_view::npos);
   return true;
 }
 
