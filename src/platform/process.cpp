@@ -30,7 +30,8 @@ struct ProcessState {
   std::vector<std::string> arguments;
   std::vector<ExitStep> exitSteps;
   bool errorLinesHeld = false;
-  std::vector<std::string> heldErrorLines;
+  // What would not fit in the held bytes below, in its order after them.
+  std::string heldOverflow;
   size_t freeBytes = kHeapAtStart;
   bool silentStops = false;
   // Where the "Runtime error" line goes: standard output, as on DOS, unless standard output is
@@ -38,6 +39,23 @@ struct ProcessState {
   int stopLineFd = STDOUT_FILENO;
 };
 ProcessState process;
+
+// The held lines, in a fixed buffer that a signal handler may write out as it stands: its length
+// grows only once a whole line is in place.
+constexpr size_t kHeldBytes = 64 * 1024;
+char heldBytes[kHeldBytes];
+volatile sig_atomic_t heldLength = 0;
+
+// write() until all is out, for a signal handler too.
+void WriteRaw(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
 
 char UpperCase(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -67,13 +85,7 @@ const char* FindEnv(std::string_view name) {
 }
 
 void WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  WriteRaw(fd, text.data(), text.size());
 }
 
 }  // namespace
@@ -123,7 +135,13 @@ void WriteErrorLine(std::string_view line) {
   std::string text(line);
   text += '\n';
   if (process.errorLinesHeld) {
-    process.heldErrorLines.push_back(std::move(text));
+    const size_t used = static_cast<size_t>(heldLength);
+    if (process.heldOverflow.empty() && used + text.size() <= kHeldBytes) {
+      std::memcpy(heldBytes + used, text.data(), text.size());
+      heldLength = static_cast<sig_atomic_t>(used + text.size());
+    } else {
+      process.heldOverflow += text;
+    }
     return;
   }
   std::fflush(stderr);
@@ -136,9 +154,17 @@ void HoldErrorLines() {
 
 void ReleaseErrorLines() {
   process.errorLinesHeld = false;
-  std::vector<std::string> lines;
-  lines.swap(process.heldErrorLines);
-  for (const std::string& line : lines) WriteErrorLine(line.substr(0, line.size() - 1));
+  std::fflush(stderr);
+  WriteHeldErrorLinesNow();
+  std::string overflow;
+  overflow.swap(process.heldOverflow);
+  WriteAll(STDERR_FILENO, overflow);
+}
+
+void WriteHeldErrorLinesNow() {
+  const size_t length = static_cast<size_t>(heldLength);
+  heldLength = 0;
+  WriteRaw(STDERR_FILENO, heldBytes, length);
 }
 
 void RegisterExitStep(ExitStep step) {
@@ -286,4 +312,5 @@ void ResetEndingSignalState() {
 void ResetProcessState() {
   ResetEndingSignalState();
   process = ProcessState{};
+  heldLength = 0;
 }

@@ -24,6 +24,9 @@ std::string EnvValueWhole(std::string_view name);
 void WriteErrorLine(std::string_view line);
 void HoldErrorLines();
 void ReleaseErrorLines();
+// The held lines written out at once, from a signal handler that has just given the terminal
+// back (async-signal-safe; the first 64 KiB of them).
+void WriteHeldErrorLinesNow();
 
 // Exit steps run at every end, in the reverse order of their registration.
 using ExitStep = void (*)();

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/process.h"
+
 namespace {
 
 // Everything a signal handler reads is a plain flag or was filled in before the handlers went in.
@@ -180,6 +182,8 @@ void Unblock(int sig) {
 void OnTerminatingSignal(int sig) {
   const int savedErrno = errno;
   RestoreModes(false);
+  // What standard error was to say once the terminal was given back.
+  WriteHeldErrorLinesNow();
   sigaction(sig, &guard.previous[sig], nullptr);
   Unblock(sig);
   raise(sig);
