@@ -22,20 +22,33 @@ TEST(OptionsTest, UsageErrorsEndWith64AndTouchNothing) {
   dirs.CollectionPatch("BRIGHT.pat", "new");
   dirs.InstalledPatch("acpiano.pat", "old");
   const TreeSnapshot before = Snapshot(root.path());
-  const std::vector<std::vector<std::string>> cases = {
-      {"-x"},          {"-x", "1"},           {"-"},        {"--dry-run"},
-      {"-n"},          {"-n", "0", "1", "2"}, {"-n", "-x"}, {"--dry-run -n S"},
-      {"--help", "x"}, {"--version 2"},       {"--json"},   {"--nonsense", "S"},
+  struct Case {
+    std::vector<std::string> args;
+    std::string fault;  // the line before the usage
   };
-  for (const std::vector<std::string>& args : cases) {
+  const std::vector<Case> cases = {
+      {{"-x"}, "unknown option -x"},
+      {{"-x", "1"}, "unknown option -x"},
+      {{"-"}, "unknown option -"},
+      {{"--dry-run"}, "--dry-run needs a form, as in --dry-run S"},
+      {{"-n"}, "-n needs a form, as in -n S"},
+      {{"-n", "0", "1", "2"}, "-n cannot take 0 1 2"},
+      {{"-n", "-x"}, "-n cannot take -x"},
+      {{"--dry-run -n S"}, "--dry-run cannot take -n S"},
+      {{"--help", "x"}, "--help cannot take x"},
+      {{"--version 2"}, "--version cannot take 2"},
+      {{"--json"}, "--json goes after --status"},
+      {{"--nonsense", "S"}, "unknown option --nonsense"},
+  };
+  for (const Case& c : cases) {
     std::string shown;
-    for (const std::string& arg : args) shown += arg + " ";
+    for (const std::string& arg : c.args) shown += arg + " ";
     SCOPED_TRACE(shown);
     const ProcessResult result =
-        RunBinary(args, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
+        RunBinary(c.args, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
     EXPECT_EQ(result.exitCode, 64);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.rfind("Usage: tlmenu", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.rfind("tlmenu: " + c.fault + "\nUsage: tlmenu", 0), 0u) << result.err;
     EXPECT_EQ(Snapshot(root.path()), before);
   }
 }

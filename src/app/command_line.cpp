@@ -170,6 +170,16 @@ constexpr Form kForms[] = {
     {2, RunMenuChoiceForm},
 };
 
+// What was wrong, told before the usage.
+std::string UsageFault(const Arguments& args, bool known) {
+  if (!known) return "unknown option " + args[0];
+  if (args[0] == "--json") return "--json goes after --status";
+  if (args.size() == 1) return args[0] + " needs a form, as in " + args[0] + " S";
+  std::string rest;
+  for (size_t i = 1; i < args.size(); ++i) rest += " " + args[i];
+  return args[0] + " cannot take" + rest;
+}
+
 }  // namespace
 
 // The arguments as the program splits them at blanks, so that "--status 0" in one argument is
@@ -191,7 +201,8 @@ std::optional<int> AnswerOption(int argc, const char* const* argv) {
   }
   if (!known && args[0].front() != '-') return std::nullopt;
   if (code == kExitUsage) {
-    std::fputs((UsageSynopsis() + "tlmenu --help tells more.\n").c_str(), stderr);
+    const std::string fault = "tlmenu: " + UsageFault(args, known) + "\n";
+    std::fputs((fault + UsageSynopsis() + "tlmenu --help tells more.\n").c_str(), stderr);
   }
   return code;
 }
