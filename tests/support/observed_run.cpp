@@ -10,6 +10,7 @@
 #include "platform/console/headless.h"
 #include "platform/console/pc_start.h"
 #include "platform/console/pointer_driver.h"
+#include "support/headless_watcher.h"
 #include "support/run.h"
 
 namespace {
@@ -17,44 +18,24 @@ namespace {
 constexpr int kMaxRows = 50;
 constexpr int kMaxColumns = 80;
 
-// Passes everything on to the headless backend and notes what the run does.
-class WatchingBackend : public ConsoleBackend {
+// The headless backend that notes what the run does.
+class WatchingBackend : public HeadlessWatcher {
  public:
-  WatchingBackend(std::unique_ptr<ConsoleBackend> headless, std::shared_ptr<ObservedRun> run)
-      : inner_(std::move(headless)), run_(std::move(run)) {}
-  const char* Name() const override { return inner_->Name(); }
+  explicit WatchingBackend(std::shared_ptr<ObservedRun> run)
+      : HeadlessWatcher(true), run_(std::move(run)) {}
   void CharacterWritten(int column, int row, uint8_t character) override {
     if (row >= 1 && row <= kMaxRows && column >= 1 && column <= kMaxColumns)
       run_->written[row - 1][column - 1] = static_cast<char>(character);
-    inner_->CharacterWritten(column, row, character);
   }
-  void CursorMoved() override { inner_->CursorMoved(); }
-  void LineFed() override { inner_->LineFed(); }
-  void ScreenReset() override { inner_->ScreenReset(); }
-  void Flush() override { inner_->Flush(); }
-  void Bell() override { inner_->Bell(); }
-  bool PollInput() override { return inner_->PollInput(); }
-  bool WaitForInput(int timeoutMs) override { return inner_->WaitForInput(timeoutMs); }
-  bool InputEnded() const override { return inner_->InputEnded(); }
-  void Sleep(int milliseconds) override { inner_->Sleep(milliseconds); }
-  long NowMilliseconds() override { return inner_->NowMilliseconds(); }
   void UserScreenSaved() override {
     run_->screenSaved = true;
     run_->menusWhenSaved = MenuCount();
     run_->pointerMaxXWhenSaved = PointerDriverView().maxX;
     run_->pointerMaxYWhenSaved = PointerDriverView().maxY;
-    inner_->UserScreenSaved();
   }
-  void UserScreenRestored() override {
-    run_->screenRestored = true;
-    inner_->UserScreenRestored();
-  }
-  int PreferredRows() const override { return inner_->PreferredRows(); }
-  bool HasPointer() const override { return inner_->HasPointer(); }
-  void Shutdown() override { inner_->Shutdown(); }
+  void UserScreenRestored() override { run_->screenRestored = true; }
 
  private:
-  std::unique_ptr<ConsoleBackend> inner_;
   // Shared, so that a backend the console keeps after the run still notes into something alive.
   std::shared_ptr<ObservedRun> run_;
 };
@@ -80,7 +61,7 @@ ObservedRun RunObserved(const std::vector<std::string>& args, const std::string*
   auto run = std::make_shared<ObservedRun>();
   run->written.assign(kMaxRows, std::string(kMaxColumns, ' '));
   SetPatchEnvironment(timbrex, wavehome);
-  StartPcConsole(std::make_unique<WatchingBackend>(MakeHeadlessBackend(true), run), rows);
+  StartPcConsole(std::make_unique<WatchingBackend>(run), rows);
   QueueKeys(keys);
   run->exitCode = RunProgramWith(args);
   run->clockAtEnd = HeadlessClockMilliseconds();
