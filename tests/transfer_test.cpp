@@ -536,7 +536,8 @@ TEST_F(TransferTest, ARestoreTakesOnlyARegularFileAsTheBackup) {
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     EXPECT_NE(stop.err.find("ACPIANO not restored: backup name in use: "), std::string::npos)
         << stop.err;
-    EXPECT_NE(stop.err.find("acpiano.pat is a symbolic link, passed over"), std::string::npos)
+    EXPECT_NE(stop.err.find("acpiano.pat is a symbolic link to " + target + ", passed over"),
+              std::string::npos)
         << stop.err;
   }
 }

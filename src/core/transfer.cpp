@@ -53,14 +53,6 @@ struct SingleCallRun {
   }
 };
 
-// What stands under a backup's name when it is no regular file of its own.
-std::string WhatStandsThere(const std::string& path) {
-  const FileFacts facts = LookAtName(path);
-  if (facts.symbolicLink) return facts.regular ? "a symbolic link" : "a dangling symbolic link";
-  if (facts.directory) return "a directory";
-  return "no regular file";
-}
-
 // The whole reason, for standard error: the status line is cut to the window.
 std::string RefusalReason(const PlanStep& step) {
   const std::string name = UpperCaseName(step.installed);
@@ -70,7 +62,7 @@ std::string RefusalReason(const PlanStep& step) {
       return "unsafe name " + step.unsafeName;
     case Refusal::kBackupNameInUse:
       return kept + "backup name in use: " + step.refusedPath + " is " +
-             WhatStandsThere(step.refusedPath);
+             WhatStandsAt(step.refusedPath);
     case Refusal::kNoBackupDirectory:
       return kept + "no backup directory " + step.refusedPath;
     case Refusal::kBackupDirectoryIsFile:

@@ -216,10 +216,6 @@ void MakeDirectory(std::string_view name) {
   NotePathAdded(path);
 }
 
-namespace {
-
-// What stands under a name where a directory was to be made: the system's "File exists" alone
-// sends the user looking for a file.
 std::string WhatStandsAt(const std::string& path) {
   struct stat info;
   if (sys.fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return "";
@@ -239,8 +235,6 @@ std::string WhatStandsAt(const std::string& path) {
   if (S_ISSOCK(info.st_mode)) return "a socket";
   return "a device";
 }
-
-}  // namespace
 
 void MakeMissingDirectory(std::string_view name) {
   std::string path = ResolvePath(name);

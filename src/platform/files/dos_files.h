@@ -59,6 +59,10 @@ void MakeDirectory(std::string_view name);
 // The same for a directory that a search has just found missing: one that another run made
 // meanwhile counts as made (two first runs at once both find it missing).
 void MakeMissingDirectory(std::string_view name);
+// What stands under a POSIX name, in words ("a symbolic link to gone that leads nowhere", "a
+// directory", "a FIFO", ...); "" when nothing does. The system's "File exists" alone sends the
+// user looking for a file.
+std::string WhatStandsAt(const std::string& path);
 
 // Text files: a line ends at CR, CR LF or LF; Ctrl-Z ends the text; a line keeps its first 255
 // bytes (or `limit`) and the rest is skipped.
