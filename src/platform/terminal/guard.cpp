@@ -120,6 +120,14 @@ void PointerOff() {
   guard.pointer = 0;
 }
 
+// The alternate screen off; on a terminal without one, the program's screen cleared away.
+void AlternateOff() {
+  if (!guard.alternate) return;
+  WriteLiteral(kAlternateOff);
+  if (guard.clearAfterOwnScreen) WriteLiteral(kClearScreen);
+  guard.alternate = 0;
+}
+
 void RestoreModes(bool forStop) {
   // A process in the background may still give the terminal back.
   sigset_t block, old;
@@ -137,11 +145,7 @@ void RestoreModes(bool forStop) {
     guard.resumePending = 1;
   }
   PointerOff();
-  if (alternate) {
-    WriteLiteral(kAlternateOff);
-    if (guard.clearAfterOwnScreen) WriteLiteral(kClearScreen);
-    guard.alternate = 0;
-  }
+  AlternateOff();
   if (raw) {
     tcsetattr(guard.input, pointer ? TCSAFLUSH : TCSADRAIN, &guard.original);
     guard.raw = 0;
@@ -403,10 +407,7 @@ void TerminalPointerReports(bool on) {
 
 void TerminalLeaveAlternateScreen() {
   PointerOff();
-  if (!guard.alternate) return;
-  WriteLiteral(kAlternateOff);
-  if (guard.clearAfterOwnScreen) WriteLiteral(kClearScreen);
-  guard.alternate = 0;
+  AlternateOff();
 }
 
 int TerminalWakeFd() {
