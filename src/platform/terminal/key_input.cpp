@@ -48,14 +48,6 @@ bool ReadOnce(KeyInput& input) {
   return true;
 }
 
-}  // namespace
-
-void KeyInputStart(KeyInput& input, int fd, int escDelayMs, bool utf8) {
-  input = KeyInput{};
-  input.fd = fd;
-  KeyDecoderReset(input.decoder, escDelayMs, utf8);
-}
-
 // The stop key is taken out of what was typed; the scan code of an extended key (the byte after a
 // 0) is never one.
 void TakeStopKeys(KeyInput& input) {
@@ -72,6 +64,14 @@ void TakeStopKeys(KeyInput& input) {
     keys[kept++] = keys[i];
   }
   keys.resize(kept);
+}
+
+}  // namespace
+
+void KeyInputStart(KeyInput& input, int fd, int escDelayMs, bool utf8) {
+  input = KeyInput{};
+  input.fd = fd;
+  KeyDecoderReset(input.decoder, escDelayMs, utf8);
 }
 
 bool ReadArrivedKeys(KeyInput& input) {
