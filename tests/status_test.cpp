@@ -297,3 +297,35 @@ TEST(StatusTest, OneMenuAndTheJsonDocument) {
 }
 
 }  // namespace
+
+namespace {
+
+// A section with nothing before it starts the output: no empty line above it.
+TEST(StatusTest, NoEmptyLineBeforeTheFirstSection) {
+  const std::vector<Case> cases = {
+      {"no Inifile, no patch", [](const PatchDirs&) {},
+       "P - FOR GAMES: no Inifile Ppats.ini\n"
+       "Q - FOR ORBITA 3.xx: no Inifile Qpats.ini\n"},
+      {"no Inifile, one backed-up patch",
+       [](const PatchDirs& d) {
+         MakeDirs(d.backup);
+         WriteFileAt(d.midi + "/acpiano.pat", "old acpiano", kOld);
+         WriteFileAt(d.backup + "/acpiano.pat", "old acpiano", kOld);
+       },
+       "ACPIANO    original, backed up\n"
+       "\n"
+       "P - FOR GAMES: no Inifile Ppats.ini\n"
+       "Q - FOR ORBITA 3.xx: no Inifile Qpats.ini\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    TempDir root;
+    const PatchDirs dirs(root);
+    c.make(dirs);
+    const ProcessResult result = RunOnDirs(dirs, {"--status"});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+  }
+}
+
+}  // namespace

@@ -397,9 +397,10 @@ std::string StatusText(const StatusReport& report) {
     text += "\n";
     for (const std::string& note : menu.notes) text += "    " + note + "\n";
   }
-  if (!report.patches.empty()) text += "\n";
+  // An empty line between sections, none above the first.
+  if (!report.patches.empty() && !text.empty()) text += "\n";
   for (const PatchState& patch : report.patches) text += PatchLine(patch) + "\n";
-  if (!report.prepared.empty()) text += "\n";
+  if (!report.prepared.empty() && !text.empty()) text += "\n";
   for (const PreparedState& prepared : report.prepared) {
     const FixedEntry* entry = FindFixedEntry(prepared.key);
     text += std::string(entry != nullptr ? entry->menuLabel : std::string_view(&prepared.key, 1));
