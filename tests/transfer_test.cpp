@@ -25,8 +25,10 @@
 #include "core/places.h"
 #include "platform/console/console.h"
 #include "platform/console/headless.h"
+#include "platform/console/pc_start.h"
 #include "platform/files/system_calls.h"
 #include "platform/process.h"
+#include "platform/stream/backend.h"
 #include "support/capture.h"
 #include "support/fixture.h"
 
@@ -227,6 +229,59 @@ TEST_F(TransferTest, StatusLinesStandInTheWindowAsWritten) {
   Put(dirs.collection + "/verylongsource.pat", bright, kBright);
   InstallPatch("verylongsource", "verylongname");
   EXPECT_EQ(RowText(12, 12, 52), "Copying: VERYLONGSOURCE  ->VERYLONGNAME  ");
+}
+
+// On a stream console (output not a terminal) a patch's status line is out before the patch's
+// first change, so that the log of a run killed in the middle names the patch it was doing.
+struct OutputAtChange {
+  static inline SystemCalls real;
+  static inline int outputFd = -1;
+  static inline std::vector<std::string> seen;  // what had come out at each change
+  static void Note() {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(outputFd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    seen.push_back(text);
+  }
+  static int Link(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    Note();
+    return real.linkat(fromDir, from, toDir, to, flags);
+  }
+  static int Rename(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    Note();
+    return real.renameat2(fromDir, from, toDir, to, flags);
+  }
+};
+
+TEST_F(TransferTest, AStreamShowsEachStatusLineBeforeThePatchChanges) {
+  Put(dirs.midi + "/acpiano.pat", original, kOld);
+  Put(dirs.collection + "/BRIGHT.pat", bright, kBright);
+  int output[2];
+  ASSERT_EQ(pipe2(output, O_NONBLOCK), 0);
+  const int input = open("/dev/null", O_RDONLY);
+  StartPcConsole(std::make_unique<StreamBackend>(input, output[1], StreamCharset::kAscii), 25);
+  ShowProcessingBox();
+  {
+    SystemCallsRestorer restore;
+    OutputAtChange::real = sys;
+    OutputAtChange::outputFd = output[0];
+    OutputAtChange::seen.clear();
+    sys.linkat = OutputAtChange::Link;
+    sys.renameat2 = OutputAtChange::Rename;
+    InstallPatch("BRIGHT", "acpiano");
+    RestorePatch("acpiano");
+  }
+  HeadlessStart();
+  for (int fd : {input, output[0], output[1]}) close(fd);
+  // The install links the backup and renames its copy into place; the restore renames the backup.
+  ASSERT_EQ(OutputAtChange::seen.size(), 3u);
+  EXPECT_NE(OutputAtChange::seen[0].find("Copying:     BRIGHT  ->   ACPIANO\n"), std::string::npos)
+      << OutputAtChange::seen[0];
+  EXPECT_EQ(OutputAtChange::seen[1], "");  // nothing more before the copy's rename
+  EXPECT_NE(OutputAtChange::seen[2].find("Restoring:    ACPIANO\n"), std::string::npos)
+      << OutputAtChange::seen[2];
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), original);
 }
 
 TEST_F(TransferTest, FirstInstallBacksUpOnceAndEveryCopyKeepsItsStamp) {
