@@ -184,14 +184,17 @@ TEST(ReadOnlyFormsTest, EveryExitStatus) {
 
 namespace {
 
-// An answer that cannot be written (standard output on a full disk) is no answer: the form ends
-// as a failed write does, saying so, whatever it found.
+// An answer that cannot be written (standard output on a full disk) is no answer: the form, or
+// --help and --version, ends as a failed write does, saying so, whatever it found.
 TEST(ReadOnlyFormsTest, AnAnswerThatCannotBeWrittenIsAnError) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to write to";
   TempDir root;
   const PatchDirs dirs(root);
   MakeExample(dirs);
-  for (const std::vector<std::string>& form : LookingForms()) {
+  std::vector<std::vector<std::string>> forms = LookingForms();
+  forms.push_back({"--help"});
+  forms.push_back({"--version"});
+  for (const std::vector<std::string>& form : forms) {
     SCOPED_TRACE(Shown(form));
     std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full",
                                         TLMENU_BINARY};

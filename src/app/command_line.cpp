@@ -204,7 +204,7 @@ std::optional<int> AnswerOption(int argc, const char* const* argv) {
     const std::string fault = "tlmenu: " + UsageFault(args, known) + "\n";
     std::fputs((fault + UsageSynopsis() + "tlmenu --help tells more.\n").c_str(), stderr);
   }
-  return code;
+  return WithOutputError(code);
 }
 
 std::vector<OfferedOption> OfferedOptions() {

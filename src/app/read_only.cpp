@@ -20,16 +20,6 @@ void ReportMissingCollection() {
       stderr);
 }
 
-// A form's answer is its output: one that could not all be written (a full disk) is no answer,
-// and the run ends as on a failed write, with its run-time error number.
-int WithOutputError(int code) {
-  errno = 0;
-  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return code;
-  const int err = errno != 0 ? errno : EIO;
-  WriteErrorLine(std::string("tlmenu: write standard output: ") + std::strerror(err));
-  return code == kExitNormal || code == kExitProblemsFound ? DosErrorFromErrno(err) : code;
-}
-
 }  // namespace
 
 int RunReadOnlyForm(const std::function<int()>& form, bool readsCollection) {
@@ -48,5 +38,13 @@ int RunReadOnlyForm(const std::function<int()>& form, bool readsCollection) {
   } catch (const ProgramExit& stop) {
     code = stop.code;
   }
-  return WithOutputError(code);
+  return code;
+}
+
+int WithOutputError(int code) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return code;
+  const int err = errno != 0 ? errno : EIO;
+  WriteErrorLine(std::string("tlmenu: write standard output: ") + std::strerror(err));
+  return code == kExitNormal || code == kExitProblemsFound ? DosErrorFromErrno(err) : code;
 }

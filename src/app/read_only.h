@@ -20,3 +20,7 @@ int DryRunForm(const std::vector<std::string>& form);
 int StatusForm(char menuKey, bool json);
 // Every Inifile read and its mistakes reported.
 int CheckForm();
+// An option's answer is its output: one that could not all be written (a full disk) is no answer,
+// and the run ends as on a failed write, saying so, with its run-time error number in place of
+// `code` (0 or 65; any other code stays).
+int WithOutputError(int code);
