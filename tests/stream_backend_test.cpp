@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/backend.h"
 #include "platform/console/console.h"
 #include "platform/console/cp437.h"
 #include "platform/console/headless.h"
@@ -241,6 +242,19 @@ TEST(StreamInput, KeysArriveWhileTheInputStaysOpen) {
   console.CloseInput();
   EXPECT_EQ(ReadKeyCode(), 27);
   EXPECT_TRUE(KeyWaiting());
+}
+
+// An Esc read alone may begin a key's sequence; once its delay has run out, a wait on the input
+// ends with it as a key, rather than going on until its own time is up.
+TEST(StreamInput, AWaitEndsWithALoneEscOnceItsDelayHasRunOut) {
+  StreamConsole console(StreamCharset::kUtf8);
+  console.Type("\x1b");
+  ConsoleBackend& backend = CurrentConsoleBackend();
+  EXPECT_TRUE(backend.PollInput());
+  EXPECT_EQ(ConsoleQueuedKeys(), 0u) << "held for the rest of a sequence";
+  EXPECT_TRUE(backend.WaitForInput(5000));
+  EXPECT_EQ(ConsoleQueuedKeys(), 1u);
+  EXPECT_EQ(ReadKeyCode(), 27);
 }
 
 TEST(StreamBackendChoice, AStreamUnlessBothEndsAreATerminal) {
