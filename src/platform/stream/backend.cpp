@@ -101,10 +101,8 @@ bool StreamBackend::WaitForInput(int timeoutMs) {
       PollInput();
       return !input_.ended;
     }
-    if (deadline >= 0 && KeyDecoderPendingDeadline(input_.decoder, NowMilliseconds()) == 0) {
-      KeyDecoderTimeout(input_.decoder, NowMilliseconds(), input_.keys, input_.pointerReports);
-      if (DeliverDecoded()) return true;
-    }
+    // A sequence whose delay ran out is resolved by the read step, as on every poll.
+    if (deadline >= 0 && PollInput()) return true;
     if (timeoutMs >= 0 && NowMilliseconds() - start >= timeoutMs) return true;
   }
   return false;
