@@ -14,6 +14,9 @@
 
 #include "support/fixture.h"
 
+// The main menu's top edge, on line 2 of a terminal that shows UTF-8.
+inline const std::string kMainMenuTopLine = "╔═════« Timbrex Lite Menu »═════╗";
+
 // A collection and sound directory under root (root/timbrex, root/wavehome), made by the demo
 // generator.
 void MakeDemoCollection(const std::string& root);

@@ -14,8 +14,6 @@
 
 namespace {
 
-const std::string kTopLine = "╔═════« Timbrex Lite Menu »═════╗";
-
 class TerminalControl : public testing::Test {
  protected:
   TerminalControl() { MakeDemoCollection(dir.path()); }
@@ -38,7 +36,7 @@ class TerminalControl : public testing::Test {
 };
 
 bool MenuShown(const PtySession& s) {
-  return s.ScreenContains(kTopLine) && s.ScreenContains("X - Exit");
+  return s.ScreenContains(kMainMenuTopLine) && s.ScreenContains("X - Exit");
 }
 
 bool Cooked(const termios& t) {
@@ -211,15 +209,15 @@ TEST_F(TerminalControl, AFullRedrawShowsTheTitleRowsAgain) {
               "#*Menu " + std::to_string(i + 1) + "*Originals\r\nA*acpiano*_\r\n");
   }
   PtySession s({}, Env(), 80, 25);
-  ASSERT_TRUE(Settled(s, [&] { return s.Row(2, 1, 33) == kTopLine; })) << s.Screen();
+  ASSERT_TRUE(Settled(s, [&] { return s.Row(2, 1, 33) == kMainMenuTopLine; })) << s.Screen();
   for (int i = 0; i < 30; ++i) s.Send("\x1b[B");
   ASSERT_TRUE(Settled(s, [&] {
-    return s.ScreenContains("X - Exit") && !s.ScreenContains(kTopLine);
+    return s.ScreenContains("X - Exit") && !s.ScreenContains(kMainMenuTopLine);
   })) << s.Screen();
   for (int i = 0; i < 30; ++i) s.Send("\x1b[A");
   ASSERT_TRUE(Settled(s, [&] { return s.Row(1, 1, 14) == "║ 0 - Menu 1  "; })) << s.Screen();
   s.Send("\x1bOP");
-  EXPECT_TRUE(Settled(s, [&] { return s.Row(2, 1, 33) == kTopLine; })) << s.Screen();
+  EXPECT_TRUE(Settled(s, [&] { return s.Row(2, 1, 33) == kMainMenuTopLine; })) << s.Screen();
   EXPECT_EQ(s.Row(4, 1, 14), "║ 0 - Menu 1  ");
 }
 

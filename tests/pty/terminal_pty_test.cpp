@@ -12,8 +12,6 @@
 
 namespace {
 
-const std::string kTopLine = "╔═════« Timbrex Lite Menu »═════╗";
-
 // The demo collection has three menus: Pianos (key 0), Organs & Strings (1) and Drums and
 // percussion (2). Main-menu row r stands on line r + 3; S, P, Q, R on lines 7 to 10, Exit on 12.
 constexpr int kDemoMenus = 3;
@@ -60,8 +58,8 @@ int LitChoice(const PtySession& s, int menu) {
 }
 
 bool MainMenuShown(const PtySession& s) {
-  return s.alternateScreen && s.Row(2, 1, 33) == kTopLine && s.Cell(1, kExitLine + 2).text == "╚" &&
-         LitMainLine(s) != 0;
+  return s.alternateScreen && s.Row(2, 1, 33) == kMainMenuTopLine &&
+         s.Cell(1, kExitLine + 2).text == "╚" && LitMainLine(s) != 0;
 }
 
 void WaitForMainMenu(PtySession& s) {
@@ -101,24 +99,24 @@ TEST_F(TerminalRun, MainMenuCellsAndColours) {
     ScreenCell beside;  // the screen right of the box, black
   };
   const Case cases[] = {
-      {"16 colours", {}, kTopLine, Look(15, 4), Look(4, 7), Look(11, 4), Look(7, 0)},
+      {"16 colours", {}, kMainMenuTopLine, Look(15, 4), Look(4, 7), Look(11, 4), Look(7, 0)},
       {"24-bit VGA palette",
        {{"COLORTERM", "truecolor"}},
-       kTopLine,
+       kMainMenuTopLine,
        Look(kRgb | 0xFFFFFF, kRgb | 0x0000AA),
        Look(kRgb | 0x0000AA, kRgb | 0xAAAAAA),
        Look(kRgb | 0xFFFF55, kRgb | 0x0000AA),
        Look(kRgb | 0xAAAAAA, kRgb | 0x000000)},
       {"8 colours, bright as bold",
        {{"TERM", "linux"}},
-       kTopLine,
+       kMainMenuTopLine,
        Look(7, 4, true),
        Look(4, 7),
        Look(3, 4, true),
        Look(7, 0)},
       {"NO_COLOR",
        {{"NO_COLOR", "1"}},
-       kTopLine,
+       kMainMenuTopLine,
        Look(kDefault, kDefault, true),
        Look(kDefault, kDefault, false, true),
        Look(kDefault, kDefault, true),
@@ -362,7 +360,7 @@ TEST_F(TerminalRun, ResizeRedrawsAtOnce) {
   s.Resize(80, 5);
   ASSERT_TRUE(Settled(s, [&] { return !s.ScreenContains("Timbrex Lite Menu"); })) << s.Screen();
   s.Resize(80, 30);
-  EXPECT_TRUE(Settled(s, [&] { return s.Row(2, 1, 33) == kTopLine && SubmenuOpen(s, 3); }))
+  EXPECT_TRUE(Settled(s, [&] { return s.Row(2, 1, 33) == kMainMenuTopLine && SubmenuOpen(s, 3); }))
       << s.Screen();
 }
 
@@ -412,7 +410,7 @@ TEST_F(TerminalRun, TwentyFiveMenusOnATwentyFourLineTerminal) {
   ASSERT_TRUE(Settled(s, [&] {
     return s.Row(24, 1, 14) == "║ K - Menu 21 " && LitMainLine(s) == 4;
   })) << s.Screen();
-  EXPECT_EQ(s.Row(2, 1, 33), kTopLine);
+  EXPECT_EQ(s.Row(2, 1, 33), kMainMenuTopLine);
 
   // Down to the last menu: the view moves four lines, no more.
   for (int i = 0; i < 24; ++i) s.Send("\x1b[B");
