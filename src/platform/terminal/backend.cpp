@@ -336,8 +336,8 @@ void TerminalBackend::ScreenReset() {
   MarkDirty();
 }
 
+// RenderNow takes a resize or a return from a stop itself, before the frame.
 void TerminalBackend::Flush() {
-  HandleWake();
   RenderNow();
 }
 
