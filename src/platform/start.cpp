@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/console/pc_start.h"
+#include "platform/process.h"
 #include "platform/stream/backend.h"
 #include "platform/stream/plain_terminal.h"
 #include "platform/terminal/backend.h"
@@ -39,6 +40,11 @@ std::unique_ptr<ConsoleBackend> PickConsoleBackend() {
     std::unique_ptr<ConsoleBackend> terminal =
         TerminalNamed() ? MakeTerminalBackend() : MakePlainTerminalBackend();
     if (terminal) return terminal;
+  }
+  // The menu's keys typed at a terminal are read as they are typed also when what it shows goes
+  // to a pipe or a file (tlmenu | tee log): held until Enter, that Enter would choose a row.
+  if (isatty(STDIN_FILENO) && ArgCount() == 0) {
+    if (std::unique_ptr<ConsoleBackend> keys = MakePlainTerminalBackend()) return keys;
   }
   return std::make_unique<StreamBackend>(STDIN_FILENO, STDOUT_FILENO, StreamCharset::kFromLocale);
 }

@@ -189,6 +189,18 @@ TEST_F(TerminalControl, ADumbTerminalReadsKeysAtOnceAndGetsPlainLines) {
   }
 }
 
+// The menu with its output in a pipe (tlmenu | cat) still reads each key as it is typed at the
+// terminal: held until Enter and echoed, the Enter would choose the highlighted row.
+TEST_F(TerminalControl, TheMenuWithItsOutputInAPipeReadsKeysAtOnce) {
+  PtySession s({"-c", "\"$0\" | cat", TLMENU_BINARY}, Env(), 80, 30, "/bin/sh");
+  ASSERT_TRUE(Settled(s, [&] { return s.ScreenContains("X - Exit"); })) << s.Screen();
+  EXPECT_TRUE(Raw(s.TerminalModes()));
+  s.Send("x");
+  ASSERT_TRUE(s.WaitExit(5000)) << s.Screen();
+  EXPECT_EQ(ExitCodeOf(s.status), 0);
+  EXPECT_TRUE(Cooked(s.TerminalModes()));
+}
+
 // What is written before the screen is taken starts at the cursor, after whatever the shell left
 // unfinished on its line, as DOS wrote it.
 TEST_F(TerminalControl, TextBeforeTheScreenStartsAtTheCursor) {

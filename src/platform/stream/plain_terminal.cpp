@@ -53,7 +53,7 @@ class PlainTerminalBackend final : public StreamBackend {
 
 std::unique_ptr<ConsoleBackend> MakePlainTerminalBackend() {
   termios original{};
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || tcgetattr(STDIN_FILENO, &original) != 0) {
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &original) != 0) {
     return nullptr;
   }
   auto backend = std::make_unique<PlainTerminalBackend>(original);

@@ -7,5 +7,6 @@
 
 #include "platform/console/backend.h"
 
-// nullptr when the terminal of standard input and output cannot be set up.
+// nullptr when the terminal of standard input cannot be set up. Standard output may be a pipe or
+// a file: the lines go there as they are.
 std::unique_ptr<ConsoleBackend> MakePlainTerminalBackend();
