@@ -104,8 +104,6 @@ class TerminalBackend final : public ConsoleBackend {
   FrameState frame_;
   int viewColumn_ = 0;
   int viewRow_ = 0;
-  int shownModelColumns_ = 0;
-  int shownModelRows_ = 0;
   std::string frameBytes_;
 
   // Before the program's own screen starts, text goes to the normal screen as plain lines.
@@ -205,14 +203,9 @@ void TerminalBackend::ShowPlainPart() {
 // ---- the program's own screen ----
 
 void TerminalBackend::ClampView() {
+  // A new geometry comes with a mode switch, whose ScreenReset has put the view back at the top.
   const int modelColumns = ConsoleColumns();
   const int modelRows = ConsoleRows();
-  if (modelColumns != shownModelColumns_ || modelRows != shownModelRows_) {
-    shownModelColumns_ = modelColumns;
-    shownModelRows_ = modelRows;
-    viewColumn_ = 0;
-    viewRow_ = 0;
-  }
   // Sideways the view stands as far left as the cursor lets it: the cursor's column says only
   // which box is up, so once a submenu (whose cursor stands right of it) closes, the main menu
   // is seen whole again with its keys, not cut at the left where the submenu had moved the view.
@@ -394,7 +387,7 @@ void TerminalBackend::UserScreenSaved() {
   // first wait (or 50 ms of drawing), so no half-drawn screen flashes up.
   dirty_ = false;
   ResetFrame(frame_, terminalColumns_, terminalRows_);
-  shownModelColumns_ = shownModelRows_ = 0;
+  viewRow_ = 0;
 }
 
 void TerminalBackend::UserScreenRestored() {
