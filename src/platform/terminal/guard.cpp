@@ -239,28 +239,30 @@ void OnResizeSignal(int) {
   errno = savedErrno;
 }
 
-void Install(int sig, void (*handler)(int), int flags, bool keepIgnored) {
+// Puts `action` in place, every signal blocked while it runs, and keeps the previous one to give
+// back.
+void InstallAction(int sig, struct sigaction action, bool keepIgnored) {
   struct sigaction previous {};
   if (sigaction(sig, nullptr, &previous) != 0) return;
   // A signal that was ignored when we started (nohup, a shell without job control) stays so.
   if (keepIgnored && previous.sa_handler == SIG_IGN) return;
-  struct sigaction action {};
-  action.sa_handler = handler;
   sigfillset(&action.sa_mask);
-  action.sa_flags = flags;
   guard.previous[sig] = previous;
   if (sigaction(sig, &action, nullptr) == 0) guard.installed[sig] = true;
 }
 
+void Install(int sig, void (*handler)(int), int flags, bool keepIgnored) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  InstallAction(sig, action, keepIgnored);
+}
+
 void InstallCrash(int sig) {
-  struct sigaction previous {};
-  if (sigaction(sig, nullptr, &previous) != 0) return;
   struct sigaction action {};
   action.sa_sigaction = OnCrashSignal;
-  sigfillset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  guard.previous[sig] = previous;
-  if (sigaction(sig, &action, nullptr) == 0) guard.installed[sig] = true;
+  InstallAction(sig, action, false);
 }
 
 void OnTerminate() {
