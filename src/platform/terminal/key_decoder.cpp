@@ -291,6 +291,14 @@ bool IsFinal(uint8_t b) {
   return b >= 0x40 && b <= 0x7E;
 }
 
+// Whether a sequence that has come to `length` bytes without its final byte is too long to be a
+// key; its rest is then skipped as it comes (SkipSequence).
+bool Overlong(KeyDecoder& d, size_t length) {
+  if (length < kMaxSequence) return false;
+  d.skippingSequence = true;
+  return true;
+}
+
 // The decoders below get the pending bytes s, starting at one item. They return how many
 // bytes the item used, or 0 when s holds only its beginning and more bytes may complete it.
 // When final is set no more bytes will come in time, and they never return 0.
@@ -317,10 +325,7 @@ size_t DecodeCsi(KeyDecoder& d, std::string_view s, bool final, Keys& keys, Poin
   }
   for (size_t i = 2; i < s.size(); ++i) {
     const uint8_t b = at(i);
-    if (i >= kMaxSequence) {
-      d.skippingSequence = true;
-      return i;
-    }
+    if (Overlong(d, i)) return i;
     if (IsFinal(b)) {
       CsiSequence(d, s.substr(2, i - 2), b, keys, pointer);
       return i + 1;
@@ -332,7 +337,7 @@ size_t DecodeCsi(KeyDecoder& d, std::string_view s, bool final, Keys& keys, Poin
     PushExtended(keys, AltScanCode('['));
     return 2;
   }
-  if (s.size() >= kMaxSequence) d.skippingSequence = true;
+  Overlong(d, s.size());
   return (final || d.skippingSequence) ? s.size() : 0;
 }
 
@@ -350,10 +355,7 @@ size_t SkipSequence(KeyDecoder& d, std::string_view s) {
 
 size_t DecodeSs3(KeyDecoder& d, std::string_view s, bool final, Keys& keys) {
   for (size_t i = 2; i < s.size(); ++i) {
-    if (i >= kMaxSequence) {
-      d.skippingSequence = true;
-      return i;
-    }
+    if (Overlong(d, i)) return i;
     const auto b = static_cast<uint8_t>(s[i]);
     if (b >= '0' && b <= ';') continue;
     if (IsFinal(b)) {
@@ -365,7 +367,7 @@ size_t DecodeSs3(KeyDecoder& d, std::string_view s, bool final, Keys& keys) {
     PushExtended(keys, AltScanCode('O'));
     return 2;
   }
-  if (s.size() >= kMaxSequence) d.skippingSequence = true;
+  Overlong(d, s.size());
   if (!final && !d.skippingSequence) return 0;
   if (s.size() > 2) return s.size();
   PushExtended(keys, AltScanCode('O'));
