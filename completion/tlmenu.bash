@@ -63,7 +63,8 @@ _tlmenu() {
     fi
   elif [[ $first == --status ]]; then
     if [[ $cur == -* ]]; then
-      [[ --json == "$cur"* ]] && COMPREPLY=(--json)
+      # --json once: a second one is a usage error.
+      [[ --json == "$cur"* && " ${before[*]} " != *" --json "* ]] && COMPREPLY=(--json)
     elif ((count == 1)) || [[ $count == 2 && ${before[@]:1:1} == --json ]]; then
       _tlmenu_offer "$program" "$cur" menus
     fi

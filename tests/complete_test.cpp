@@ -244,6 +244,8 @@ std::vector<CompletionCase> CompletionCases() {
       {{"tlmenu", "--status", ""}, "0\n"},
       {{"tlmenu", "--status", "-"}, "--json\n"},
       {{"tlmenu", "--status", "--json", ""}, "0\n"},
+      {{"tlmenu", "--status", "--json", "-"}, ""},
+      {{"tlmenu", "--status", "0", "--j"}, "--json\n"},
       {{"tlmenu", "--status", "0", ""}, ""},
       {{"tlmenu", "--check", ""}, ""},
       // after -n and --dry-run: the forms as at the start
