@@ -91,19 +91,12 @@ void ExtendedKey() {
   uiState.lastKey = ReadKeyCode();
   switch (uiState.lastKey) {
     case kUp:
-      if (uiState.currentRow > 1) {
-        int16_t row = static_cast<int16_t>(uiState.currentRow - 1);
-        if (row == MainMenuBlankRow()) --row;
-        MoveHighlight(row);
-      }
+    case kDown: {
+      const int16_t row = RowAfterStep(uiState.currentRow, uiState.lastKey == kUp ? -1 : 1,
+                                       MainMenuBlankRow(), MainMenuExitRow());
+      if (row != uiState.currentRow) MoveHighlight(row);
       break;
-    case kDown:
-      if (uiState.currentRow < MainMenuExitRow()) {
-        int16_t row = static_cast<int16_t>(uiState.currentRow + 1);
-        if (row == MainMenuBlankRow()) ++row;
-        MoveHighlight(row);
-      }
-      break;
+    }
     case kF1:
       RedrawMainMenu();
       break;

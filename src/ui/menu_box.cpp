@@ -28,6 +28,13 @@ char RowKey(int row) {
   return row >= 1 && row <= static_cast<int>(MenuKeys.size()) ? MenuKeys[row - 1] : ' ';
 }
 
+int16_t RowAfterStep(int16_t row, int step, int blankRow, int exitRow) {
+  if (step < 0 ? row <= 1 : row >= exitRow) return row;
+  int next = row + step;
+  if (next == blankRow) next += step;
+  return next < 1 ? row : static_cast<int16_t>(next);
+}
+
 // The blanks after the text fill up to the right side: the highlighted form is one cell shorter
 // there and closes with " ║" instead of "║", which is why a text one cell too long for the box
 // pushes only the highlighted side out.

@@ -3,6 +3,7 @@
 // blank inside each side, and the pointer picks a row only over the bar.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,11 @@ bool PointerOverBar(const MenuBox& box, int pointerColumn);
 
 // The key of row `row` (from 1). Keys stop at the 25th; a row beyond it shows a blank there.
 char RowKey(int row);
+
+// The row that Up (step -1) or Down (+1) takes the highlight to from `row`, in a box whose rows
+// end in a blank row and the Exit row: the blank row is stepped over, and neither the first row
+// nor Exit is left outwards. Without a row to go to, `row` itself.
+int16_t RowAfterStep(int16_t row, int step, int blankRow, int exitRow);
 
 // A menu or choice row at the cursor, in its normal or highlighted form.
 void WriteTextRow(const MenuBox& box, char key, const std::string& text, bool highlighted);

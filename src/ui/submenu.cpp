@@ -169,18 +169,10 @@ bool KeyboardStep(int16_t menu, int16_t choices) {
   if (uiState.lastKey == kCtrlL) ConsoleRepaint();
   if (uiState.lastKey == 0) {
     uiState.lastKey = ReadKeyCode();
-    if (uiState.lastKey == kUp) {
-      if (choices >= 1 && uiState.currentRow > 1) {
-        int16_t row = static_cast<int16_t>(uiState.currentRow - 1);
-        if (row == SubmenuBlankRow(choices)) --row;
-        MoveHighlight(row);
-      }
-    } else if (uiState.lastKey == kDown) {
-      if (uiState.currentRow < SubmenuExitRow(choices)) {
-        int16_t row = static_cast<int16_t>(uiState.currentRow + 1);
-        if (row == SubmenuBlankRow(choices)) ++row;
-        MoveHighlight(row);
-      }
+    if (uiState.lastKey == kUp || uiState.lastKey == kDown) {
+      const int16_t row = RowAfterStep(uiState.currentRow, uiState.lastKey == kUp ? -1 : 1,
+                                       SubmenuBlankRow(choices), SubmenuExitRow(choices));
+      if (row != uiState.currentRow) MoveHighlight(row);
     } else if (uiState.lastKey == kLeft) {
       done = true;
     } else if (uiState.lastKey == kF1) {
