@@ -1,8 +1,14 @@
 // --check: one collection with every kind of finding, and its whole report.
+#include "core/check.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
+#include "core/places.h"
+#include "platform/files/system_calls.h"
 #include "support/fixture.h"
 #include "support/run.h"
 #include "support/snapshot.h"
@@ -76,6 +82,34 @@ TEST(CheckTest, WarningsAloneKeepZero) {
             "tonedex/0pats.ini:2: warning: collection patch BRIGHT does not exist (choice 1)\n"
             "0 errors, 1 warning in 1 Inifile\n");
   EXPECT_EQ(result.exitCode, 0);
+}
+
+// A tonedex/ that cannot be listed (no right to read it) is an error: a clean report would say
+// that Inifiles were fine which were never seen.
+SystemCalls realCalls;
+
+TEST(CheckTest, ATonedexThatCannotBeListedIsAnError) {
+  TempDir root;
+  const PatchDirs dirs(root);
+  dirs.Inifile('0', "#*Pianos*Factory\nGrand*ACPIANO\n");
+  SetDirectories(dirs.collection, dirs.sound);
+  SystemCallsRestorer restore;
+  realCalls = sys;
+  sys.openat = [](int dir, const char* path, int flags, mode_t mode) {
+    if ((flags & O_DIRECTORY) != 0 && std::string(path).find("tonedex") != std::string::npos) {
+      errno = EACCES;
+      return -1;
+    }
+    return realCalls.openat(dir, path, flags, mode);
+  };
+  // The file of the menu's own spelling is still reached by its name, as the menus reach it.
+  const CheckReport report = CheckInifiles();
+  std::string lines;
+  for (const Finding& finding : report.findings) lines += FindingLine(finding) + "\n";
+  EXPECT_EQ(lines,
+            "tonedex: error: cannot be listed (error 5)\n"
+            "tonedex/0pats.ini:2: warning: installed patch ACPIANO is not installed\n");
+  EXPECT_EQ(SummaryLine(report), "1 error, 1 warning in 1 Inifile");
 }
 
 }  // namespace

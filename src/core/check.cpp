@@ -223,6 +223,15 @@ CheckReport CheckInifiles() {
   state.installedKnown = LookAtName(ResolvePath(InstalledDirectoryPath())).directory;
   ForgetDirectoryIndexes();
   const std::vector<Named> names = InifileNames();
+  // A tonedex/ that cannot be listed: an Inifile in another case, or a twin in case, is not seen
+  // (when it cannot be searched either, no Inifile is read at all), so no clean report.
+  int listingErr = 0;
+  std::string listed;
+  if (TakeListingError(listingErr, listed)) {
+    state.file = "tonedex";
+    Add(state, 0, true,
+        "cannot be listed (error " + std::to_string(DosErrorFromErrno(listingErr)) + ")");
+  }
   char missing = 0;
   for (char key : MenuKeys) {
     if (!CheckKey(state, key, names, missing) && missing == 0) missing = key;
