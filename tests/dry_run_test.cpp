@@ -255,3 +255,21 @@ TEST(DryRunTest, LinesAndStatuses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A missing Inifile: standard error says where it was looked for and why, in the dry run as in the
+// run; the line on standard output says only that it is not there.
+TEST(DryRunTest, AMissingInifileIsToldAsTheRunTellsIt) {
+  TempDir root;
+  const PatchDirs dirs(root);
+  MakeExample(dirs);
+  const ProcessResult dry = RunOnDirs(dirs, {"-n", "7", "1"});
+  EXPECT_EQ(dry.out, "make backup directory " + dirs.backup + "\nInifile 7pats.ini not found\n");
+  EXPECT_EQ(dry.err, "tlmenu: Inifile 7pats.ini not found: looked for " + dirs.tonedex +
+                         "/7pats.ini: No such file or directory\n");
+  const ProcessResult real = RunOnDirs(dirs, {"7", "1"});
+  EXPECT_EQ(real.err, dry.err);
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "platform/files/dos_paths.h"
 #include "platform/files/dos_search.h"
 #include "platform/files/safe_files.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -75,6 +76,10 @@ int DryRunForm(const std::vector<std::string>& form) {
         bool problems = false;
         for (const PlanStep& step : PlanOfForm(form)) {
           PrintLine(DescribeStep(step));
+          // As the run tells it: a key's file may be there but out of reach.
+          if (step.kind == StepKind::kNoInifile) {
+            WriteErrorLine("tlmenu: " + MissingInifileReason(step));
+          }
           if (step.foreseenError != 0) return step.foreseenError;
           problems = problems || IsProblem(step);
         }

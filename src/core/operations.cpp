@@ -44,7 +44,7 @@ void StartOperation() {
 // The window shows the old short message; standard error says where it looked and why.
 void ShowInifileError(const PlanStep& missing) {
   const char key = missing.source.empty() ? '?' : missing.source[0];
-  WriteErrorLine("tlmenu: Inifile " + missing.source + "pats.ini not found: " + missing.missingWhy);
+  WriteErrorLine("tlmenu: " + MissingInifileReason(missing));
   MoveCursor(12, 12);
   SetForeground(kRed);
   SetBackground(kBlue);

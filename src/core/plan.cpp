@@ -447,3 +447,7 @@ std::string DescribeStep(const PlanStep& step) {
   }
   return "Inifile " + step.source + "pats.ini not found";
 }
+
+std::string MissingInifileReason(const PlanStep& step) {
+  return "Inifile " + step.source + "pats.ini not found: " + step.missingWhy;
+}

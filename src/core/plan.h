@@ -109,3 +109,5 @@ bool IsProblem(const PlanStep& step);
 // One line for a dry run: "install BRIGHT as ACPIANO (backup made first)", "skip HONKY: no
 // backup", "stop: ACPIANO is read-only (error 5)".
 std::string DescribeStep(const PlanStep& step);
+// For standard error: a missing Inifile, where it was looked for and why it is not there.
+std::string MissingInifileReason(const PlanStep& step);
