@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "core/places.h"
@@ -110,6 +111,19 @@ TEST(CheckTest, ATonedexThatCannotBeListedIsAnError) {
             "tonedex: error: cannot be listed (error 5)\n"
             "tonedex/0pats.ini:2: warning: installed patch ACPIANO is not installed\n");
   EXPECT_EQ(SummaryLine(report), "1 error, 1 warning in 1 Inifile");
+}
+
+// A collection without tonedex/ is legal, but the check says so rather than report nothing.
+TEST(CheckTest, NoTonedexIsAWarning) {
+  TempDir root;
+  const PatchDirs dirs(root);
+  std::filesystem::remove_all(dirs.tonedex);
+  const ProcessResult result =
+      RunBinary({"--check"}, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
+  EXPECT_EQ(result.out,
+            "tonedex: warning: no such directory: no menus, and P and Q find no Inifile\n"
+            "0 errors, 1 warning in 0 Inifiles\n");
+  EXPECT_EQ(result.exitCode, 0);
 }
 
 }  // namespace

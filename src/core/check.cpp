@@ -231,6 +231,10 @@ CheckReport CheckInifiles() {
     state.file = "tonedex";
     Add(state, 0, true,
         "cannot be listed (error " + std::to_string(DosErrorFromErrno(listingErr)) + ")");
+  } else if (!LookAtName(ResolvePath(CollectionDir() + "\\tonedex")).directory) {
+    // Legal (S and R need no Inifile), but seldom meant: TIMBREX may name the wrong directory.
+    state.file = "tonedex";
+    Add(state, 0, false, "no such directory: no menus, and P and Q find no Inifile");
   }
   char missing = 0;
   for (char key : MenuKeys) {
