@@ -39,10 +39,11 @@ class PlanTest : public ::testing::Test {
   std::vector<std::string> Described(char key, int16_t choice) const {
     PlanFiles files;
     StartPlan(files);
-    std::vector<PlanStep> steps;
-    PlanInifile(files, key, choice, steps);
     std::vector<std::string> lines;
-    for (const PlanStep& step : steps) lines.push_back(DescribeStep(step));
+    PlanInifile(files, key, choice, [&](const PlanStep& step) {
+      lines.push_back(DescribeStep(step));
+      return true;
+    });
     return lines;
   }
 

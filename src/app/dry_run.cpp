@@ -49,18 +49,17 @@ int ForeseeBackupDirectory() {
   return 0;
 }
 
-// The steps of a form as its run would plan them; a form that runs nothing plans nothing.
-std::vector<PlanStep> PlanOfForm(const std::vector<std::string>& form) {
+// The steps of a form as its run would plan them, each handed to `sink`; a form that runs
+// nothing plans nothing.
+void PlanOfForm(const std::vector<std::string>& form, StepSink sink) {
   PlanFiles files;
   StartPlan(files, true);
-  std::vector<PlanStep> steps;
   if (form.size() == 1) {
-    if (const FixedEntry* entry = FindFixedEntry(FirstChar(form[0]))) entry->plan(files, steps);
+    if (const FixedEntry* entry = FindFixedEntry(FirstChar(form[0]))) entry->plan(files, sink);
   } else if (form.size() == 2) {
     const int choice = MenuKeyNumber(FirstChar(form[1]));
-    if (choice > 0) PlanInifile(files, FirstChar(form[0]), static_cast<int16_t>(choice), steps);
+    if (choice > 0) PlanInifile(files, FirstChar(form[0]), static_cast<int16_t>(choice), sink);
   }
-  return steps;
 }
 
 }  // namespace
@@ -74,15 +73,18 @@ int DryRunForm(const std::vector<std::string>& form) {
       [&] {
         if (const int stop = ForeseeBackupDirectory()) return stop;
         bool problems = false;
-        for (const PlanStep& step : PlanOfForm(form)) {
+        int stop = 0;
+        PlanOfForm(form, [&](const PlanStep& step) {
           PrintLine(DescribeStep(step));
           // As the run tells it: a key's file may be there but out of reach.
           if (step.kind == StepKind::kNoInifile) {
             WriteErrorLine("tlmenu: " + MissingInifileReason(step));
           }
-          if (step.foreseenError != 0) return step.foreseenError;
+          stop = step.foreseenError;
           problems = problems || IsProblem(step);
-        }
+          return stop == 0;
+        });
+        if (stop != 0) return stop;
         return problems ? kExitProblemsFound : kExitNormal;
       },
       readsCollection);

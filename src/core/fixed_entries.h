@@ -5,10 +5,9 @@
 
 #include <span>
 #include <string_view>
-#include <vector>
 
 struct PlanFiles;
-struct PlanStep;
+class StepSink;
 
 struct FixedEntry {
   char key;                    // the menu key and the command-line argument (upper case)
@@ -18,7 +17,7 @@ struct FixedEntry {
   bool readsCollection;        // false: it runs without a collection directory
   void (*run)();
   // What run would do, patch by patch (a dry run prints it).
-  void (*plan)(PlanFiles& files, std::vector<PlanStep>& steps);
+  void (*plan)(PlanFiles& files, StepSink sink);
 };
 
 // In the order of the main menu's rows.

@@ -3,7 +3,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/exit_status.h"
 #include "core/inifile.h"
@@ -55,23 +54,27 @@ void ShowInifileError(const PlanStep& missing) {
   SetBackground(kBlack);
 }
 
-// The plan is made under the lock, so it holds for the files as they are when it is carried out.
-// A missing Inifile ends the plan; it is shown after the lock is given back, so that its pause
-// holds no other run up.
+// Each step is planned under the lock and carried out at once, so it holds for the files as they
+// are when it is done, and the next one is planned on what it did. A missing Inifile ends the run;
+// it is shown after the lock is given back, so that its pause holds no other run up.
 template <typename Planner>
 std::optional<PlanStep> PlanAndCarryOut(Planner plan) {
   TransferRun transfers;
   PlanFiles files;
   StartPlan(files);
-  std::vector<PlanStep> steps;
-  plan(files, steps);
-  for (const PlanStep& step : steps) {
-    if (step.kind == StepKind::kNoInifile) return step;
+  files.stepsAreCarriedOut = true;
+  std::optional<PlanStep> missing;
+  plan(files, [&](const PlanStep& step) {
+    if (step.kind == StepKind::kNoInifile) {
+      missing = step;
+      return false;
+    }
     // A run ended by a signal starts no further patch; the one in hand was finished.
-    if (EndingSignal() != 0) break;
+    if (EndingSignal() != 0) return false;
     CarryOut(step);
-  }
-  return std::nullopt;
+    return true;
+  });
+  return missing;
 }
 
 }  // namespace
@@ -88,10 +91,8 @@ void ShowProcessingBox() {
 // A choice of 0 or below acts on no line, but the window is drawn and the whole file is read.
 void ApplyInifile(char key, int16_t choice) {
   StartOperation();
-  const std::optional<PlanStep> missing =
-      PlanAndCarryOut([&](PlanFiles& files, std::vector<PlanStep>& steps) {
-        PlanInifile(files, key, choice, steps);
-      });
+  const std::optional<PlanStep> missing = PlanAndCarryOut(
+      [&](PlanFiles& files, StepSink sink) { PlanInifile(files, key, choice, sink); });
   if (missing) return ShowInifileError(*missing);
   SetBackground(kBlack);
 }

@@ -3,6 +3,7 @@
 #include "core/plan.h"
 
 #include <cstring>
+#include <optional>
 
 #include "core/inifile.h"
 #include "core/names.h"
@@ -83,6 +84,7 @@ Looked Look(PlanFiles& files, const std::string& dosPath, bool directoryWillBeMa
 
 void Record(PlanFiles& files, const std::string& path, bool exists, SearchEntry entry,
             const std::string& contents = "") {
+  if (files.stepsAreCarriedOut) return;
   entry.name = NameOf(path);
   PlanFiles::Planned& planned = files.changed[path];
   if (planned.exists != exists) files.madeByUpperName[UpperKey(path)] += exists ? 1 : -1;
@@ -172,19 +174,32 @@ bool BackupDirectoryMissing(const PlanFiles& files) {
 // One data line under one choice. Field 1 names the installed patch; choice 1 puts it back, any
 // higher choice k does what field k says ("_" the patch of the same name, "/" put it back, else
 // the collection patch of that name). A line without the field does nothing for that choice.
-void PlanLine(PlanFiles& files, const std::string& line, int16_t choice,
-              std::vector<PlanStep>& steps) {
-  if (!line.empty() && line[0] == '#') return;
+std::optional<PlanStep> PlanLine(PlanFiles& files, const std::string& line, int16_t choice) {
+  if (!line.empty() && line[0] == '#') return std::nullopt;
   std::string installed;
-  if (!ExtractField(line, 1, installed)) return;
+  if (!ExtractField(line, 1, installed)) return std::nullopt;
   if (choice > 1) {
     std::string action;
-    if (!ExtractField(line, choice, action)) return;
+    if (!ExtractField(line, choice, action)) return std::nullopt;
     if (action == "_") action = installed;
-    steps.push_back(action == "/" ? PlanRestore(files, installed)
-                                  : PlanInstall(files, action, installed));
-  } else if (choice == 1) {
-    steps.push_back(PlanRestore(files, installed));
+    return action == "/" ? PlanRestore(files, installed) : PlanInstall(files, action, installed);
+  }
+  if (choice == 1) return PlanRestore(files, installed);
+  return std::nullopt;
+}
+
+// Each match of a whole-directory search, in the order of its snapshot, until `each` says stop.
+// What `each` does between two matches (a real run carries out a step) may search or leave its
+// own answer in DosResult: the snapshot is this search's own, and its answer is read at once.
+template <typename Each>
+void ForEachMatch(const std::string& pattern, Each each) {
+  SearchRec rec;
+  SearchFirst(pattern, kAttrArchive, rec);
+  StopIfListingFailed();
+  bool found = DosResult() == kDosFound;
+  while (found && each(rec.entry.name)) {
+    SearchNext(rec);
+    found = DosResult() == kDosFound;
   }
 }
 
@@ -359,8 +374,8 @@ PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
   return step;
 }
 
-// A choice of 0 or below acts on no line, but the whole file is read.
-void PlanInifile(PlanFiles& files, char key, int16_t choice, std::vector<PlanStep>& steps) {
+// A choice of 0 or below acts on no line, but the whole file is read (unless the sink stops).
+bool PlanInifile(PlanFiles& files, char key, int16_t choice, StepSink sink) {
   const std::string path = InifilePath(key);
   SearchRec rec;
   if (IsInifileKey(key)) SearchFirst(path, kAttrArchive, rec);
@@ -369,58 +384,47 @@ void PlanInifile(PlanFiles& files, char key, int16_t choice, std::vector<PlanSte
     missing.kind = StepKind::kNoInifile;
     missing.source = std::string(1, key);
     missing.missingWhy = MissingInifileWhy(key, path);
-    steps.push_back(missing);
-    return;
+    return sink(missing);
   }
   TextFile file;
   OpenText(file, path);
   // Each step knows its line, the path as seen from TIMBREX, for what is told about it.
   const std::string shownPath = "tonedex/" + rec.entry.name + ":";
-  for (int number = 1; !EndOfText(file); ++number) {
-    const size_t before = steps.size();
-    PlanLine(files, ReadLine(file), choice, steps);
-    for (size_t i = before; i < steps.size(); ++i)
-      steps[i].place = shownPath + std::to_string(number);
+  bool goOn = true;
+  for (int number = 1; goOn && !EndOfText(file); ++number) {
+    std::optional<PlanStep> step = PlanLine(files, ReadLine(file), choice);
+    if (!step) continue;
+    step->place = shownPath + std::to_string(number);
+    goOn = sink(*step);
   }
   CloseText(file);
+  return goOn;
 }
 
 // Only the collection directory itself is searched, not its subdirectories.
-void PlanInstallAll(PlanFiles& files, std::vector<PlanStep>& steps) {
-  SearchRec rec;
-  SearchFirst(CollectionDir() + "\\*.pat", kAttrArchive, rec);
-  StopIfListingFailed();
-  // One step per match: made room for at once, the steps are never copied while they grow.
-  steps.reserve(steps.size() + rec.matches.size());
-  for (bool found = DosResult() == kDosFound; found; found = DosResult() == kDosFound) {
-    const std::string name = NameBeforeDot(rec.entry.name);
-    steps.push_back(PlanInstall(files, name, name));
-    SearchNext(rec);
-  }
+void PlanInstallAll(PlanFiles& files, StepSink sink) {
+  ForEachMatch(CollectionDir() + "\\*.pat", [&](const std::string& match) {
+    const std::string name = NameBeforeDot(match);
+    return sink(PlanInstall(files, name, name));
+  });
 }
 
-void PlanRestoreAll(PlanFiles& files, std::vector<PlanStep>& steps) {
-  SearchRec rec;
-  SearchFirst(BackupDirectoryPath() + "\\*.pat", kAttrArchive, rec);
-  StopIfListingFailed();
-  steps.reserve(steps.size() + rec.matches.size());
-  for (bool found = DosResult() == kDosFound; found; found = DosResult() == kDosFound) {
-    steps.push_back(PlanRestore(files, NameBeforeDot(rec.entry.name)));
-    SearchNext(rec);
-  }
+void PlanRestoreAll(PlanFiles& files, StepSink sink) {
+  ForEachMatch(BackupDirectoryPath() + "\\*.pat", [&](const std::string& match) {
+    return sink(PlanRestore(files, NameBeforeDot(match)));
+  });
 }
 
 bool IsBackupFile(const FileFacts& facts) {
   return facts.exists && facts.regular && !facts.symbolicLink;
 }
 
-void PlanForGames(PlanFiles& files, std::vector<PlanStep>& steps) {
-  PlanInifile(files, 'P', 1, steps);
+void PlanForGames(PlanFiles& files, StepSink sink) {
+  PlanInifile(files, 'P', 1, sink);
 }
 
-void PlanForOrbita(PlanFiles& files, std::vector<PlanStep>& steps) {
-  PlanInifile(files, 'P', 1, steps);
-  PlanInifile(files, 'Q', 1, steps);
+void PlanForOrbita(PlanFiles& files, StepSink sink) {
+  if (PlanInifile(files, 'P', 1, sink)) PlanInifile(files, 'Q', 1, sink);
 }
 
 bool IsProblem(const PlanStep& step) {

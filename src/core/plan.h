@@ -1,17 +1,18 @@
-// What a patch-set operation is going to do, patch by patch, decided before anything is written.
+// What a patch-set operation is going to do, patch by patch, decided before each patch is written.
 //
-// An operation makes its plan under the transfer lock and then carries it out step by step; a dry
-// run makes the same plan without the lock and prints it. Each step is decided on the files as the
-// steps before it leave them, so a patch named on two lines is backed up the first time only, and
-// the second line sees the first line's install. Making a plan only reads.
+// An operation plans under the transfer lock and carries out each step as soon as it is planned; a
+// dry run makes the same plan without the lock and prints it. Each step is decided on the files as
+// the steps before it leave them, so a patch named on two lines is backed up the first time only,
+// and the second line sees the first line's install. Planning itself only reads.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
-#include <vector>
 
 #include "platform/files/dos_search.h"
 #include "platform/files/safe_files.h"
@@ -70,6 +71,10 @@ struct PlanFiles {
   std::string installedDir, backupDir;  // POSIX
   // A dry run is made before start-up would make a missing backup directory: it counts as empty.
   bool backupDirectoryWillBeMade = false;
+  // A real run carries out each step before it plans the next, so the files themselves show what
+  // the steps so far did, and the changes below are not kept (at 4,096 patches they cost more than
+  // a megabyte). The platform's services forget what they had seen of a name they change.
+  bool stepsAreCarriedOut = false;
   std::unordered_map<std::string, std::string> directories;  // DOS directory -> POSIX
   struct Planned {
     bool exists = false;
@@ -82,20 +87,40 @@ struct PlanFiles {
   std::unordered_map<size_t, int> madeByUpperName;
 };
 
+// Where the planning hands each step, in the order of the operation, as soon as it is decided: a
+// dry run prints it, a real run carries it out. Returns whether the planning goes on (a run ended
+// by a signal plans no further patch). It only refers to the callable it is made from, which must
+// outlive it, as a temporary lambda passed straight to a planning call does.
+class StepSink {
+ public:
+  template <typename Callable>
+  requires(!std::is_same_v<std::remove_cvref_t<Callable>, StepSink>) StepSink(Callable&& callable)
+      : callable_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
+        call_([](void* target, const PlanStep& step) -> bool {
+          return (*static_cast<std::remove_reference_t<Callable>*>(target))(step);
+        }) {}
+  bool operator()(const PlanStep& step) const { return call_(callable_, step); }
+
+ private:
+  void* callable_;
+  bool (*call_)(void* target, const PlanStep& step);
+};
+
 // Reads where the directories are now.
 void StartPlan(PlanFiles& files, bool backupDirectoryWillBeMade = false);
 
-// One patch, with its effect on `files` when it is done.
+// One patch, with its effect on `files` when it is done (unless stepsAreCarriedOut).
 PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName, std::string_view installedName);
 PlanStep PlanRestore(PlanFiles& files, std::string_view name);
 
-// The patch-set operations, in the order they would do their patches.
-void PlanInifile(PlanFiles& files, char key, int16_t choice, std::vector<PlanStep>& steps);
-void PlanInstallAll(PlanFiles& files, std::vector<PlanStep>& steps);
-void PlanRestoreAll(PlanFiles& files, std::vector<PlanStep>& steps);
+// The patch-set operations, each step handed to `sink` in the order they would do their patches.
+// False when the sink stopped the planning.
+bool PlanInifile(PlanFiles& files, char key, int16_t choice, StepSink sink);
+void PlanInstallAll(PlanFiles& files, StepSink sink);
+void PlanRestoreAll(PlanFiles& files, StepSink sink);
 // The two preparations: the Inifile of P under choice 1, and for ORBITA that of Q after it.
-void PlanForGames(PlanFiles& files, std::vector<PlanStep>& steps);
-void PlanForOrbita(PlanFiles& files, std::vector<PlanStep>& steps);
+void PlanForGames(PlanFiles& files, StepSink sink);
+void PlanForOrbita(PlanFiles& files, StepSink sink);
 
 // Only a regular file of its own is a backup: a symbolic link under the backup's name, even one to
 // a regular file (to the installed patch itself, say), would have the original replaced through

@@ -256,6 +256,7 @@ void InstallPatch(std::string_view sourceName, std::string_view installedName) {
   SingleCallRun singleCall;
   PlanFiles files;
   StartPlan(files);
+  files.stepsAreCarriedOut = true;
   CarryOut(PlanInstall(files, sourceName, installedName));
 }
 
@@ -263,6 +264,7 @@ void RestorePatch(std::string_view name) {
   SingleCallRun singleCall;
   PlanFiles files;
   StartPlan(files);
+  files.stepsAreCarriedOut = true;
   CarryOut(PlanRestore(files, name));
 }
 
