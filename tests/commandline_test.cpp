@@ -44,7 +44,7 @@ std::ostream& operator<<(std::ostream& out, const Patch& patch) {
   return out << "'" << patch.contents << "' at " << patch.seconds;
 }
 
-// The collection of the worked example: menu 0 with three choices, installed patches spelled in
+// The collection of the README's example: menu 0 with three choices, installed patches spelled in
 // lower case on disk and a collection subdirectory in mixed case, and the Inifiles of P and Q.
 class CommandLineTest : public ::testing::Test {
  protected:

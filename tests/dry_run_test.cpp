@@ -20,7 +20,7 @@ namespace {
 constexpr long kOld = 600000000;
 constexpr long kNew = 1000000000;
 
-// The worked example's menu, a menu that names ACPIANO twice and an unsafe line, and P and Q.
+// The README's example menu, a menu that names ACPIANO twice and an unsafe line, and P and Q.
 void MakeExample(const PatchDirs& dirs) {
   dirs.Inifile('0',
                "#*Pianos*Factory pianos*Bright pianos*Soft pianos\n"

@@ -196,7 +196,7 @@ TEST(KeyDecoder, SplitFeedsGiveTheSameResult) {
   EXPECT_EQ(got.pointer, whole.pointer);
 }
 
-// A sequence too long to be a key is dropped whole, however it is split: were only the part held
+// A sequence too long to be a key is dropped whole, however it is split: were only the bytes held
 // dropped, the rest ("1;5A") would be typed as keys, and digits are menu keys.
 TEST(KeyDecoder, OverlongSequenceDroppedWholeAtAnySplit) {
   struct Case {

@@ -108,7 +108,7 @@ TEST_F(OperationsTest, AMissingInifileIsReportedForTwoSeconds) {
   }
 }
 
-// The worked example of a menu: under each choice, what becomes of each installed patch.
+// The README's example menu: under each choice, what becomes of each installed patch.
 TEST_F(OperationsTest, EachChoiceActsOnTheFieldsOfItsNumber) {
   const std::string inifile =
       "Piano patches of the collection\n"

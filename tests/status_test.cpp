@@ -17,7 +17,7 @@ namespace {
 constexpr long kOld = 600000000;
 constexpr long kNew = 1000000000;
 
-// The worked example as menu 0, a second menu that names ACPIANO too and holds an unsafe line, a
+// The README's example as menu 0, a second menu that names ACPIANO too and holds an unsafe line, a
 // menu file without a title line, and P and Q.
 void MakeExample(const PatchDirs& dirs) {
   dirs.Inifile('0',

@@ -11,7 +11,7 @@ constexpr uint8_t kEsc = 27;
 
 // A sequence that has not ended after this many bytes is noise, not a key: it is not held for
 // ever, and it is dropped whole, up to its final byte, however its bytes are split across reads
-// (were only the part held dropped, the rest would be typed as keys, and its digits are menu
+// (were only the bytes held dropped, the rest would be typed as keys, and its digits are menu
 // keys).
 constexpr size_t kMaxSequence = 64;
 
