@@ -481,7 +481,7 @@ TEST(CommandLineStatus, PassedOverPatchesEndWithProblemsFound) {
        false,
        5,
        "old acpiano",
-       "tlmenu: open "},
+       "/wavehome/midi/acpiano.pat is read-only: no write bit for anyone\n"},
   };
 
   for (const Case& c : cases) {

@@ -235,6 +235,12 @@ int AccessErrno(const std::string& path, FileAccess access) {
 }  // namespace
 
 void CheckFileAccess(const std::string& path, FileAccess access) {
+  // A file with no write bit for anyone is refused by its own mark, so the reason says that: the
+  // system's "Permission denied" would be untrue for the superuser.
+  if (access == FileAccess::kReadWrite && ReadOnlyForEveryone(path)) {
+    RunTimeError(DosErrorFromErrno(EACCES), ErrorSite::kOpenFile,
+                 path + " is read-only: no write bit for anyone", "", 0);
+  }
   const int err = AccessErrno(path, access);
   if (err != 0) StopOnSystemError(err, ErrorSite::kOpenFile, "open", path);
 }
