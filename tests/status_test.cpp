@@ -1,14 +1,21 @@
 // --status: for a table of states, which choice of each menu is in effect and what each patch is;
 // the JSON document with the same facts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
+#include "platform/files/system_calls.h"
+#include "support/capture.h"
 #include "support/fixture.h"
+#include "support/observed_run.h"
 #include "support/run.h"
 #include "support/snapshot.h"
 
@@ -325,6 +332,69 @@ TEST(StatusTest, NoEmptyLineBeforeTheFirstSection) {
     const ProcessResult result = RunOnDirs(dirs, {"--status"});
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.exitCode, 0) << result.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+SystemCalls realCalls;
+
+// Looking at P's Inifile is refused, as when tonedex/ may not be searched (root may search
+// anything, so the system call fails here instead).
+int RefusedForP(int dir, const char* path, struct stat* info, int flags) {
+  if (std::string(path).find("tonedex/Ppats") != std::string::npos) {
+    errno = EACCES;
+    return -1;
+  }
+  return realCalls.fstatat(dir, path, info, flags);
+}
+
+// An Inifile of P or Q that is simply absent is said by its line alone; one out of reach also has
+// its reason on standard error, worded as the run words it.
+TEST(StatusTest, AnInifileOutOfReachIsToldWithTheRunsReason) {
+  struct Case {
+    const char* name;
+    bool refused;
+    std::string err;
+  };
+  TempDir root;
+  const PatchDirs dirs(root);
+  MakeExample(dirs);
+  ::remove((dirs.tonedex + "/Ppats.ini").c_str());
+  const std::vector<Case> cases = {
+      {"absent", false, ""},
+      {"out of reach", true,
+       "tlmenu: Inifile Ppats.ini not found: looked for " + dirs.tonedex +
+           "/Ppats.ini: Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The option as the command line answers it, and the run of P in the menu's program.
+    auto observe = [&](const std::vector<std::string>& args) {
+      return CaptureStop([&] {
+        SystemCallsRestorer restore;
+        if (c.refused) {
+          realCalls = sys;
+          sys.fstatat = RefusedForP;
+        }
+        if (args[0] == "--status") {
+          SetPatchEnvironment(&dirs.collection, &dirs.sound);
+          const char* const argv[] = {"tlmenu", "--status", nullptr};
+          EXPECT_EQ(AnswerOption(2, argv), 0);
+        } else {
+          RunObserved(args, &dirs.collection, &dirs.sound);
+        }
+      });
+    };
+    const Stop status = observe({"--status"});
+    EXPECT_NE(status.out.find("P - FOR GAMES: no Inifile Ppats.ini\n"), std::string::npos)
+        << status.out;
+    EXPECT_EQ(status.err, c.err);
+    if (c.refused) {
+      EXPECT_EQ(observe({"P"}).err, status.err);
+    }
   }
 }
 

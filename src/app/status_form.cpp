@@ -24,6 +24,7 @@ int StatusForm(char menuKey, bool json) {
     if (menuKey != 0 && report.menus.empty()) {
       std::fprintf(stderr, "tlmenu: no menu of key %c: the menus end before it\n", menuKey);
     }
+    for (const std::string& reason : report.unreachable) WriteErrorLine("tlmenu: " + reason);
     std::fputs((json ? StatusJson(report) : StatusText(report)).c_str(), stdout);
     return kExitNormal;
   });

@@ -455,3 +455,11 @@ std::string DescribeStep(const PlanStep& step) {
 std::string MissingInifileReason(const PlanStep& step) {
   return "Inifile " + step.source + "pats.ini not found: " + step.missingWhy;
 }
+
+std::string MissingInifileReason(char key) {
+  PlanStep missing;
+  missing.kind = StepKind::kNoInifile;
+  missing.source = std::string(1, key);
+  missing.missingWhy = MissingInifileWhy(key, InifilePath(key));
+  return MissingInifileReason(missing);
+}

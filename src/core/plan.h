@@ -136,3 +136,5 @@ bool IsProblem(const PlanStep& step);
 std::string DescribeStep(const PlanStep& step);
 // For standard error: a missing Inifile, where it was looked for and why it is not there.
 std::string MissingInifileReason(const PlanStep& step);
+// The same for the Inifile of `key`, looked for now.
+std::string MissingInifileReason(char key);

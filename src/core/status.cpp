@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <map>
+#include <utility>
 
 #include "core/fixed_entries.h"
 #include "core/inifile.h"
@@ -299,6 +301,12 @@ StatusReport ReadStatus(char menuKey) {
   if (menuKey == 0) {
     report.prepared.push_back(ReadPrepared(state, 'P', {games}));
     report.prepared.push_back(ReadPrepared(state, 'Q', {games, orbita}));
+    // A plain absence is said by the line itself; a file out of reach also needs its reason.
+    for (const auto& [key, inifile] : {std::pair{'P', &games}, std::pair{'Q', &orbita}}) {
+      if (!inifile->found && LookErrno(ResolvePath(InifilePath(key))) != ENOENT) {
+        report.unreachable.push_back(MissingInifileReason(key));
+      }
+    }
   }
   for (auto& entry : state.patches) {
     // Not a structured binding: clang 14 cannot capture one in the lambda below.

@@ -49,6 +49,9 @@ struct StatusReport {
   std::vector<MenuState> menus;
   std::vector<PatchState> patches;  // by name
   std::vector<PreparedState> prepared;
+  // For standard error: each Inifile of P and Q not found that may be there all the same (out of
+  // reach), where it was looked for and why, as a run words it.
+  std::vector<std::string> unreachable;
 };
 
 // The menus found at start (or the one of `menuKey`, 0 for all). Discovers the menus itself.
