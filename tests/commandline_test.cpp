@@ -49,12 +49,7 @@ std::ostream& operator<<(std::ostream& out, const Patch& patch) {
 class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dirs.Inifile('0',
-                 "Piano patches of the collection\n"
-                 "#*Pianos*Factory pianos*Bright pianos*Soft pianos\n"
-                 "Grand*ACPIANO*BRIGHT*SOFT\n"
-                 "Honky-tonk*HONKY*_*/\n"
-                 "Electric*EPIANO1*GAMES\\EPBRIGHT\n");
+    dirs.Inifile('0', kExampleMenu);
     dirs.Inifile('P', "#*Games\nx*organ1\n");
     dirs.Inifile('Q', "#*Orbita\nx*strings\n");
     for (const char* name : {"acpiano", "honky", "epiano1", "organ1", "strings"}) {

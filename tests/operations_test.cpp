@@ -110,15 +110,10 @@ TEST_F(OperationsTest, AMissingInifileIsReportedForTwoSeconds) {
 
 // The README's example menu: under each choice, what becomes of each installed patch.
 TEST_F(OperationsTest, EachChoiceActsOnTheFieldsOfItsNumber) {
-  const std::string inifile =
-      "Piano patches of the collection\n"
-      "#*Pianos*Factory pianos*Bright pianos*Soft pianos\n"
-      "Grand*ACPIANO*BRIGHT*SOFT\n"
-      "Honky-tonk*HONKY*_*/\n"
-      "Electric*EPIANO1*GAMES\\EPBRIGHT\n"
-      "#*Organ*ORGAN1*_*_*_\n"
-      "\n"
-      "Strings*STRINGS\n";
+  const std::string inifile = std::string(kExampleMenu) +
+                              "#*Organ*ORGAN1*_*_*_\n"
+                              "\n"
+                              "Strings*STRINGS\n";
   struct Expected {
     int16_t choice;
     std::string acpiano, honky, epiano1;

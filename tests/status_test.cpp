@@ -27,12 +27,7 @@ constexpr long kNew = 1000000000;
 // The README's example as menu 0, a second menu that names ACPIANO too and holds an unsafe line, a
 // menu file without a title line, and P and Q.
 void MakeExample(const PatchDirs& dirs) {
-  dirs.Inifile('0',
-               "Piano patches of the collection\n"
-               "#*Pianos*Factory pianos*Bright pianos*Soft pianos\n"
-               "Grand*ACPIANO*BRIGHT*SOFT\n"
-               "Honky-tonk*HONKY*_*/\n"
-               "Electric*EPIANO1*GAMES\\EPBRIGHT\n");
+  dirs.Inifile('0', kExampleMenu);
   dirs.Inifile('1', "#*Others*Originals*Soft grand\nx*ACPIANO*SOFT\ny*..\\X*SOFT\n");
   dirs.Inifile('2', "No title*ORGAN1*_\n");
   dirs.Inifile('P', "#*Games\nx*ORGAN1\n");

@@ -7,6 +7,14 @@
 #include <string>
 #include <vector>
 
+// The README's example menu, key 0: three choices over ACPIANO, HONKY and EPIANO1.
+inline constexpr const char* kExampleMenu =
+    "Piano patches of the collection\n"
+    "#*Pianos*Factory pianos*Bright pianos*Soft pianos\n"
+    "Grand*ACPIANO*BRIGHT*SOFT\n"
+    "Honky-tonk*HONKY*_*/\n"
+    "Electric*EPIANO1*GAMES\\EPBRIGHT\n";
+
 // A fresh directory under TMPDIR (or /tmp), removed with everything in it afterwards.
 class TempDir {
  public:
