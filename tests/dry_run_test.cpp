@@ -143,6 +143,13 @@ const std::vector<State>& States() {
       // No write bit for anyone: read-only for root too, as DOS's read-only attribute was.
       {"a read-only installed patch",
        [](const PatchDirs& d) { ::chmod((d.midi + "/honky.pat").c_str(), 0444); }},
+      // Kept from DOS on purpose: the already-installed check opens the patch for writing, so
+      // a read-only patch stops the run even where it holds the collection patch already.
+      {"a read-only patch that is installed already",
+       [](const PatchDirs& d) {
+         WriteFileAt(d.midi + "/honky.pat", "new HONKY", kNew + 30);
+         ::chmod((d.midi + "/honky.pat").c_str(), 0444);
+       }},
       {"no midi directory", [](const PatchDirs& d) { std::filesystem::remove_all(d.midi); }},
   };
   return states;
@@ -227,6 +234,12 @@ TEST(DryRunTest, LinesAndStatuses) {
        {"0", "1"},
        "make backup directory %/wavehome/midi/backup\n"
        "install BRIGHT as ACPIANO (backup made first)\n"
+       "stop: HONKY is read-only (error 5)\n",
+       5},
+      {"a read-only patch that is installed already",
+       {"S"},
+       "make backup directory %/wavehome/midi/backup\n"
+       "install ACPIANO as ACPIANO (backup made first)\nskip BRIGHT: not installed\n"
        "stop: HONKY is read-only (error 5)\n",
        5},
       {"no midi directory",

@@ -73,8 +73,8 @@ TEST_F(PlanTest, EachStepSeesTheStepsBeforeIt) {
       "restore ACPIANO from backup",
       "skip ACPIANO: no backup",
       "install HONKY as HONKY (backup made first)",
-      "skip CELLO: not in the collection",
-      "skip HRPSCHRD: not in the collection",
+      "skip CELLO: CELLO is not in the collection",
+      "skip HONKY: HRPSCHRD is not in the collection",
       "skip ..\\X: unsafe name",
   };
   const std::vector<std::string> before = ListDir(dirs.backup);

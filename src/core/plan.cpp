@@ -250,7 +250,8 @@ std::string SkipText(const PlanStep& step) {
     case SkipReason::kAlreadyInstalled:
       return "skip " + UpperCaseName(step.installed) + ": already installed";
     case SkipReason::kNotInCollection:
-      return "skip " + UpperCaseName(step.source) + ": not in the collection";
+      return "skip " + UpperCaseName(step.installed) + ": " + UpperCaseName(step.source) +
+             " is not in the collection";
     case SkipReason::kNotInstalled:
       return "skip " + UpperCaseName(step.installed) + ": not installed";
     case SkipReason::kNoBackup:
