@@ -5,7 +5,7 @@
 # TLMENU_WERROR=ON makes every compiler warning an error (CI sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup-packages.sh cmake g++ make pkg-config libgtest-dev libvterm-dev nlohmann-json3-dev tmux clang-format-14 bash-completion zsh \
+scripts/setup-packages.sh cmake g++ make pkg-config libgtest-dev libvterm-dev nlohmann-json3-dev tmux clang-format-14 bash-completion zsh python3 \
   clang libclang-rt-dev
 jobs="$(nproc)"
 werror="-DTLMENU_WERROR=${TLMENU_WERROR:-OFF}"
@@ -13,6 +13,10 @@ werror="-DTLMENU_WERROR=${TLMENU_WERROR:-OFF}"
 # The code follows .clang-format, as Debian 12's clang-format 14 reads it.
 find src tests tools bench -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0 |
   xargs -0 clang-format-14 --dry-run -Werror
+# Includes point down the layers, with no circle between folders or modules; the self-test first
+# shows that the check still fails on each kind of fault.
+scripts/check-layers.py --self-test
+scripts/check-layers.py
 
 cmake --preset default "$werror"
 cmake --build --preset default -j"$jobs"

@@ -1,5 +1,7 @@
 // The main menu's interaction loop driven by queued keys and pointer events on the headless
 // console, with the patch files checked on disk after each run.
+#include "ui/interaction_loop.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,7 +24,6 @@
 #include "support/headless_watcher.h"
 #include "support/mouse_requests.h"
 #include "support/screen.h"
-#include "ui/menus.h"
 #include "ui/ui_state.h"
 
 namespace {

@@ -1,4 +1,6 @@
 // The main menu screen and the row painters, checked as cells and colours on the headless console.
+#include "ui/main_menu.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +13,6 @@
 #include "support/fixture.h"
 #include "support/mouse_requests.h"
 #include "support/screen.h"
-#include "ui/menus.h"
 #include "ui/ui_state.h"
 
 namespace {

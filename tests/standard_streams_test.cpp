@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/start.h"
+#include "platform/start/start.h"
 #include "support/fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/console/cp437.h"
 #include "platform/console/headless.h"
 #include "platform/console/pc_start.h"
-#include "platform/start.h"
+#include "platform/start/start.h"
 #include "platform/stream/backend.h"
 
 namespace {

@@ -1,4 +1,6 @@
 // The submenu: its box, its keys and its mouse actions, with the patch files checked on disk.
+#include "ui/submenu.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,7 @@
 #include "support/fixture.h"
 #include "support/mouse_requests.h"
 #include "support/screen.h"
-#include "ui/menus.h"
+#include "ui/main_menu.h"
 #include "ui/ui_state.h"
 
 namespace {

@@ -1,4 +1,6 @@
 // --check: every finding on its line, then the summary; 65 when any is an error.
+#include "app/check_form.h"
+
 #include <cstdio>
 
 #include "app/read_only.h"

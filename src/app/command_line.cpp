@@ -6,7 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/check_form.h"
+#include "app/dry_run.h"
 #include "app/read_only.h"
+#include "app/status_form.h"
 #include "core/exit_status.h"
 #include "core/fixed_entries.h"
 #include "core/inifile.h"
@@ -213,12 +216,6 @@ std::vector<OfferedOption> OfferedOptions() {
     if (!option.offered.empty()) offered.push_back({option.name, option.offered});
   }
   return offered;
-}
-
-bool FormReadsCollection(int arguments, char first) {
-  if (arguments != 1) return true;
-  const FixedEntry* entry = FindFixedEntry(first);
-  return entry == nullptr || entry->readsCollection;
 }
 
 bool FormReadsCollection() {

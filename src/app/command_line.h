@@ -25,5 +25,3 @@ void RunCommandLineForm();
 // Whether the form reads the collection: every one but the fixed entries that need none (R, which
 // puts backups back).
 bool FormReadsCollection();
-// The same for a form of `arguments` arguments, the first beginning with `first` (upper case).
-bool FormReadsCollection(int arguments, char first);

@@ -1,9 +1,10 @@
 // --dry-run FORM: the plan that FORM's own run would make, printed instead of carried out.
+#include "app/dry_run.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
 #include "app/read_only.h"
 #include "core/exit_status.h"
 #include "core/fixed_entries.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/startup.h"
+#include "app/environment.h"
 #include "core/exit_status.h"
 #include "core/places.h"
 #include "platform/files/dos_paths.h"

@@ -1,25 +1,16 @@
-// The forms that only look: --status, --dry-run and --check. They read the environment as a run
-// does but start no console, make no backup directory, take no lock and leave no temporary: their
-// answers go to standard output as plain lines (or one JSON document), every message to standard
-// error.
+// What the forms that only look share (--status, --dry-run and --check). They read the
+// environment as a run does but start no console, make no backup directory, take no lock and leave
+// no temporary: their answers go to standard output as plain lines (or one JSON document), every
+// message to standard error.
 #pragma once
 
 #include <functional>
-#include <string>
-#include <vector>
 
 // Reads the two directories and runs `form`, giving its exit status: 1 when TIMBREX is missing or
 // empty, or names no directory while the form reads the collection (a restore needs none), the
 // number of a run-time error stop that the reading met.
 int RunReadOnlyForm(const std::function<int()>& form, bool readsCollection = true);
 
-// What FORM (the arguments of an existing form: "0 1", "S", ...) would do, one line per patch.
-int DryRunForm(const std::vector<std::string>& form);
-// Which choice of each menu (or of the menu of `menuKey`, 0 for all) is in effect, and what each
-// named patch is now.
-int StatusForm(char menuKey, bool json);
-// Every Inifile read and its mistakes reported.
-int CheckForm();
 // An option's answer is its output: one that could not all be written (a full disk) is no answer,
 // and the run ends as on a failed write, saying so, with its run-time error number in place of
 // `code` (0 or 65; any other code stays).

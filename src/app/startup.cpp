@@ -8,6 +8,7 @@
 
 #include "app/command_line.h"
 #include "app/complete.h"
+#include "app/environment.h"
 #include "core/exit_status.h"
 #include "core/inifile.h"
 #include "core/places.h"
@@ -20,8 +21,8 @@
 #include "platform/files/dos_search.h"
 #include "platform/files/safe_files.h"
 #include "platform/process.h"
-#include "platform/start.h"
-#include "ui/menus.h"
+#include "platform/start/start.h"
+#include "ui/interaction_loop.h"
 #include "ui/ui_state.h"
 
 namespace {
@@ -40,22 +41,6 @@ void ReportMissingCollectionDir() {
     ConsoleWrite(line);
     ConsoleNewLine();
   }
-}
-
-// A value as it stands in the environment, with its control characters shown (a trailing newline
-// is a common slip in a variable set by a script).
-std::string Shown(const std::string& value) {
-  std::string shown = "\"";
-  for (char c : value) {
-    if (c == '\n') {
-      shown += "\\n";
-    } else if (static_cast<unsigned char>(c) < 32) {
-      shown += '?';
-    } else {
-      shown += c;
-    }
-  }
-  return shown + "\"";
 }
 
 // TIMBREX is set but names no directory: the run ends as without it, before anything is touched.
@@ -108,20 +93,6 @@ void RunSteps(int argc, const char* const* argv) {
 }
 
 }  // namespace
-
-bool CollectionDirectoryFound() {
-  const FileFacts dir = LookAtName(ResolvePath(CollectionDir()));
-  if (dir.directory) return true;
-  WriteErrorLine("tlmenu: TIMBREX names " + Shown(CollectionDir()) +
-                 (dir.exists ? ", which is not a directory" : ", which does not exist"));
-  return false;
-}
-
-void NoteUnsetSoundDir() {
-  if (SoundDir().empty()) {
-    WriteErrorLine("tlmenu: WAVEHOME is not set, so the sound card's patches are taken from /midi");
-  }
-}
 
 int RunProgram(int argc, const char* const* argv) {
   ForgetExitSteps();

@@ -1,4 +1,6 @@
 // --status [MENU] [--json]: the state of the installed patches, as lines or as one JSON document.
+#include "app/status_form.h"
+
 #include <cstdio>
 #include <string>
 

@@ -28,3 +28,9 @@ const FixedEntry* FindFixedEntry(char key) {
   }
   return nullptr;
 }
+
+bool FormReadsCollection(int arguments, char first) {
+  if (arguments != 1) return true;
+  const FixedEntry* entry = FindFixedEntry(first);
+  return entry == nullptr || entry->readsCollection;
+}

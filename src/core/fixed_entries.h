@@ -24,3 +24,7 @@ struct FixedEntry {
 std::span<const FixedEntry> FixedEntries();
 // The entry of an (upper-case) key; nullptr when no entry has it.
 const FixedEntry* FindFixedEntry(char key);
+// Whether a command-line form of `arguments` arguments, the first beginning with `first` (upper
+// case), reads the collection: every one but a fixed entry that needs none (R, which puts backups
+// back). The run and the dry run of the form ask the same question.
+bool FormReadsCollection(int arguments, char first);

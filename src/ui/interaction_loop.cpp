@@ -1,6 +1,8 @@
 // The main menu's interaction loop: the interactive program. It polls the mouse and the keyboard
 // in turn without waiting, as the DOS program did. While the left button is held the keyboard is
 // only looked at for a key that ends the drag (ui/drag.h).
+#include "ui/interaction_loop.h"
+
 #include "core/exit_status.h"
 #include "core/fixed_entries.h"
 #include "core/inifile.h"
@@ -10,9 +12,10 @@
 #include "platform/console/console.h"
 #include "platform/console/pc_codes.h"
 #include "ui/drag.h"
+#include "ui/main_menu.h"
 #include "ui/main_menu_layout.h"
 #include "ui/menu_box.h"
-#include "ui/menus.h"
+#include "ui/submenu.h"
 #include "ui/ui_state.h"
 
 namespace {

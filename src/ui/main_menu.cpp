@@ -1,4 +1,6 @@
 // The main menu screen and the row painters, which serve the rows of an open submenu as well.
+#include "ui/main_menu.h"
+
 #include <string>
 #include <string_view>
 
@@ -10,7 +12,6 @@
 #include "platform/console/video_bios.h"
 #include "ui/main_menu_layout.h"
 #include "ui/menu_box.h"
-#include "ui/menus.h"
 #include "ui/submenu_layout.h"
 #include "ui/ui_state.h"
 

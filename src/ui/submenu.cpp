@@ -1,5 +1,7 @@
 // The submenu: a box of choices that drops from its menu's row, with its own keyboard and mouse
 // loop. It shares currentRow and lastKey with the main loop, which puts its own row back after.
+#include "ui/submenu.h"
+
 #include <string>
 
 #include "core/exit_status.h"
@@ -10,8 +12,8 @@
 #include "platform/console/console.h"
 #include "platform/console/pc_codes.h"
 #include "ui/drag.h"
+#include "ui/main_menu.h"
 #include "ui/menu_box.h"
-#include "ui/menus.h"
 #include "ui/submenu_layout.h"
 #include "ui/ui_state.h"
 

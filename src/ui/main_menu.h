@@ -1,4 +1,4 @@
-// The main menu screen, the submenu and the interaction loop.
+// The main menu screen, and the row painters that the main menu and the submenu share.
 #pragma once
 
 #include <cstdint>
@@ -8,5 +8,3 @@ void DrawMainMenu();
 enum class RowKind { kMainMenu, kSubmenu };
 void PaintItem(RowKind kind);
 void PaintHighlight(RowKind kind);
-void RunSubmenu(int16_t menu);
-void InteractionLoop();

@@ -1,4 +1,4 @@
-#include "platform/start.h"
+#include "platform/start/start.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,0 +1,42 @@
+#include "app/environment.h"
+
+#include <string>
+
+#include "core/places.h"
+#include "platform/files/dos_paths.h"
+#include "platform/files/safe_files.h"
+#include "platform/process.h"
+
+namespace {
+
+// A value as it stands in the environment, with its control characters shown (a trailing newline
+// is a common slip in a variable set by a script).
+std::string Shown(const std::string& value) {
+  std::string shown = "\"";
+  for (char c : value) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (static_cast<unsigned char>(c) < 32) {
+      shown += '?';
+    } else {
+      shown += c;
+    }
+  }
+  return shown + "\"";
+}
+
+}  // namespace
+
+bool CollectionDirectoryFound() {
+  const FileFacts dir = LookAtName(ResolvePath(CollectionDir()));
+  if (dir.directory) return true;
+  WriteErrorLine("tlmenu: TIMBREX names " + Shown(CollectionDir()) +
+                 (dir.exists ? ", which is not a directory" : ", which does not exist"));
+  return false;
+}
+
+void NoteUnsetSoundDir() {
+  if (SoundDir().empty()) {
+    WriteErrorLine("tlmenu: WAVEHOME is not set, so the sound card's patches are taken from /midi");
+  }
+}
