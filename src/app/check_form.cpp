@@ -6,9 +6,11 @@
 #include "app/read_only.h"
 #include "core/check.h"
 #include "core/exit_status.h"
+#include "core/patch_directories.h"
 
 int CheckForm() {
   return RunReadOnlyForm([] {
+    StopOnDirectoryOverlap();
     const CheckReport report = CheckInifiles();
     for (const Finding& finding : report.findings) {
       std::printf("%s\n", FindingLine(finding).c_str());

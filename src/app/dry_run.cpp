@@ -10,6 +10,7 @@
 #include "core/fixed_entries.h"
 #include "core/inifile.h"
 #include "core/names.h"
+#include "core/patch_directories.h"
 #include "core/places.h"
 #include "core/plan.h"
 #include "platform/files/dos_files.h"
@@ -72,6 +73,10 @@ int DryRunForm(const std::vector<std::string>& form) {
       FormReadsCollection(static_cast<int>(form.size()), form.empty() ? '\0' : FirstChar(form[0]));
   return RunReadOnlyForm(
       [&] {
+        if (const std::string overlap = DirectoryOverlap(); !overlap.empty()) {
+          PrintLine("stop: " + overlap + " (error " + std::to_string(kDirectoryOverlapError) + ")");
+          return kDirectoryOverlapError;
+        }
         if (const int stop = ForeseeBackupDirectory()) return stop;
         bool problems = false;
         int stop = 0;

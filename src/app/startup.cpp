@@ -11,6 +11,7 @@
 #include "app/environment.h"
 #include "core/exit_status.h"
 #include "core/inifile.h"
+#include "core/patch_directories.h"
 #include "core/places.h"
 #include "display/screen_save.h"
 #include "display/video.h"
@@ -82,6 +83,7 @@ void RunSteps(int argc, const char* const* argv) {
   DiscoverMenus();
   // The menu opens on its first row.
   uiState.currentRow = 1;
+  StopOnDirectoryOverlap();
   MakeSureOfBackupDirectory();
   if (ArgCount() == 0) {
     InteractionLoop();

@@ -7,6 +7,7 @@
 #include "app/read_only.h"
 #include "app/status_json.h"
 #include "core/exit_status.h"
+#include "core/patch_directories.h"
 #include "core/places.h"
 #include "core/status.h"
 #include "platform/files/dos_paths.h"
@@ -22,6 +23,7 @@ int StatusForm(char menuKey, bool json) {
       std::fprintf(stderr, "tlmenu: no sound card patches: %s is no directory\n", midi.c_str());
       return static_cast<int>(kDosPathNotFound);
     }
+    StopOnDirectoryOverlap();
     const StatusReport report = ReadStatus(menuKey);
     if (menuKey != 0 && report.menus.empty()) {
       std::fprintf(stderr, "tlmenu: no menu of key %c: the menus end before it\n", menuKey);

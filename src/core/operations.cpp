@@ -7,6 +7,7 @@
 #include "core/exit_status.h"
 #include "core/inifile.h"
 #include "core/names.h"
+#include "core/patch_directories.h"
 #include "core/places.h"
 #include "core/plan.h"
 #include "core/transfer.h"
@@ -60,6 +61,8 @@ void ShowInifileError(const PlanStep& missing) {
 template <typename Planner>
 std::optional<PlanStep> PlanAndCarryOut(Planner plan) {
   TransferRun transfers;
+  // Under the lock: the links may have changed since start-up, while the menu was shown.
+  StopOnDirectoryOverlap();
   PlanFiles files;
   StartPlan(files);
   files.stepsAreCarriedOut = true;

@@ -61,6 +61,7 @@ enum class ErrorSite : uint16_t {
   kAllocate = 0x0090,
   kSetFileTime = 0x0098,
   kListDirectory = 0x00A0,
+  kCheckDirectories = 0x00A8,
 };
 constexpr uint16_t kErrorSegment = 0x0F2A;
 
