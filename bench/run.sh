@@ -8,8 +8,9 @@
 #                                                    (default: all)
 #
 # Environment:
-#   TLMENU            tlmenu binary        (default build/tlmenu)
-#   TLMENU_DATA       tlmenu-data binary   (default build/tlmenu-data,
+#   TLMENU            tlmenu binary        (default build-release/tlmenu,
+#                                           else build/tlmenu)
+#   TLMENU_DATA       tlmenu-data binary   (default the one beside it,
 #                                           built here from tools/ if missing)
 #   BENCH_WORK        scratch directory    (default ${TMPDIR:-/tmp}/tlmenu-bench;
 #                                           put it on the file system to test)
@@ -20,8 +21,11 @@ set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO=$(dirname "$HERE")
-TLMENU=${TLMENU:-$REPO/build/tlmenu}
-TLMENU_DATA=${TLMENU_DATA:-$REPO/build/tlmenu-data}
+# The demo's build (the release preset) or the tests' (default): the same program, the same flags.
+BUILT=$REPO/build-release
+[ -x "$BUILT/tlmenu" ] || [ ! -x "$REPO/build/tlmenu" ] || BUILT=$REPO/build
+TLMENU=${TLMENU:-$BUILT/tlmenu}
+TLMENU_DATA=${TLMENU_DATA:-$BUILT/tlmenu-data}
 WORK=${BENCH_WORK:-${TMPDIR:-/tmp}/tlmenu-bench}
 RUNS=${BENCH_RUNS:-15}
 RUNS_LARGE=${BENCH_RUNS_LARGE:-15}

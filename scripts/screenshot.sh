@@ -4,9 +4,9 @@
 # ImageMagick and xdotool when they are missing. Run it again after a change to the screens.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup-packages.sh cmake g++ make xvfb xterm imagemagick xdotool fonts-dejavu-core
-cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)" --target tlmenu tlmenu-data >/dev/null
+scripts/setup-packages.sh cmake g++ make nlohmann-json3-dev xvfb xterm imagemagick xdotool fonts-dejavu-core
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$(nproc)" --target tlmenu tlmenu-data >/dev/null
 
 work=$(mktemp -d)
 pids=()
@@ -16,8 +16,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A fresh demo, so that a demo changed by hand under build/demo does not show.
-build/tlmenu-data demo "$work/demo" >/dev/null
+# A fresh demo, so that a demo changed by hand under build-release/demo does not show.
+build-release/tlmenu-data demo "$work/demo" >/dev/null
 
 # Xvfb picks a free display and tells its number.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
@@ -27,7 +27,7 @@ export DISPLAY=":$(cat "$work/display")"
 
 xterm -geometry 80x25+0+0 -fa 'DejaVu Sans Mono' -fs 11 -u8 -b 0 \
   -e env LANG=C.UTF-8 TERM=xterm TIMBREX="$work/demo/timbrex" WAVEHOME="$work/demo/wavehome" \
-  "$PWD/build/tlmenu" &
+  "$PWD/build-release/tlmenu" &
 pids+=($!)
 window=$(xdotool search --sync --onlyvisible --class xterm | head -1)
 xdotool windowfocus --sync "$window"
