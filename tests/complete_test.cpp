@@ -15,7 +15,9 @@
 namespace {
 
 constexpr const char* kKeys = "0123456789ABCDEFGHIJKLMNO";
-constexpr const char* kBashCompletionMain = "/usr/share/bash-completion/bash_completion";
+// Where configuring found them: it stops when either is missing, so these tests never skip.
+constexpr const char* kBashCompletionMain = TLMENU_BASH_COMPLETION;
+constexpr const char* kZsh = TLMENU_ZSH;
 
 class CompleteTest : public ::testing::Test {
  protected:
@@ -310,9 +312,8 @@ class ShellCompletionTest : public CompleteTest {
 // for it (share/bash-completion/completions/tlmenu, as installed), and each position offers what
 // tlmenu --complete answers, with the labels while there is a choice.
 TEST_F(ShellCompletionTest, BashCompletesEachPosition) {
-  if (access(kBashCompletionMain, R_OK) != 0) {
-    GTEST_SKIP() << "bash-completion is not installed (scripts/test.sh installs it)";
-  }
+  ASSERT_EQ(access(kBashCompletionMain, R_OK), 0)
+      << kBashCompletionMain << " is gone since configuring: install bash-completion";
   Drive({"/bin/bash", "--norc", "--noprofile", "-c"},
         "set -u\nsource " + std::string(kBashCompletionMain) +
             "\n__load_completion tlmenu\n"
@@ -325,8 +326,8 @@ TEST_F(ShellCompletionTest, BashCompletesEachPosition) {
 // The same file in zsh through bashcompinit, whose compgen calls the function as zsh's completion
 // does. zsh would insert a "KEY - LABEL" line whole, so it is offered the keys alone.
 TEST_F(ShellCompletionTest, ZshCompletesThroughBashcompinit) {
-  if (access("/bin/zsh", X_OK) != 0) GTEST_SKIP() << "zsh is not installed";
-  Drive({"/bin/zsh", "-f", "-c"},
+  ASSERT_EQ(access(kZsh, X_OK), 0) << kZsh << " is gone since configuring: install zsh";
+  Drive({kZsh, "-f", "-c"},
         "autoload -U compinit && compinit -u -D\n"
         "autoload -U +X bashcompinit && bashcompinit\n"
         "source " +
