@@ -91,15 +91,29 @@ TEST_F(StartupTest, ACollectionDirectoryThatIsNotThereEndsWithCodeOne) {
   EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), "original");
 }
 
-// An unset WAVEHOME is said as such: the run still looks for the patches in /midi.
-TEST_F(StartupTest, AnUnsetWavehomeIsSaid) {
+// An unset WAVEHOME and an empty one are each said as what they are: the run still looks for the
+// patches in /midi. An empty value is set through env(1), since the runner unsets empty values.
+TEST_F(StartupTest, AnUnsetOrEmptyWavehomeIsSaid) {
   if (FileExists("/midi")) GTEST_SKIP() << "this machine has a /midi";
-  const ProcessResult result = RunBinary({"S"}, {{"TIMBREX", dirs.collection}, {"WAVEHOME", ""}});
-  EXPECT_EQ(result.exitCode, 3);
-  EXPECT_EQ(result.err.find("tlmenu: WAVEHOME is not set, so the sound card's patches are taken "
-                            "from /midi\n"),
-            0u)
-      << result.err;
+  struct Case {
+    std::vector<std::string> command;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {{TLMENU_BINARY, "S"}, "not set"},
+      {{"/usr/bin/env", "WAVEHOME=", TLMENU_BINARY, "S"}, "empty"},
+      {{"/usr/bin/env", "WAVEHOME=", TLMENU_BINARY, "--status"}, "empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.back());
+    const ProcessResult result =
+        RunCommand(c.command, {{"TIMBREX", dirs.collection}, {"WAVEHOME", ""}});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.err.find("tlmenu: WAVEHOME is " + c.told +
+                              ", so the sound card's patches are taken from /midi\n"),
+              0u)
+        << result.err;
+  }
 }
 
 // The screen is detected before the pointer is confined to it, and the user's screen is taken

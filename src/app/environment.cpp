@@ -36,7 +36,11 @@ bool CollectionDirectoryFound() {
 }
 
 void NoteUnsetSoundDir() {
+  // "WAVEHOME=" in a script is a slip of its own: an empty value is no path, and saying "not set"
+  // would send the user looking for a missing line.
   if (SoundDir().empty()) {
-    WriteErrorLine("tlmenu: WAVEHOME is not set, so the sound card's patches are taken from /midi");
+    WriteErrorLine(std::string("tlmenu: WAVEHOME is ") +
+                   (EnvIsSet("WAVEHOME") ? "empty" : "not set") +
+                   ", so the sound card's patches are taken from /midi");
   }
 }

@@ -5,5 +5,6 @@
 // Whether TIMBREX (set, not empty) names a directory; when it does not, standard error says what
 // it names instead.
 bool CollectionDirectoryFound();
-// Standard error says so when WAVEHOME is not set, and where the patches are then looked for.
+// Standard error says so when WAVEHOME is not set or empty, and where the patches are then looked
+// for.
 void NoteUnsetSoundDir();

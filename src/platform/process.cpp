@@ -131,6 +131,10 @@ std::string EnvValueWhole(std::string_view name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
+bool EnvIsSet(std::string_view name) {
+  return FindEnv(name) != nullptr;
+}
+
 void WriteErrorLine(std::string_view line) {
   std::string text(line);
   text += '\n';

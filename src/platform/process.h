@@ -17,6 +17,8 @@ std::string EnvValue(std::string_view name);
 // The same look-up with the value whole: the directory variables are paths, and a cut path would
 // name another directory.
 std::string EnvValueWhole(std::string_view name);
+// Whether the variable is in the environment at all, even with an empty value.
+bool EnvIsSet(std::string_view name);
 
 // Lines for standard error, each written whole. While the terminal shows the program's own screen,
 // a line written to it would scribble over the screen and be drawn away: the terminal holds them
