@@ -39,6 +39,10 @@ TEST(OptionsTest, UsageErrorsEndWith64AndTouchNothing) {
       {{"--version 2"}, "--version cannot take 2"},
       {{"--json"}, "--json goes after --status"},
       {{"--nonsense", "S"}, "unknown option --nonsense"},
+      // A key of no menu is told as such, whatever else it is.
+      {{"--status", "Z"}, "Z is not a menu key: keys are 0-9 and A-O"},
+      {{"--status", "p"}, "p is not a menu key: keys are 0-9 and A-O"},
+      {{"--status", "00", "--json"}, "00 is not a menu key: keys are 0-9 and A-O"},
   };
   for (const Case& c : cases) {
     std::string shown;

@@ -180,6 +180,25 @@ TEST(ReadOnlyFormsTest, EveryExitStatus) {
   }
 }
 
+// --status of a menu key that the collection has no menu of is an error of its own: one line, no
+// usage (the command line was right) and no report, in text or JSON.
+TEST(ReadOnlyFormsTest, TheStatusOfAMenuThatIsNotThereIsAnError) {
+  TempDir root;
+  const PatchDirs dirs(root);
+  MakeExample(dirs);
+  dirs.Inifile('5', "#*Never shown*One\nx*ACPIANO*BRIGHT\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--status", "5"}, {"--status", "1", "--json"}}) {
+    SCOPED_TRACE(Shown(args));
+    const ProcessResult result = RunOnDirs(dirs, args);
+    EXPECT_EQ(result.exitCode, 64);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "tlmenu: no menu of key " + args[1] +
+                              " in this collection: the menus end before it\n");
+  }
+  EXPECT_EQ(RunOnDirs(dirs, {"--status", "0"}).exitCode, 0);
+}
+
 }  // namespace
 
 namespace {

@@ -83,14 +83,26 @@ std::string UsageText() {
 
 using Arguments = std::vector<std::string>;
 
+struct CommandLineState {
+  // Set by an option's parse when its arguments are a usage error; empty text: the general one.
+  std::optional<std::string> usageFault;
+};
+CommandLineState state;
+
+// A usage error found by an option's parse; the usage is printed after `fault`.
+int UsageError(std::string fault = "") {
+  state.usageFault = std::move(fault);
+  return kExitUsage;
+}
+
 int PrintUsage(const Arguments& rest) {
-  if (!rest.empty()) return kExitUsage;
+  if (!rest.empty()) return UsageError();
   std::fputs(UsageText().c_str(), stdout);
   return kExitNormal;
 }
 
 int PrintVersion(const Arguments& rest) {
-  if (!rest.empty()) return kExitUsage;
+  if (!rest.empty()) return UsageError();
   std::printf("tlmenu %s\n", TLMENU_VERSION);
   return kExitNormal;
 }
@@ -104,8 +116,11 @@ int AnswerStatus(const Arguments& rest) {
       json = true;
     } else if (menu == 0 && arg.size() == 1 && MenuKeyNumber(UpperCaseChar(arg[0])) > 0) {
       menu = UpperCaseChar(arg[0]);
+    } else if (menu == 0 && arg.front() != '-') {
+      // P and Q are keys of the command line, but no menu's: their state is in every report.
+      return UsageError(arg + " is not a menu key: keys are 0-9 and A-O");
     } else {
-      return kExitUsage;
+      return UsageError();
     }
   }
   return StatusForm(menu, json);
@@ -113,18 +128,18 @@ int AnswerStatus(const Arguments& rest) {
 
 // FORM is one of the forms that run one operation: one argument or two, no option.
 int AnswerDryRun(const Arguments& rest) {
-  if (rest.empty() || rest.size() > 2 || rest[0].front() == '-') return kExitUsage;
+  if (rest.empty() || rest.size() > 2 || rest[0].front() == '-') return UsageError();
   return DryRunForm(rest);
 }
 
 int AnswerCheck(const Arguments& rest) {
-  if (!rest.empty()) return kExitUsage;
+  if (!rest.empty()) return UsageError();
   return CheckForm();
 }
 
 // --json goes after --status; on its own it is a usage error, as an unknown option is.
 int AnswerJsonAlone(const Arguments& rest) {
-  return kExitUsage;
+  return UsageError();
 }
 
 struct Option {
@@ -195,6 +210,7 @@ std::optional<int> AnswerOption(int argc, const char* const* argv) {
   for (int i = 1; i <= ArgCount(); ++i) args.push_back(ArgString(i));
   const Arguments rest(args.begin() + 1, args.end());
   int code = kExitUsage;
+  state = {};
   bool known = false;
   for (const Option& option : kOptions) {
     if (option.name == args[0]) {
@@ -203,8 +219,13 @@ std::optional<int> AnswerOption(int argc, const char* const* argv) {
     }
   }
   if (!known && args[0].front() != '-') return std::nullopt;
-  if (code == kExitUsage) {
-    const std::string fault = "tlmenu: " + UsageFault(args, known) + "\n";
+  // A form that names what is not there (--status of a missing menu) is 64 too, with its own line
+  // and without the usage: its command line was right.
+  if (!known || state.usageFault) {
+    const std::string told = state.usageFault && !state.usageFault->empty()
+                                 ? *state.usageFault
+                                 : UsageFault(args, known);
+    const std::string fault = "tlmenu: " + told + "\n";
     std::fputs((fault + UsageSynopsis() + "tlmenu --help tells more.\n").c_str(), stderr);
   }
   return WithOutputError(code);

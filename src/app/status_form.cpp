@@ -25,8 +25,12 @@ int StatusForm(char menuKey, bool json) {
     }
     StopOnDirectoryOverlap();
     const StatusReport report = ReadStatus(menuKey);
+    // A menu asked for by its key that is not there is no answer: an empty report, with 0, would
+    // read as a menu with nothing in effect.
     if (menuKey != 0 && report.menus.empty()) {
-      std::fprintf(stderr, "tlmenu: no menu of key %c: the menus end before it\n", menuKey);
+      WriteErrorLine(std::string("tlmenu: no menu of key ") + menuKey +
+                     " in this collection: the menus end before it");
+      return kExitUsage;
     }
     for (const std::string& reason : report.unreachable) WriteErrorLine("tlmenu: " + reason);
     std::fputs((json ? StatusJson(report) : StatusText(report)).c_str(), stdout);
