@@ -1,5 +1,4 @@
-// When the backup directory is flushed between a backup link and the rename that relies on it:
-// only the file systems known to keep name changes in order go without.
+// Which flushes a change needs, by what the file system keeps in order across a power cut.
 #include "platform/files/flush_policy.h"
 
 #include <gtest/gtest.h>
@@ -20,30 +19,70 @@ namespace {
 constexpr unsigned long kZfs = 0x2FC12FC1;
 constexpr unsigned long kExt = EXT4_SUPER_MAGIC;  // ext2, ext3 and ext4 alike
 
-TEST(FlushPolicy, OnlyFileSystemsThatOrderTheirNameChangesGoWithoutTheFlush) {
+// Two questions per file system: are name changes kept in order, and is a file's data written
+// before the rename that names it (over an existing name, or to a new one)?
+TEST(FlushPolicy, EachFileSystemGetsTheFlushesItsOrderLacks) {
   struct Case {
     const char* what;
     FileSystemFacts facts;
-    bool needSync;
+    FlushNeeds needs;
   };
+  constexpr FlushNeeds kAll{true, true, true}, kNone{false, false, false};
+  constexpr FlushNeeds kNamesOnly{false, true, true}, kNewNamesData{false, false, true};
   const std::vector<Case> cases = {
-      {"ext3 or ext4 with a journal", {kExt, true}, false},
-      {"ext2, or ext4 made without a journal", {kExt, false}, true},
-      {"xfs", {XFS_SUPER_MAGIC, false}, false},
-      {"btrfs", {BTRFS_SUPER_MAGIC, false}, false},
-      {"zfs", {kZfs, false}, false},
-      {"tmpfs", {TMPFS_MAGIC, false}, false},
-      {"ramfs", {RAMFS_MAGIC, false}, false},
-      {"FAT", {MSDOS_SUPER_MAGIC, false}, true},
-      {"a journal is trusted on ext only", {MSDOS_SUPER_MAGIC, true}, true},
-      {"NFS", {NFS_SUPER_MAGIC, false}, true},
-      {"overlayfs", {OVERLAYFS_SUPER_MAGIC, false}, true},
-      {"f2fs", {F2FS_SUPER_MAGIC, false}, true},
-      {"unknown", {0x12345678, false}, true},
+      {"ext4 with a journal, data=ordered", {kExt, true, "rw,relatime"}, kNewNamesData},
+      {"ext4, data=journal", {kExt, true, "rw,data=journal"}, kNewNamesData},
+      {"ext4, data=writeback", {kExt, true, "rw,relatime,data=writeback"}, kNamesOnly},
+      {"ext4, noauto_da_alloc", {kExt, true, "rw,noauto_da_alloc,errors=remount-ro"}, kNamesOnly},
+      {"ext4 whose options are not known", {kExt, true, ""}, kNamesOnly},
+      {"an option is matched whole", {kExt, true, "rw,xnoauto_da_alloc"}, kNewNamesData},
+      {"ext2, or ext4 made without a journal", {kExt, false, "rw"}, kAll},
+      {"xfs", {XFS_SUPER_MAGIC, false, ""}, kNamesOnly},
+      {"btrfs", {BTRFS_SUPER_MAGIC, false, ""}, kNewNamesData},
+      {"zfs", {kZfs, false, ""}, kNone},
+      {"tmpfs", {TMPFS_MAGIC, false, ""}, kNone},
+      {"ramfs", {RAMFS_MAGIC, false, ""}, kNone},
+      {"FAT", {MSDOS_SUPER_MAGIC, false, ""}, kAll},
+      {"exFAT", {0x2011BAB0, false, ""}, kAll},
+      {"a journal is trusted on ext only", {MSDOS_SUPER_MAGIC, true, "rw"}, kAll},
+      {"NFS", {NFS_SUPER_MAGIC, false, ""}, kAll},
+      {"overlayfs", {OVERLAYFS_SUPER_MAGIC, false, ""}, kAll},
+      {"FUSE", {0x65735546, false, ""}, kAll},
+      {"f2fs", {F2FS_SUPER_MAGIC, false, ""}, kAll},
+      {"unknown", {0x12345678, false, ""}, kAll},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(NameChangesNeedSync(c.facts), c.needSync) << c.what;
+    const FlushNeeds got = FlushNeedsOf(c.facts);
+    EXPECT_EQ(got.names, c.needs.names) << c.what;
+    EXPECT_EQ(got.dataBeforeReplace, c.needs.dataBeforeReplace) << c.what;
+    EXPECT_EQ(got.dataBeforeNewName, c.needs.dataBeforeNewName) << c.what;
   }
+}
+
+// The options come from the line of the directory's device, after the " - TYPE SOURCE" part.
+TEST(FlushPolicy, MountOptionsAreThoseOfTheDirectorysDevice) {
+  TempDir root;
+  const std::string mountInfo = root / "mountinfo";
+  WriteFile(mountInfo,
+            "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+            "29 1 254:1 / / rw,relatime shared:1 - ext4 /dev/vda1 rw,errors=remount-ro\n"
+            "31 29 254:2 / /srv rw,noatime shared:7 master:2 - ext4 /dev/my\\040disk "
+            "rw,noauto_da_alloc\n"
+            "32 29 254:3 / /mnt rw - ext4 /dev/vdc\n"
+            "33 29 254:2 /sub /srv2 rw shared:8 - ext4 /dev/my\\040disk rw,noauto_da_alloc");
+  struct Case {
+    dev_t device;
+    const char* options;
+  };
+  for (const Case& c : std::vector<Case>{{makedev(254, 1), "rw,errors=remount-ro"},
+                                         {makedev(254, 2), "rw,noauto_da_alloc"},
+                                         {makedev(254, 3), ""},  // a line cut short
+                                         {makedev(254, 9), ""},
+                                         {makedev(0, 21), "rw"}}) {
+    EXPECT_EQ(MountOptionsFor(c.device, mountInfo), c.options)
+        << major(c.device) << ":" << minor(c.device);
+  }
+  EXPECT_EQ(MountOptionsFor(makedev(254, 1), root / "none"), "");
 }
 
 // A kernel's view made in a scratch directory: devices by number, and the journals it lists.
@@ -84,8 +123,8 @@ TEST(FlushPolicy, AJournalCountsWhenTheKernelListsOneForTheDirectorysDevice) {
   EXPECT_FALSE(JournalListedFor(makedev(8, 1), devices, root / "no-journals"));
 }
 
-// What statfs says of the backup directory decides, once per directory until forgotten.
-TEST(FlushPolicy, TheBackupDirectorysFileSystemDecides) {
+// What statfs says of a directory decides, once per directory until forgotten.
+TEST(FlushPolicy, TheDirectorysFileSystemDecides) {
   TempDir dir;
   SystemCallsRestorer restore;
   static unsigned long type;
@@ -110,8 +149,9 @@ TEST(FlushPolicy, TheBackupDirectorysFileSystemDecides) {
     ForgetSafeFileFacts();
     type = c.type;
     statfsCalls = 0;
-    EXPECT_EQ(LinksNeedDirectorySync(dir.path()), c.needSync);
-    EXPECT_EQ(LinksNeedDirectorySync(dir.path()), c.needSync);
+    EXPECT_EQ(FlushNeedsFor(dir.path()).names, c.needSync);
+    EXPECT_EQ(FlushNeedsFor(dir.path()).dataBeforeReplace, true);
+    EXPECT_EQ(FlushNeedsFor(dir.path()).names, c.needSync);
     EXPECT_EQ(statfsCalls, 1);
   }
   ForgetSafeFileFacts();

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -135,6 +136,16 @@ struct TmpfsMount {
     if (mounted) umount2(dir.c_str(), MNT_DETACH);
   }
 };
+
+// The file system under every directory says it keeps its name changes in order (as XFS does),
+// so that a restore is the one rename a test expects, whatever this machine's disk keeps.
+void KeepNamesInOrder() {
+  sys.statfs = [](const char*, struct statfs* info) {
+    *info = {};
+    info->f_type = XFS_SUPER_MAGIC;
+    return 0;
+  };
+}
 
 // The names in a directory that a run left under a temporary name.
 std::vector<std::string> Temporaries(const std::string& dir) {
@@ -269,6 +280,7 @@ TEST_F(TransferTest, AStreamShowsEachStatusLineBeforeThePatchChanges) {
     OutputAtChange::seen.clear();
     sys.linkat = OutputAtChange::Link;
     sys.renameat2 = OutputAtChange::Rename;
+    KeepNamesInOrder();
     InstallPatch("BRIGHT", "acpiano");
     RestorePatch("acpiano");
   }
@@ -835,6 +847,7 @@ TEST_F(TransferTest, AFailedRenameOrLinkNamesBothEnds) {
     const Stop stop = CaptureStop([&] {
       SystemCallsRestorer restore;
       c.fail();
+      KeepNamesInOrder();
       if (c.restore) {
         RestorePatch("acpiano");
       } else {

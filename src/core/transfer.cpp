@@ -4,15 +4,31 @@
 // DOS moved the installed patch into the backup directory by a copy and an erase, then copied the
 // collection patch over it in place. A full disk in the middle left a truncated backup that the
 // next install kept as the original, and the original was gone. Here the results are the same
-// (contents, stamps, when a backup is made and when it is gone) but nothing is ever lost:
-// - the backup is made first and whole: a hard link of the installed patch (its data is already on
-//   disk, and the link is recorded before the installed name is replaced), or, where no link can be
-//   made (another file system, a symbolically linked patch), a flushed copy under a temporary name
-//   that only then takes its final name;
-// - the installed name is replaced by a rename of a complete copy written beside it, so it is never
-//   missing and never half written;
-// - a restore renames the backup onto the installed name (across file systems: a flushed copy
-//   renamed into place), and only then is the backup gone.
+// (contents, stamps, when a backup is made and when it is gone) but nothing is ever lost, also
+// when the power goes and the disk keeps some of the unflushed writes and not others, in any order.
+// At every instant: the installed name holds the old bytes or the whole new ones; the original has
+// a name on the disk (installed, or in backup/); a temporary (".tlmenu.<pid>.<name>", which the
+// next run removes) never passes for a patch. Each step writes and flushes in this order, where
+// "flush the names" is the fsync of the directory, needed only on a file system that does not
+// persist its name changes in the order they were made, and "flush the copy" is needed only where
+// the file system may persist a rename before the renamed file's data (flush_policy.h):
+// - install with a first backup by link: link the installed patch into backup/, flush the names
+//   of backup/; copy the collection patch to a temporary beside the installed one, flush the copy;
+//   rename it over the installed name;
+// - install with a first backup by copy (no hard links, as on FAT and exFAT; backup/ on another
+//   file system; a symbolically linked patch): copy the installed patch to a temporary in
+//   backup/, always flushed; give it its final name only if no backup has taken it meanwhile;
+//   flush the names of backup/; then the install as above;
+// - install over an existing backup: the copy and the rename alone;
+// - restore where names are kept in order: one rename from backup/ over the installed name;
+// - restore elsewhere: a second name for the backup under a temporary in midi/; rename it over the
+//   installed name, flush the names; only then remove the backup's name. A single rename there
+//   could reach the disk as half of a move, with neither name left;
+// - restore without a hard link (another file system, FAT, exFAT): a copy of the backup to a
+//   temporary in midi/, flushed; renamed over the installed name, flush the names; the backup
+//   removed.
+// The removal of a backup is not flushed: should it be lost, the backup is still a whole copy of
+// the restored patch, which is what a backup is.
 #include "core/transfer.h"
 
 #include "core/exit_status.h"
@@ -123,6 +139,12 @@ void WriteRestoringLine(std::string_view name) {
   ConsoleWrite("                ");
 }
 
+// Whether a copy must reach the disk before its rename gives it the name `target` there.
+bool CopyNeedsFlush(const std::string& target, bool replacing) {
+  const FlushNeeds needs = FlushNeedsFor(DirectoryOf(target));
+  return replacing ? needs.dataBeforeReplace : needs.dataBeforeNewName;
+}
+
 // A whole copy of the source in the temporary beside `target`, flushed when asked, the source
 // closed again. The copy keeps the permission bits (and owner) of the file it is to replace; a
 // file new under its name keeps those of its source.
@@ -168,7 +190,7 @@ bool MakeBackup(const std::string& installed, const FileFacts& facts, const Plan
   if (!facts.symbolicLink) {
     switch (LinkName(installed, backup)) {
       case LinkResult::kLinked:
-        if (LinksNeedDirectorySync(run.backupDir)) SyncDirectory(run.backupDir);
+        if (FlushNeedsFor(run.backupDir).names) SyncDirectory(run.backupDir);
         return true;
       case LinkResult::kExists:
         return BackupTaken(backup, install);
@@ -183,6 +205,27 @@ bool MakeBackup(const std::string& installed, const FileFacts& facts, const Plan
   WriteTemporaryCopy(installed, backup, FileFacts{}, true, temp);
   if (!PlaceTemporaryAsNew(temp, backup)) return BackupTaken(backup, install);
   SyncDirectory(run.backupDir);
+  return true;
+}
+
+// A second name for `from` under the temporary beside `to`, renamed over `to` and flushed. False
+// when no hard link can be made; the temporary never outlives a failure.
+bool LinkAsTemporary(const std::string& from, const std::string& to, const std::string& toDir) {
+  TemporaryFile temp;
+  const std::string tempPath = TemporaryPathFor(to);
+  LinkResult linked = LinkName(from, tempPath);
+  if (linked == LinkResult::kExists) {
+    // Left by an earlier process of the same id: ours by name.
+    RemoveName(tempPath);
+    linked = LinkName(from, tempPath);
+  }
+  if (linked != LinkResult::kLinked) return false;
+  temp.path = tempPath;
+  // No flush between the link and the rename: until the rename is flushed the backup's own name,
+  // untouched, holds the original, whichever of the two the disk keeps.
+  if (!RenameName(tempPath, to)) return false;
+  temp.path.clear();
+  SyncDirectory(toDir);
   return true;
 }
 
@@ -235,7 +278,8 @@ void CarryOut(const PlanStep& step) {
       ConsoleFlush();
       const FileFacts facts = LookAtName(step.installedPath);
       if (step.backupFirst && !MakeBackup(step.installedPath, facts, step)) return;
-      CopyIntoPlace(step.sourcePath, step.installedPath, facts, false);
+      CopyIntoPlace(step.sourcePath, step.installedPath, facts,
+                    CopyNeedsFlush(step.installedPath, facts.exists));
       return;
     }
     case StepKind::kRestore:
@@ -270,11 +314,13 @@ void RestorePatch(std::string_view name) {
 
 void CopyFileKeepTime(const std::string& source, const std::string& target) {
   const std::string to = ResolvePath(target);
-  CopyIntoPlace(ResolvePath(source), to, LookAtName(to), false);
+  const FileFacts toFacts = LookAtName(to);
+  CopyIntoPlace(ResolvePath(source), to, toFacts, CopyNeedsFlush(to, toFacts.exists));
 }
 
-// A rename where one is possible; across file systems a flushed copy renamed into place, and the
-// source erased only once the copy's name is on the disk.
+// A rename where one is possible and the file system keeps it whole; elsewhere the moved file
+// takes its new name before it loses the old one, by a second name under a temporary or, without
+// hard links, a flushed copy, and the source is erased only once the new name is on the disk.
 void MoveFile(const std::string& source, const std::string& target) {
   const std::string from = ResolvePath(source);
   std::string to = ResolvePath(target);
@@ -291,8 +337,14 @@ void MoveFile(const std::string& source, const std::string& target) {
   if (SameFile(fromFacts, toFacts)) return RemoveName(from);
   // Replacing a read-only file stops the run, as creating it over the old one would.
   if (toFacts.exists) CheckFileAccess(to, FileAccess::kReadWrite);
-  if (RenameName(from, to)) return;
+  const std::string toDir = DirectoryOf(to);
+  if (!FlushNeedsFor(toDir).names) {
+    if (RenameName(from, to)) return;
+  } else if (LinkAsTemporary(from, to, toDir)) {
+    RemoveName(from);
+    return;
+  }
   CopyIntoPlace(from, to, toFacts.exists ? toFacts : fromFacts, true);
-  SyncDirectory(DirectoryOf(to));
+  SyncDirectory(toDir);
   RemoveName(from);
 }

@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -16,6 +17,7 @@ namespace {
 constexpr unsigned long kZfsMagic = 0x2FC12FC1;
 constexpr const char* kBlockDevices = "/sys/dev/block";
 constexpr const char* kJournals = "/proc/fs/jbd2";
+constexpr const char* kMountInfo = "/proc/self/mountinfo";
 
 // The name the kernel gives the block device, as the last component of its directory ("sda1",
 // "dm-0", "nvme0n1p2"); empty when it is not known.
@@ -39,24 +41,63 @@ bool NamesJournalOf(std::string_view entry, const std::string& device) {
   }
   return true;
 }
+
+bool HasOption(std::string_view options, std::string_view option) {
+  while (!options.empty()) {
+    const size_t comma = options.find(',');
+    if (options.substr(0, comma) == option) return true;
+    if (comma == std::string_view::npos) break;
+    options.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The whole of a small file of the kernel's; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path) {
+  const int fd = sys.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = sys.read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  sys.close(fd);
+  return text;
+}
 }  // namespace
 
 // The ext family shares one magic number: ext2 never journals, and ext3 or ext4 can be made or
 // mounted without a journal, which the mount table does not show. Only a journal that the kernel
-// lists for the device is trusted. The other trusted ones always journal or copy on write, or
-// live in memory and cannot lose anything to a power cut that they would not lose whole.
-bool NameChangesNeedSync(const FileSystemFacts& facts) {
+// lists for the device is trusted. With its journal in the default data=ordered mode, ext4 also
+// writes a file's data before the rename that replaces another file with it (auto_da_alloc);
+// data=writeback or noauto_da_alloc turn that off. XFS journals names but never orders data.
+// btrfs and ZFS write the data before the rename's commit. No file system orders the data of a
+// rename to a new name except ZFS, whose intent log keeps every change in the order made, and the
+// memory file systems, which lose everything or nothing. Every other one (FAT, exFAT, network
+// and FUSE file systems, overlays, those not known) is trusted with nothing.
+FlushNeeds FlushNeedsOf(const FileSystemFacts& facts) {
   switch (facts.type) {
-    case EXT4_SUPER_MAGIC:
-      return !facts.journalListed;
+    case EXT4_SUPER_MAGIC: {
+      if (!facts.journalListed) return {};
+      // Options that cannot be read (no mount table) leave the data's order unknown.
+      const bool dataOrdered = !facts.options.empty() &&
+                               !HasOption(facts.options, "data=writeback") &&
+                               !HasOption(facts.options, "noauto_da_alloc");
+      return {false, !dataOrdered, true};
+    }
     case XFS_SUPER_MAGIC:
+      return {false, true, true};
     case BTRFS_SUPER_MAGIC:
+      return {false, false, true};
+    case kZfsMagic:
     case TMPFS_MAGIC:
     case RAMFS_MAGIC:
-    case kZfsMagic:
-      return false;
+      return {false, false, false};
     default:
-      return true;
+      return {};
   }
 }
 
@@ -76,15 +117,43 @@ bool JournalListedFor(dev_t device, const std::string& blockDevices, const std::
   return listed;
 }
 
+// A line is "ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [TAGS...] - TYPE SOURCE SUPEROPTIONS",
+// with blanks inside the fields written as octal escapes.
+std::string MountOptionsFor(dev_t device, const std::string& mountInfo) {
+  const std::string number = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  const std::string text = ReadWholeFile(mountInfo);
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    const size_t first = line.find(' ');
+    const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos) continue;
+    const size_t third = line.find(' ', second + 1);
+    if (line.substr(second + 1, third - second - 1) != number) continue;
+    const size_t dash = line.find(" - ");
+    if (dash == std::string_view::npos) continue;
+    const size_t type = dash + 3;
+    const size_t source = line.find(' ', type);
+    const size_t options = source == std::string_view::npos ? source : line.find(' ', source + 1);
+    if (options == std::string_view::npos) continue;
+    return std::string(line.substr(options + 1, line.find(' ', options + 1) - options - 1));
+  }
+  return {};
+}
+
 bool LookAtFileSystem(const std::string& dir, FileSystemFacts& facts) {
   struct statfs info;
   if (sys.statfs(dir.c_str(), &info) != 0) return false;
   facts.type = static_cast<unsigned long>(info.f_type);
   facts.journalListed = false;
+  facts.options.clear();
   if (facts.type == EXT4_SUPER_MAGIC) {
     struct stat st;
     if (sys.fstatat(AT_FDCWD, dir.c_str(), &st, 0) != 0) return false;
     facts.journalListed = JournalListedFor(st.st_dev, kBlockDevices, kJournals);
+    if (facts.journalListed) facts.options = MountOptionsFor(st.st_dev, kMountInfo);
   }
   return true;
 }

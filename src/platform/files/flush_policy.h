@@ -1,7 +1,11 @@
-// Which file systems keep their name changes in order across a power cut. Where they do, a link
-// made in the backup directory needs no flush of the directory before the rename that relies on
-// it; everywhere else it is flushed, so that a rename never reaches the disk without the backup
-// link made before it.
+// What a file system keeps in order across a power cut, and so which flushes a change needs there.
+//
+// Two questions decide it. Does the file system persist its name changes in the order they were
+// made (a journal of its metadata, or copy on write)? Where it does, a backup link needs no flush
+// before the rename that relies on it, and a move is one rename. And does it write a file's data
+// before a rename that gives the file its name? Where it does not, a copy renamed into place
+// unflushed can come back after a power cut as the right name over the wrong bytes (zeros, or a
+// part of the file), so the copy is flushed first.
 #pragma once
 
 #include <sys/types.h>
@@ -12,16 +16,30 @@
 struct FileSystemFacts {
   unsigned long type = 0;      // the magic number statfs gives
   bool journalListed = false;  // the kernel lists a journal for its device
+  std::string options;         // the file system's own mount options (ext only), comma-separated
 };
 
-// Whether name changes on such a file system must be flushed before another name relies on them.
-bool NameChangesNeedSync(const FileSystemFacts& facts);
+// The flushes a change needs on one file system.
+struct FlushNeeds {
+  // A name change is flushed (the directory's fsync) before a later change relies on it.
+  bool names = true;
+  // A new file is flushed before it is renamed over an existing name...
+  bool dataBeforeReplace = true;
+  // ...and before it is renamed to a name that did not exist.
+  bool dataBeforeNewName = true;
+};
+
+FlushNeeds FlushNeedsOf(const FileSystemFacts& facts);
 
 // Whether the kernel lists a journal for the block device `device`. `blockDevices` is where the
 // kernel names devices by number (/sys/dev/block/MAJOR:MINOR, a link to the device's own
 // directory), `journals` where it lists the journals (/proc/fs/jbd2/, one entry per journal on
 // a device's own blocks, named after the device, a dash and the journal's inode number).
 bool JournalListedFor(dev_t device, const std::string& blockDevices, const std::string& journals);
+
+// The file system's own options (the last field of /proc/self/mountinfo, "rw,data=writeback") of
+// the mount whose device is `device`, read from `mountInfo`; empty when it is not listed.
+std::string MountOptionsFor(dev_t device, const std::string& mountInfo);
 
 // The facts of the file system under `dir`; false when it cannot be looked at.
 bool LookAtFileSystem(const std::string& dir, FileSystemFacts& facts);

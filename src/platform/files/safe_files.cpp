@@ -48,7 +48,7 @@ struct OwnIds {
 
 // What the services learn once and keep until ForgetSafeFileFacts.
 struct SafeFileFacts {
-  std::unordered_map<std::string, bool> linkSyncByDirectory;
+  std::unordered_map<std::string, FlushNeeds> flushNeedsByDirectory;
   std::unordered_map<std::string, bool> readOnlyByDirectory;
   std::unordered_map<std::string, int> flushedDirectories;  // their descriptors
   OwnIds ownIds;
@@ -644,13 +644,13 @@ void RemoveName(const std::string& path) {
   NotePathRemoved(path);
 }
 
-bool LinksNeedDirectorySync(const std::string& dir) {
-  auto known = remembered.linkSyncByDirectory.find(dir);
-  if (known != remembered.linkSyncByDirectory.end()) return known->second;
+FlushNeeds FlushNeedsFor(const std::string& dir) {
+  auto known = remembered.flushNeedsByDirectory.find(dir);
+  if (known != remembered.flushNeedsByDirectory.end()) return known->second;
   FileSystemFacts facts;
-  const bool needed = !LookAtFileSystem(dir, facts) || NameChangesNeedSync(facts);
-  remembered.linkSyncByDirectory.emplace(dir, needed);
-  return needed;
+  const FlushNeeds needs = LookAtFileSystem(dir, facts) ? FlushNeedsOf(facts) : FlushNeeds{};
+  remembered.flushNeedsByDirectory.emplace(dir, needs);
+  return needs;
 }
 
 void ForgetSafeFileFacts() {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/files/dos_files.h"
+#include "platform/files/flush_policy.h"
 
 // What lstat (and, through a symbolic link, stat) tells about one name.
 struct FileFacts {
@@ -129,8 +130,7 @@ bool RenameName(const std::string& from, const std::string& to);
 // Erases a name; a failure is a run-time error stop.
 void RemoveName(const std::string& path);
 
-// Whether a link made in `dir` must be flushed before another name is replaced: false only on the
-// file systems known to commit their name changes in the order they were made (flush_policy.h).
-// Asked once per directory and remembered until ForgetSafeFileFacts.
-bool LinksNeedDirectorySync(const std::string& dir);
+// The flushes that changes in `dir` need on its file system (flush_policy.h); all of them where
+// it cannot be looked at. Asked once per directory and remembered until ForgetSafeFileFacts.
+FlushNeeds FlushNeedsFor(const std::string& dir);
 void ForgetSafeFileFacts();

@@ -1,0 +1,224 @@
+// The order of writes and flushes behind every transfer, judged against what a power cut may keep.
+//
+// A model on the system-call seam stands for the disk: a directory's names are on it as they were
+// at its last fsync (where the file system does not keep name changes in order; elsewhere as they
+// are now), and a file's data only once it was flushed. After every change the model asks what a
+// power cut right then could leave, and each case checks the promises on it: the original always
+// has a name on the disk, and no rename gives a patch's name to bytes that may not be there.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/operations.h"
+#include "core/places.h"
+#include "core/transfer.h"
+#include "platform/console/headless.h"
+#include "platform/files/safe_files.h"
+#include "platform/files/system_calls.h"
+#include "support/fixture.h"
+
+namespace {
+
+struct DiskModel {
+  static inline SystemCalls real;
+  static inline unsigned long type = 0;
+  static inline bool namesInOrder = false;
+  static inline bool linksRefused = false;  // as on FAT and exFAT
+  // Per directory: name -> inode, as the disk holds it.
+  static inline std::map<std::string, std::map<std::string, ino_t>> flushed;
+  static inline std::set<ino_t> unflushedData;
+  static inline std::string original;  // the bytes of the patch that must never be lost
+  static inline std::vector<std::string> faults;
+  static inline std::vector<std::string> watched;  // midi/ and backup/
+
+  static std::map<std::string, ino_t> Names(const std::string& dir) {
+    std::map<std::string, ino_t> names;
+    for (const std::string& name : ListDir(dir)) {
+      struct stat info {};
+      if (lstat((dir + "/" + name).c_str(), &info) == 0) names[name] = info.st_ino;
+    }
+    return names;
+  }
+  static std::string PathOf(int fd) {
+    char target[4096];
+    const ssize_t n =
+        readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+  }
+  static ino_t InodeOf(int fd) {
+    struct stat info {};
+    fstat(fd, &info);
+    return info.st_ino;
+  }
+
+  // Whether a power cut now leaves the original a name: one that the disk holds and that no
+  // change since its directory's flush has touched, which the disk might have kept instead.
+  static void CheckOriginalHasAName(const char* after) {
+    if (watched.empty()) return;
+    for (const std::string& dir : watched) {
+      const auto now = Names(dir);
+      const auto& disk = namesInOrder ? now : flushed[dir];
+      for (const auto& [name, inode] : disk) {
+        const auto current = now.find(name);
+        if (current == now.end() || current->second != inode || unflushedData.count(inode) != 0)
+          continue;
+        if (ReadFile(dir + "/" + name) == original) return;
+      }
+    }
+    faults.push_back(std::string("after ") + after +
+                     ", a power cut may leave the original no name");
+  }
+
+  // A rename that gives a patch's name to a file whose data may not be on the disk yet.
+  static void CheckRenamedData(const char* to, ino_t inode, bool replacing) {
+    const std::string name(to);
+    if (name.find("/.tlmenu.") != std::string::npos || unflushedData.count(inode) == 0) return;
+    const bool ordered = type == TMPFS_MAGIC || (type == BTRFS_SUPER_MAGIC && replacing);
+    if (!ordered) faults.push_back("renamed to " + name + " before its data was flushed");
+  }
+
+  static void Start(unsigned long kind, const std::vector<std::string>& dirs,
+                    const std::string& originalBytes) {
+    ForgetSafeFileFacts();
+    real = sys;
+    type = kind;
+    namesInOrder = kind != MSDOS_SUPER_MAGIC;
+    watched = dirs;
+    original = originalBytes;
+    flushed.clear();
+    unflushedData.clear();
+    faults.clear();
+    for (const std::string& dir : dirs) flushed[dir] = Names(dir);
+    sys.statfs = [](const char*, struct statfs* info) {
+      *info = {};
+      info->f_type = static_cast<decltype(info->f_type)>(type);
+      return 0;
+    };
+    sys.write = [](int fd, const void* buffer, size_t count) {
+      unflushedData.insert(InodeOf(fd));
+      return real.write(fd, buffer, count);
+    };
+    sys.copy_file_range = [](int in, off_t* inOffset, int out, off_t* outOffset, size_t count,
+                             unsigned flags) {
+      unflushedData.insert(InodeOf(out));
+      return real.copy_file_range(in, inOffset, out, outOffset, count, flags);
+    };
+    sys.fsync = [](int fd) {
+      const int result = real.fsync(fd);
+      struct stat info {};
+      fstat(fd, &info);
+      if (S_ISDIR(info.st_mode)) {
+        const std::string dir = PathOf(fd);
+        for (auto& [watchedDir, names] : flushed) {
+          char resolved[4096];
+          if (realpath(watchedDir.c_str(), resolved) != nullptr && dir == resolved)
+            names = Names(watchedDir);
+        }
+      } else {
+        unflushedData.erase(info.st_ino);
+      }
+      return result;
+    };
+    sys.linkat = [](int fromDir, const char* from, int toDir, const char* to, int flags) {
+      if (linksRefused) return errno = EPERM, -1;
+      const int result = real.linkat(fromDir, from, toDir, to, flags);
+      CheckOriginalHasAName("a link");
+      return result;
+    };
+    sys.renameat2 = [](int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+      struct stat moved {
+      }, replaced{};
+      fstatat(fromDir, from, &moved, AT_SYMLINK_NOFOLLOW);
+      CheckRenamedData(to, moved.st_ino, fstatat(toDir, to, &replaced, AT_SYMLINK_NOFOLLOW) == 0);
+      const int result = real.renameat2(fromDir, from, toDir, to, flags);
+      CheckOriginalHasAName("a rename");
+      return result;
+    };
+    sys.unlinkat = [](int dir, const char* path, int flags) {
+      const int result = real.unlinkat(dir, path, flags);
+      CheckOriginalHasAName("an erase");
+      return result;
+    };
+  }
+};
+
+struct FileSystemKind {
+  const char* what;
+  unsigned long type;
+};
+const std::vector<FileSystemKind> kKinds = {
+    {"names and the data of replacing renames kept in order (btrfs)", BTRFS_SUPER_MAGIC},
+    {"names kept in order, data not (xfs)", XFS_SUPER_MAGIC},
+    {"nothing kept in order (ext2, FAT)", MSDOS_SUPER_MAGIC},
+    {"nothing lost at all (tmpfs)", TMPFS_MAGIC},
+};
+
+class CommitOrderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HeadlessStart();
+    ShowProcessingBox();
+    MakeDirs(dirs.backup);
+    SetDirectories(dirs.collection, dirs.sound);
+    dirs.CollectionPatch("BRIGHT.pat", std::string(70000, 'b'));
+  }
+  void TearDown() override {
+    DiskModel::linksRefused = false;
+    SetDirectories("", "");
+  }
+  void ExpectNoFaults() const {
+    for (const std::string& fault : DiskModel::faults) ADD_FAILURE() << fault;
+  }
+  TempDir root;
+  PatchDirs dirs{root};
+  const std::string installed = dirs.midi + "/acpiano.pat";
+  const std::string backup = dirs.backup + "/acpiano.pat";
+  const std::string original = std::string(50000, 'o');
+};
+
+// The first install of a patch (its backup by link, or by copy where links are refused), a second
+// install over the backup, and the restore, on every kind of file system.
+TEST_F(CommitOrderTest, APowerCutAtAnyStepLeavesTheOriginalANameAndNoTornPatch) {
+  for (const bool linksRefused : {false, true}) {
+    for (const FileSystemKind& kind : kKinds) {
+      SCOPED_TRACE(std::string(kind.what) + (linksRefused ? ", no hard links" : ""));
+      ::remove(backup.c_str());
+      dirs.InstalledPatch("acpiano.pat", original);
+      SystemCallsRestorer restore;
+      DiskModel::linksRefused = linksRefused;
+      DiskModel::Start(kind.type, {dirs.midi, dirs.backup}, original);
+      InstallPatch("BRIGHT", "acpiano");
+      InstallPatch("BRIGHT", "acpiano");
+      RestorePatch("acpiano");
+      ExpectNoFaults();
+      EXPECT_EQ(ReadFile(installed), original);
+      EXPECT_FALSE(FileExists(backup));
+      EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{});
+    }
+  }
+}
+
+// A collection patch installed under a name that no patch had yet: no file system here writes
+// its data before such a rename but tmpfs.
+TEST_F(CommitOrderTest, ANewNameIsGivenOnlyToFlushedData) {
+  for (const FileSystemKind& kind : kKinds) {
+    SCOPED_TRACE(kind.what);
+    ::remove(installed.c_str());
+    SystemCallsRestorer restore;
+    DiskModel::Start(kind.type, {dirs.midi, dirs.backup}, "");
+    DiskModel::watched.clear();  // no original to follow
+    CopyFileKeepTime(dirs.collection + "/BRIGHT.pat", installed);
+    ExpectNoFaults();
+    EXPECT_EQ(ReadFile(installed), std::string(70000, 'b'));
+  }
+}
+
+}  // namespace
