@@ -34,7 +34,9 @@ class DemoDataTest : public ::testing::Test {
 
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 void WriteBytes(const fs::path& path, const std::string& bytes) {

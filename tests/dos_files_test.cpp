@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,9 @@ class DosFilesTest : public ::testing::Test {
   void Directory(const std::string& relative) const { fs::create_directories(Posix(relative)); }
   std::string Read(const std::string& relative) const {
     std::ifstream in(Posix(relative), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
   }
   std::vector<std::string> NamesIn(const std::string& relative) const {
     std::vector<std::string> names;

@@ -349,7 +349,7 @@ int RefusedForP(int dir, const char* path, struct stat* info, int flags) {
 // An Inifile of P or Q that is simply absent is said by its line alone; one out of reach also has
 // its reason on standard error, worded as the run words it.
 TEST(StatusTest, AnInifileOutOfReachIsToldWithTheRunsReason) {
-  struct Case {
+  struct OutOfReach {
     const char* name;
     bool refused;
     std::string err;
@@ -358,13 +358,13 @@ TEST(StatusTest, AnInifileOutOfReachIsToldWithTheRunsReason) {
   const PatchDirs dirs(root);
   MakeExample(dirs);
   ::remove((dirs.tonedex + "/Ppats.ini").c_str());
-  const std::vector<Case> cases = {
+  const std::vector<OutOfReach> cases = {
       {"absent", false, ""},
       {"out of reach", true,
        "tlmenu: Inifile Ppats.ini not found: looked for " + dirs.tonedex +
            "/Ppats.ini: Permission denied\n"},
   };
-  for (const Case& c : cases) {
+  for (const OutOfReach& c : cases) {
     SCOPED_TRACE(c.name);
     // The option as the command line answers it, and the run of P in the menu's program.
     auto observe = [&](const std::vector<std::string>& args) {

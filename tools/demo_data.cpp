@@ -371,6 +371,8 @@ bool MakeDemoData(const std::string& root, std::string* error) {
   return true;
 }
 
+namespace {
+
 // The bench set's Inifiles: 25 menus over its patches (patch i in menu (i - 1) mod 25), each with
 // three choices (the originals, the namesakes, the next patch of the set in its place), and P and
 // Q naming the first and the second 16 patches. Every run reads their title lines at start, and
@@ -401,6 +403,8 @@ bool WriteBenchInifiles(const std::string& collection, int patches, std::string*
                         error) &&
          WriteFreshFile(JoinPath(tonedex, "Qpats.ini"), ToDosText(orbita), kCollectionEpoch, error);
 }
+
+}  // namespace
 
 bool MakeBenchSet(const std::string& root, int patches, bool lowerInstalled, std::string* error) {
   if (patches < 0 || patches > kBenchMaxPatches) {

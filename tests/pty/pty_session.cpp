@@ -74,8 +74,8 @@ void MakeDemoCollection(const std::string& root) {
 
 PtySession::PtySession(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, int columns_, int rows_,
-                       const char* binary, bool alternateScreen)
-    : columns(columns_), rows(rows_), withAlternateScreen(alternateScreen) {
+                       const char* binary, bool alternateScreen_)
+    : columns(columns_), rows(rows_), withAlternateScreen(alternateScreen_) {
   std::map<std::string, std::string> environment = {
       {"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"PATH", "/usr/bin:/bin"}};
   for (const auto& [name, value] : env) {
