@@ -223,7 +223,10 @@ Millis() {
 }
 
 Ratio() {  # Ratio A B [SCALE-A SCALE-B]: A/SCALE-A over B/SCALE-B
-  [ -n "$1" ] && [ -n "$2" ] || { echo "-"; return; }
+  if [ -z "$1" ] || [ -z "$2" ]; then
+    echo "-"
+    return
+  fi
   awk -v a="$1" -v b="$2" -v sa="${3:-1}" -v sb="${4:-1}" \
     'BEGIN { if (b <= 0) print "-"; else printf "%.3f\n", (a / sa) / (b / sb) }'
 }
@@ -262,15 +265,15 @@ if Wanted install; then
   MakeSet s$SMALL $SMALL
   cmds=()
   if [ "$HAVE_TLMENU" = 1 ] && VerifyInstall s$SMALL tlmenu "$(TlmenuCommand S)"; then
-    cmds+=(tlmenu s$SMALL fresh "$(TlmenuCommand S)")
+    cmds+=(tlmenu "s$SMALL" fresh "$(TlmenuCommand S)")
   fi
   VerifyInstall s$SMALL floor "$FLOOR install $RUN/coll $RUN/midi" || true
   VerifyInstall s$SMALL bare "$FLOOR bare install $RUN/coll $RUN/midi" || true
   VerifyInstall s$SMALL rsync "$(RsyncCommand)" || true
   VerifyInstall s$SMALL loop "$(LoopCommand)" || true
-  cmds+=(floor s$SMALL fresh "$FLOOR install $RUN/coll $RUN/midi"
-    bare s$SMALL fresh "$FLOOR bare install $RUN/coll $RUN/midi"
-    rsync s$SMALL fresh "$(RsyncCommand)" cp-loop s$SMALL fresh "$(LoopCommand)")
+  cmds+=(floor "s$SMALL" fresh "$FLOOR install $RUN/coll $RUN/midi"
+    bare "s$SMALL" fresh "$FLOOR bare install $RUN/coll $RUN/midi"
+    rsync "s$SMALL" fresh "$(RsyncCommand)" cp-loop "s$SMALL" fresh "$(LoopCommand)")
   Compare install-$SMALL "$RUNS" "${cmds[@]}"
 fi
 
@@ -279,12 +282,12 @@ if Wanted check; then
   MakeSet s$SMALL $SMALL
   cmds=()
   if [ "$HAVE_TLMENU" = 1 ] && VerifyUntouched s$SMALL tlmenu "$(TlmenuCommand S)"; then
-    cmds+=(tlmenu s$SMALL installed "$(TlmenuCommand S)")
+    cmds+=(tlmenu "s$SMALL" installed "$(TlmenuCommand S)")
   fi
   VerifyUntouched s$SMALL rsync "$(RsyncCommand)" || true
-  cmds+=(floor s$SMALL installed "$FLOOR check $RUN/coll $RUN/midi"
-    bare s$SMALL installed "$FLOOR bare check $RUN/coll $RUN/midi"
-    rsync s$SMALL installed "$(RsyncCommand)")
+  cmds+=(floor "s$SMALL" installed "$FLOOR check $RUN/coll $RUN/midi"
+    bare "s$SMALL" installed "$FLOOR bare check $RUN/coll $RUN/midi"
+    rsync "s$SMALL" installed "$(RsyncCommand)")
   Compare check-$SMALL "$RUNS" "${cmds[@]}"
 fi
 
@@ -293,11 +296,11 @@ if Wanted restore; then
   MakeSet s$SMALL $SMALL
   cmds=()
   if [ "$HAVE_TLMENU" = 1 ] && VerifyRestore s$SMALL tlmenu "$(TlmenuCommand R)"; then
-    cmds+=(tlmenu s$SMALL installed "$(TlmenuCommand R)")
+    cmds+=(tlmenu "s$SMALL" installed "$(TlmenuCommand R)")
   fi
   VerifyRestore s$SMALL floor "$FLOOR restore $RUN/midi" || true
-  cmds+=(floor s$SMALL installed "$FLOOR restore $RUN/midi"
-    bare s$SMALL installed "$FLOOR bare restore $RUN/midi")
+  cmds+=(floor "s$SMALL" installed "$FLOOR restore $RUN/midi"
+    bare "s$SMALL" installed "$FLOOR bare restore $RUN/midi")
   Compare restore-$SMALL "$RUNS" "${cmds[@]}"
 fi
 
@@ -311,12 +314,12 @@ if Wanted look; then
   cmds=()
   if [ "$HAVE_TLMENU" = 1 ]; then
     VerifyUntouched s$SMALL "tlmenu --status" "$(TlmenuCommand --status)" &&
-      cmds+=(status s$SMALL installed "$(TlmenuCommand --status)")
+      cmds+=(status "s$SMALL" installed "$(TlmenuCommand --status)")
     VerifyUntouched s$SMALL "tlmenu --check" "$(TlmenuCommand --check)" &&
-      cmds+=(check s$SMALL installed "$(TlmenuCommand --check)")
-    cmds+=(quick-S s$SMALL installed "$(TlmenuCommand S)")
+      cmds+=(check "s$SMALL" installed "$(TlmenuCommand --check)")
+    cmds+=(quick-S "s$SMALL" installed "$(TlmenuCommand S)")
   fi
-  cmds+=(cat-pairs s$SMALL installed "sh -c 'cat $RUN/midi/PATCH*.pat $RUN/coll/PATCH*.pat >/dev/null'")
+  cmds+=(cat-pairs "s$SMALL" installed "sh -c 'cat $RUN/midi/PATCH*.pat $RUN/coll/PATCH*.pat >/dev/null'")
   Compare look-$SMALL "$RUNS" "${cmds[@]}"
 fi
 
@@ -331,13 +334,13 @@ if Wanted scale; then
   cmds=()
   if [ "$HAVE_TLMENU" = 1 ]; then
     for set in s$SMALL lower$SMALL s$LARGE lower$LARGE; do
-      VerifyInstall $set "tlmenu on $set" "$(TlmenuCommand S)" &&
-        cmds+=(tlmenu-$set $set fresh "$(TlmenuCommand S)")
+      VerifyInstall "$set" "tlmenu on $set" "$(TlmenuCommand S)" &&
+        cmds+=("tlmenu-$set" "$set" fresh "$(TlmenuCommand S)")
     done
   fi
   for set in s$LARGE lower$LARGE; do
-    cmds+=(floor-$set $set fresh "$FLOOR install $RUN/coll $RUN/midi"
-      bare-$set $set fresh "$FLOOR bare install $RUN/coll $RUN/midi")
+    cmds+=("floor-$set" "$set" fresh "$FLOOR install $RUN/coll $RUN/midi"
+      "bare-$set" "$set" fresh "$FLOOR bare install $RUN/coll $RUN/midi")
   done
   Compare scale "$RUNS_LARGE" "${cmds[@]}"
 fi
@@ -433,10 +436,10 @@ if Wanted fs; then
     MakeSet s$SMALL $SMALL
     cmds=()
     if [ "$HAVE_TLMENU" = 1 ] && VerifyInstall s$SMALL tlmenu "$(TlmenuCommand S)"; then
-      cmds+=(tlmenu s$SMALL fresh "$(TlmenuCommand S)")
+      cmds+=(tlmenu "s$SMALL" fresh "$(TlmenuCommand S)")
     fi
-    cmds+=(floor s$SMALL fresh "$FLOOR install $RUN/coll $RUN/midi"
-      bare s$SMALL fresh "$FLOOR bare install $RUN/coll $RUN/midi")
+    cmds+=(floor "s$SMALL" fresh "$FLOOR install $RUN/coll $RUN/midi"
+      bare "s$SMALL" fresh "$FLOOR bare install $RUN/coll $RUN/midi")
     Compare install-$fs "$RUNS" "${cmds[@]}"
     FS_RESULTS+=("$fs: done")
     SETS=$saved_sets RUN=$saved_run
@@ -490,8 +493,8 @@ if Wanted fs; then
     fs=${line%%:*}
     echo "$line"
     if [ "$line" = "$fs: done" ]; then
-      RatioLine "$fs tlmenu/bare" "" install-$fs tlmenu install-$fs bare
-      RatioLine "$fs tlmenu/floor (safe)" "" install-$fs tlmenu install-$fs floor
+      RatioLine "$fs tlmenu/bare" "" "install-$fs" tlmenu "install-$fs" bare
+      RatioLine "$fs tlmenu/floor (safe)" "" "install-$fs" tlmenu "install-$fs" floor
     fi
   done
 fi

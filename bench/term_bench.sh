@@ -19,8 +19,10 @@ if ! pkg-config --exists vterm; then
 fi
 [ -x "$TLMENU" ] || { echo "build tlmenu first (cmake --build --preset default)" >&2; exit 1; }
 
+# pkg-config's flags are words to split.
+read -ra vterm_flags <<<"$(pkg-config --cflags --libs vterm)"
 c++ -std=c++20 -O2 -I"$REPO/tests/pty" -I"$REPO/tests" -I"$REPO/tools" \
   -DTLMENU_BINARY="\"$TLMENU\"" \
   "$HERE/term_bench.cpp" "$REPO/tests/pty/pty_session.cpp" "$REPO/tests/support/fixture.cpp" "$REPO/tools/demo_data.cpp" \
-  $(pkg-config --cflags --libs vterm) -lutil -o "$OUT"
+  "${vterm_flags[@]}" -lutil -o "$OUT"
 "$OUT" "$TLMENU"

@@ -40,13 +40,13 @@ _tlmenu() {
   # The words between the program and the one being completed.
   local -a before
   before=("${COMP_WORDS[@]:1:$((COMP_CWORD - 1))}")
-  local count=${#before[@]} first=${before[@]:0:1}
+  local count=${#before[@]} first=${before[0]-}
 
   # A dry run takes any form after it, completed as at the start.
   if [[ $first == -n || $first == --dry-run ]]; then
     before=("${before[@]:1}")
     count=${#before[@]}
-    first=${before[@]:0:1}
+    first=${before[0]-}
     if ((count == 0)); then
       _tlmenu_offer "$program" "$cur" forms
     elif ((count == 1)); then
@@ -65,7 +65,7 @@ _tlmenu() {
     if [[ $cur == -* ]]; then
       # --json once: a second one is a usage error.
       [[ --json == "$cur"* && " ${before[*]} " != *" --json "* ]] && COMPREPLY=(--json)
-    elif ((count == 1)) || [[ $count == 2 && ${before[@]:1:1} == --json ]]; then
+    elif ((count == 1)) || [[ $count == 2 && ${before[1]-} == --json ]]; then
       _tlmenu_offer "$program" "$cur" menus
     fi
   elif ((count == 1)) && [[ $first != -* ]]; then

@@ -23,7 +23,8 @@ build-release/tlmenu-data demo "$work/demo" >/dev/null
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 
 xterm -geometry 80x25+0+0 -fa 'DejaVu Sans Mono' -fs 11 -u8 -b 0 \
   -e env LANG=C.UTF-8 TERM=xterm TIMBREX="$work/demo/timbrex" WAVEHOME="$work/demo/wavehome" \

@@ -5,8 +5,8 @@
 # TLMENU_WERROR=ON makes every compiler warning an error (CI sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup-packages.sh cmake g++ make pkg-config libgtest-dev libvterm-dev nlohmann-json3-dev tmux clang-format-14 bash-completion zsh python3 \
-  clang libclang-rt-dev
+scripts/setup-packages.sh cmake g++ make pkg-config libgtest-dev libvterm-dev nlohmann-json3-dev tmux clang-format-14 bash-completion zsh \
+  clang libclang-rt-dev python3 shellcheck
 jobs="$(nproc)"
 werror="-DTLMENU_WERROR=${TLMENU_WERROR:-OFF}"
 
@@ -17,6 +17,8 @@ find src tests tools bench -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c
 # shows that the check still fails on each kind of fault.
 scripts/check-layers.py --self-test
 scripts/check-layers.py
+# The shell scripts, the benchmarks' included, and the completion.
+shellcheck scripts/*.sh bench/*.sh completion/tlmenu.bash
 
 cmake --preset default "$werror"
 cmake --build --preset default -j"$jobs"
