@@ -51,6 +51,29 @@ TEST(InteractiveStream, PassedOverPatchesDoNotWaitForAKey) {
       << result.err;
 }
 
+// Each move of the highlight paints its rows again; a log shows a row once for each time the
+// menu is drawn, not once more for each paint.
+TEST(InteractiveStream, AHighlightedRowComesOutOncePerDrawing) {
+  TempDir root;
+  PatchDirs dirs(root);
+  dirs.Inifile('0', "#*Pianos*Factory pianos*Bright pianos\n");
+  const ProcessResult result =
+      RunBinary({}, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}, {"LANG", "C"}}, "0xx");
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  const auto count = [&](const std::string& text) {
+    int n = 0;
+    for (size_t at = result.out.find(text); at != std::string::npos;
+         at = result.out.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  // The main menu before the submenu and after it, the submenu once.
+  EXPECT_EQ(count("0 - Pianos"), 2) << result.out;
+  EXPECT_EQ(count("0 - Factory pianos"), 1) << result.out;
+  EXPECT_EQ(count("Timbrex Lite Menu"), 2) << result.out;
+}
+
 TEST(InteractiveStream, EmptyInputLeavesAtOnce) {
   TempDir root;
   PatchDirs dirs(root);

@@ -11,6 +11,7 @@
 #include "platform/console/console.h"
 #include "platform/console/cp437.h"
 #include "platform/console/headless.h"
+#include "platform/console/pc_codes.h"
 #include "platform/console/pc_start.h"
 #include "platform/start/start.h"
 #include "platform/stream/backend.h"
@@ -139,6 +140,58 @@ TEST(StreamOutput, WhatTheScreenShowsComesOutAsLines) {
          ConsoleStop();
        },
        "before\nafter\n"},
+      // A highlight moved on or off a row paints its characters again in other colours.
+      {"a row painted again in other colours comes out once",
+       [] {
+         for (const int background : {kBlue, kLightGrey, kBlue, kLightGrey}) {
+           SetBackground(background);
+           MoveCursor(1, 3);
+           ConsoleWrite(" 0 - Pianos ");
+         }
+         SetBackground(kBlue);
+         MoveCursor(2, 3);
+         ConsoleWrite("0 - Pi");
+         ConsoleFlush();
+       },
+       " 0 - Pianos\n"},
+      {"a row in two parts painted again in other colours comes out once",
+       [] {
+         for (const int background : {kBlue, kLightGrey}) {
+           SetBackground(background);
+           MoveCursor(1, 3);
+           ConsoleWrite("left");
+           MoveCursor(40, 3);
+           ConsoleWrite("right");
+         }
+         ConsoleFlush();
+       },
+       "left\nright\n"},
+      // The status line says the same thing twice for two patches kept for the same reason.
+      {"a row written again as it stood, or with a character changed, comes out again",
+       [] {
+         for (const char* status : {"Kept A: in use", "Kept A: in use", "Kept B: in use"}) {
+           MoveCursor(1, 3);
+           ConsoleWrite(status);
+         }
+         ConsoleFlush();
+       },
+       "Kept A: in use\nKept A: in use\nKept B: in use\n"},
+      {"after a clear or a scroll, the same line in other colours comes out again",
+       [] {
+         MoveCursor(1, 3);
+         ConsoleWrite("menu");
+         ClearScreen();
+         SetBackground(kLightGrey);
+         MoveCursor(1, 3);
+         ConsoleWrite("menu");
+         MoveCursor(1, 25);
+         ConsoleWrite("same");
+         ConsoleNewLine();
+         SetBackground(kBlue);
+         ConsoleWrite("same");
+         ConsoleNewLine();
+       },
+       "menu\nmenu\nsame\nsame\n"},
       {"the end gives the rest",
        [] {
          MoveCursor(30, 25);

@@ -31,7 +31,7 @@ StreamBackend::StreamBackend(int inputFd, int outputFd, StreamCharset charset)
 void StreamBackend::CharacterWritten(int column, int row, uint8_t character) {
   if (column < 1) return;
   if (row != pending_.row) EmitPending(false);
-  PlainLinePut(pending_, column, row, character);
+  PlainLinePut(pending_, column, row, character, CurrentAttribute());
 }
 
 void StreamBackend::CursorMoved() {
@@ -42,6 +42,7 @@ void StreamBackend::LineFed() {
 }
 void StreamBackend::ScreenReset() {
   EmitPending(false);
+  PlainLogReset(log_);
 }
 void StreamBackend::Flush() {
   EmitPending(false);
@@ -49,9 +50,11 @@ void StreamBackend::Flush() {
 
 void StreamBackend::EmitPending(bool evenWhenEmpty) {
   if (pending_.row == 0 && !evenWhenEmpty) return;
+  const bool repeat = PlainLineOnlyRecolours(log_, pending_);
+  PlainLogTake(log_, pending_);
   const std::string line = PlainLineText(pending_, utf8_) + '\n';
   pending_ = PlainLine{};
-  WriteOut(line);
+  if (!repeat) WriteOut(line);
 }
 
 void StreamBackend::WriteOut(const std::string& text) {

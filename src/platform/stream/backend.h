@@ -23,7 +23,8 @@ class StreamBackend : public ConsoleBackend {
   const char* Name() const override { return "stream"; }
   // The characters written since the last line came out form the pending line, placed by their
   // columns. It comes out, trailing blanks dropped, when the cursor moves (MoveCursor, a wrap),
-  // before a pause and at the end; a line feed always ends a line, even an empty one.
+  // before a pause and at the end; a line feed always ends a line, even an empty one. A row
+  // painted again in other colours only (its highlight) does not come out again (PlainLog).
   void CharacterWritten(int column, int row, uint8_t character) override;
   void CursorMoved() override;
   void LineFed() override;
@@ -49,5 +50,6 @@ class StreamBackend : public ConsoleBackend {
   bool utf8_;
   bool outputBroken_ = false;
   PlainLine pending_;
+  PlainLog log_;
   KeyInput input_;
 };

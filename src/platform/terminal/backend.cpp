@@ -306,7 +306,7 @@ void TerminalBackend::WaitOnDescriptors(bool withInput, long waitMs) {
 void TerminalBackend::CharacterWritten(int column, int row, uint8_t character) {
   if (!ownScreen_ && column >= 1) {
     if (row != plainLine_.row) EndPlainLine(false);
-    PlainLinePut(plainLine_, column, row, character);
+    PlainLinePut(plainLine_, column, row, character, CurrentAttribute());
   }
   MarkDirty();
 }
