@@ -20,7 +20,8 @@ namespace {
 constexpr long kOld = 600000000;
 constexpr long kNew = 1000000000;
 
-// The README's example menu, a menu that names ACPIANO twice and an unsafe line, and P and Q.
+// The README's example menu, a menu that names ACPIANO on several lines (puts it back and installs
+// it again) and holds an unsafe line, and P and Q.
 void MakeExample(const PatchDirs& dirs) {
   dirs.Inifile('0',
                "#*Pianos*Factory pianos*Bright pianos*Soft pianos\n"
@@ -31,7 +32,9 @@ void MakeExample(const PatchDirs& dirs) {
                "#*Twice*Originals*Bright then soft*Unsafe\n"
                "a*ACPIANO*BRIGHT*_\n"
                "b*ACPIANO*SOFT*..\\BRIGHT\n"
-               "c*CELLO*SOFT*/\n");
+               "c*CELLO*SOFT*/\n"
+               "d*ACPIANO*/\n"
+               "e*ACPIANO*BRIGHT\n");
   dirs.Inifile('P', "#*Games\nx*ORGAN1\nx*HONKY\n");
   dirs.Inifile('Q', "#*Orbita\nx*STRINGS\n");
   for (const char* name : {"acpiano", "honky", "epiano1", "organ1", "strings"}) {
@@ -133,6 +136,14 @@ const std::vector<State>& States() {
          WriteFileAt(d.midi + "/honky.pat", "edited by hand", kNew + 5);
        }},
       {"backup directory is a file", [](const PatchDirs& d) { WriteFile(d.backup, "x"); }},
+      {"backup directory is a dangling link",
+       [](const PatchDirs& d) { ::symlink("nowhere", d.backup.c_str()); }},
+      // A restore renames the backup with its bits: a later install of it meets them.
+      {"a read-only backup",
+       [](const PatchDirs& d) {
+         RunOnDirs(d, {"S"});
+         ::chmod((d.backup + "/acpiano.pat").c_str(), 0444);
+       }},
       {"a directory holds a backup's name",
        [](const PatchDirs& d) { MakeDirs(d.backup + "/honky.pat"); }},
       {"backups without installed patches",
@@ -205,8 +216,23 @@ TEST(DryRunTest, LinesAndStatuses) {
        "make backup directory %/wavehome/midi/backup\n"
        "install BRIGHT as ACPIANO (backup made first)\n"
        "install SOFT as ACPIANO (backup exists)\n"
-       "skip CELLO: not installed\n",
+       "skip CELLO: not installed\n"
+       "restore ACPIANO from backup\n"
+       "install BRIGHT as ACPIANO (backup made first)\n",
        0},
+      {"a read-only backup",
+       {"1", "1"},
+       "install BRIGHT as ACPIANO (backup exists)\n"
+       "install SOFT as ACPIANO (backup exists)\n"
+       "skip CELLO: not installed\n"
+       "restore ACPIANO from backup\n"
+       "stop: ACPIANO is read-only (error 5)\n",
+       5},
+      {"backup directory is a dangling link",
+       {"0", "1"},
+       "stop: backup directory %/wavehome/midi/backup cannot be made: a symbolic link to nowhere "
+       "that leads nowhere stands there (error 5)\n",
+       5},
       {"fresh",
        {"1", "2"},
        "make backup directory %/wavehome/midi/backup\n"
@@ -283,6 +309,87 @@ TEST(DryRunTest, AMissingInifileIsToldAsTheRunTellsIt) {
                          "/7pats.ini: No such file or directory\n");
   const ProcessResult real = RunOnDirs(dirs, {"7", "1"});
   EXPECT_EQ(real.err, dry.err);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+void ChownTree(const std::string& path, uid_t uid) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+    ::lchown(entry.path().c_str(), uid, uid);
+  }
+  ::lchown(path.c_str(), uid, uid);
+}
+
+// The binary as the user nobody, for whom permission bits count (root reads and writes past them).
+ProcessResult RunAsNobody(const PatchDirs& dirs, const std::vector<std::string>& args) {
+  std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                      "--clear-groups", TLMENU_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  return RunCommand(command, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
+}
+
+// Where the run stops, the dry run stops at the same patch with the run's own reason: a directory
+// under a name that a backup is put back to, a patch that the user may not read or write.
+TEST(DryRunTest, AStopIsForeseenWithTheRunsReason) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop root with";
+  struct Case {
+    const char* state;
+    std::function<void(const PatchDirs&)> make;
+    bool asNobody;
+    std::vector<std::string> form;
+    std::string lastLine;
+    std::string runSays;  // on standard error
+  };
+  const std::vector<Case> cases = {
+      {"a directory at a backed-up patch's name",
+       [](const PatchDirs& d) {
+         RunOnDirs(d, {"S"});
+         ::unlink((d.midi + "/honky.pat").c_str());
+         MakeDirs(d.midi + "/honky.pat");
+       },
+       false,
+       {"R"},
+       "stop: HONKY is a directory (error 5)",
+       "Is a directory"},
+      {"a collection patch that the user may not read",
+       [](const PatchDirs& d) { ::chmod((d.collection + "/BRIGHT.pat").c_str(), 0600); },
+       true,
+       {"0", "1"},
+       "stop: BRIGHT cannot be read: Permission denied (error 5)",
+       "Permission denied"},
+      {"an installed patch of another user",
+       [](const PatchDirs& d) { ::lchown((d.midi + "/acpiano.pat").c_str(), 0, 0); },
+       true,
+       {"0", "1"},
+       "stop: ACPIANO cannot be written: Permission denied (error 5)",
+       "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    TempDir root;
+    ::chmod(root.path().c_str(), 0755);
+    const PatchDirs dirs(root);
+    MakeExample(dirs);
+    if (c.asNobody) ChownTree(dirs.sound, kNobody);
+    c.make(dirs);
+    const auto run = [&](const std::vector<std::string>& args) {
+      return c.asNobody ? RunAsNobody(dirs, args) : RunOnDirs(dirs, args);
+    };
+    std::vector<std::string> args = {"-n"};
+    args.insert(args.end(), c.form.begin(), c.form.end());
+    const ProcessResult dry = run(args);
+    const std::vector<std::string> lines = Lines(dry.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.lastLine) << dry.out << dry.err;
+    EXPECT_EQ(dry.exitCode, 5);
+    const ProcessResult real = run(c.form);
+    EXPECT_EQ(real.exitCode, 5) << real.out;
+    EXPECT_NE(real.err.find(c.runSays), std::string::npos) << real.err;
+  }
 }
 
 }  // namespace

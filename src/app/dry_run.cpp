@@ -1,6 +1,7 @@
 // --dry-run FORM: the plan that FORM's own run would make, printed instead of carried out.
 #include "app/dry_run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -37,11 +38,19 @@ int ForeseeBackupDirectory() {
   SearchRec rec;
   SearchFirst(backup, kAttrDirectory | kAttrArchive, rec);
   if (DosResult() == kDosFound) return 0;
+  const std::string path = ResolvePath(backup);
+  // What the search passes over (a dangling link, a FIFO) still holds the name.
+  const std::string there = WhatStandsAt(path);
+  if (!there.empty()) {
+    const int error = DosErrorFromErrno(EEXIST);
+    PrintLine("stop: backup directory " + path + " cannot be made: " + there +
+              " stands there (error " + std::to_string(error) + ")");
+    return error;
+  }
   const std::string midi = ResolvePath(InstalledDirectoryPath());
   const FileFacts facts = LookAtName(midi);
   int error = facts.exists && facts.directory ? FileAccessError(midi, FileAccess::kReadWrite)
                                               : kDosPathNotFound;
-  const std::string path = ResolvePath(backup);
   if (error != 0) {
     PrintLine("stop: backup directory " + path + " cannot be made (error " + std::to_string(error) +
               ")");

@@ -2,6 +2,7 @@
 // planned before leave them.
 #include "core/plan.h"
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -38,6 +39,7 @@ struct Looked {
   SearchEntry entry;
   std::string path;      // POSIX, when found
   std::string contents;  // POSIX: the file on disk whose bytes it holds once the plan is done
+  std::string bitsOf;    // POSIX: the file on disk whose permission bits it then has
 };
 
 size_t UpperKey(const std::string& path) {
@@ -58,11 +60,13 @@ Looked Look(PlanFiles& files, const std::string& dosPath, bool directoryWillBeMa
     looked.path = JoinPosixPath(dir, rec.entry.name);
     looked.entry = rec.entry;
     looked.contents = looked.path;
+    looked.bitsOf = looked.path;
     const auto planned = files.changed.find(looked.path);
     if (planned == files.changed.end()) return looked;
     if (planned->second.exists) {
       looked.entry = planned->second.entry;
       looked.contents = planned->second.contents;
+      looked.bitsOf = planned->second.bitsOf;
       return looked;
     }
     looked.result = kDosNoMoreFiles;
@@ -75,7 +79,7 @@ Looked Look(PlanFiles& files, const std::string& dosPath, bool directoryWillBeMa
   for (const auto& [path, planned] : files.changed) {
     if (planned.exists && DirectoryOf(path) == DirectoryOf(JoinPosixPath(dir, "x")) &&
         UpperCaseName(NameOf(path)) == wanted) {
-      looked = {kDosFound, planned.entry, path, planned.contents};
+      looked = {kDosFound, planned.entry, path, planned.contents, planned.bitsOf};
       return looked;
     }
   }
@@ -83,12 +87,12 @@ Looked Look(PlanFiles& files, const std::string& dosPath, bool directoryWillBeMa
 }
 
 void Record(PlanFiles& files, const std::string& path, bool exists, SearchEntry entry,
-            const std::string& contents = "") {
+            const std::string& contents = "", const std::string& bitsOf = "") {
   if (files.stepsAreCarriedOut) return;
   entry.name = NameOf(path);
   PlanFiles::Planned& planned = files.changed[path];
   if (planned.exists != exists) files.madeByUpperName[UpperKey(path)] += exists ? 1 : -1;
-  planned = {exists, entry, contents};
+  planned = {exists, entry, contents, bitsOf};
 }
 
 // The quick check: the same size in whole records of 128 bytes and the same packed stamp. A stamp
@@ -113,10 +117,24 @@ bool OnDisk(const PlanFiles& files, const std::string& path) {
   return files.changed.find(path) == files.changed.end() && KnownFacts(path).exists;
 }
 
+// How the stop is said: the system's own reason, except for a file refused by its read-only mark.
+std::string StopWords(const AccessRefusal& refusal, FileAccess access) {
+  if (refusal.readOnlyMark) return "is read-only";
+  if (refusal.err == ENOENT)
+    return refusal.error == kDosPathNotFound ? "cannot be reached" : "is missing";
+  if (refusal.err == EROFS) return "is on a read-only file system";
+  return std::string(access == FileAccess::kReadOnly ? "cannot be read: " : "cannot be written: ") +
+         std::strerror(refusal.err);
+}
+
+// The rights are asked of `path` as it stands on the disk now; `name` is what the line calls it.
 void Foresee(PlanStep& step, const std::string& path, FileAccess access, const std::string& name) {
   if (step.foreseenError != 0) return;
-  step.foreseenError = FileAccessError(path, access);
-  if (step.foreseenError != 0) step.foreseenName = name;
+  const AccessRefusal refusal = FileAccessRefusal(path, access);
+  if (refusal.error == 0) return;
+  step.foreseenError = refusal.error;
+  step.foreseenName = name;
+  step.foreseenWhy = StopWords(refusal, access);
 }
 
 PlanStep Refused(Refusal refusal, std::string_view installed, std::string refusedPath = "") {
@@ -171,6 +189,12 @@ bool BackupDirectoryMissing(const PlanFiles& files) {
   return files.backupDirectoryWillBeMade && !KnownFacts(files.backupDir).exists;
 }
 
+bool DirectoryStandsAt(const PlanFiles& files, const std::string& path) {
+  if (files.changed.find(path) != files.changed.end()) return false;
+  const FileFacts facts = KnownFacts(path);
+  return facts.exists && facts.directory && !facts.symbolicLink;
+}
+
 // One data line under one choice. Field 1 names the installed patch; choice 1 puts it back, any
 // higher choice k does what field k says ("_" the patch of the same name, "/" put it back, else
 // the collection patch of that name). A line without the field does nothing for that choice.
@@ -209,21 +233,6 @@ std::string MissingInifileWhy(char key, const std::string& dosPath) {
   const std::string looked = ResolvePath(dosPath);
   const int err = LookErrno(looked);
   return "looked for " + looked + ": " + (err == 0 ? "not a regular file" : std::strerror(err));
-}
-
-std::string StopText(int error) {
-  switch (error) {
-    case 2:
-      return "is missing";
-    case 3:
-      return "cannot be reached";
-    case 5:
-      return "is read-only";
-    case 150:
-      return "is on a read-only file system";
-    default:
-      return "cannot be opened";
-  }
 }
 
 std::string RefusalText(const PlanStep& step) {
@@ -291,9 +300,9 @@ PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
   // before anything changes. The collection is only ever read.
   step.checkAccess = true;
   Foresee(step, source.path, FileAccess::kReadOnly, UpperCaseName(sourceName));
-  if (OnDisk(files, installed.path)) {
-    Foresee(step, installed.path, FileAccess::kReadWrite, UpperCaseName(installedName));
-  }
+  // A patch that an earlier step put in place has the bits that step gave it: a restore brings
+  // the backup's own, so a read-only backup put back stops a later install of it.
+  Foresee(step, installed.bitsOf, FileAccess::kReadWrite, UpperCaseName(installedName));
   if (SamePatch(source, installed)) return step;
 
   // The backup and the temporaries beside the two names must be names the system takes; a search
@@ -333,8 +342,11 @@ PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
   if (step.backupFirst && !backupDirMissing) {
     Foresee(step, files.backupDir, FileAccess::kReadWrite, files.backupDir);
   }
-  if (step.backupFirst) Record(files, backupPath, true, installed.entry, installed.contents);
-  Record(files, installed.path, true, source.entry, source.contents);
+  // The new patch keeps the bits of the one it replaces, and a backup made by a link the same.
+  if (step.backupFirst) {
+    Record(files, backupPath, true, installed.entry, installed.contents, installed.bitsOf);
+  }
+  Record(files, installed.path, true, source.entry, source.contents, installed.bitsOf);
   return step;
 }
 
@@ -365,13 +377,23 @@ PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
   step.installedPath = target;
   // Replacing a read-only file stops the run, as creating it over the old one would; the backup
   // leaves its directory and the installed name is made or replaced in its own.
-  if (installed.result == kDosFound && OnDisk(files, target)) {
-    Foresee(step, target, FileAccess::kReadWrite, UpperCaseName(name));
+  if (installed.result == kDosFound) {
+    Foresee(step, installed.bitsOf, FileAccess::kReadWrite, UpperCaseName(name));
+  } else if (DirectoryStandsAt(files, ResolvePath(InstalledPatchPath(name)))) {
+    // The search passes directories over, but the backup cannot be renamed onto one.
+    step.foreseenError = DosErrorFromErrno(EISDIR);
+    step.foreseenName = UpperCaseName(name);
+    step.foreseenWhy = "is a directory";
   }
   Foresee(step, files.installedDir, FileAccess::kReadWrite, files.installedDir);
-  Foresee(step, files.backupDir, FileAccess::kReadWrite, files.backupDir);
+  // A backup directory that start-up makes has every right, and the install that put the backup
+  // there made it.
+  if (!BackupDirectoryMissing(files)) {
+    Foresee(step, files.backupDir, FileAccess::kReadWrite, files.backupDir);
+  }
   Record(files, backup.path, false, backup.entry);
-  Record(files, target, true, backup.entry, backup.contents);
+  // A rename: the file keeps its bits.
+  Record(files, target, true, backup.entry, backup.contents, backup.bitsOf);
   return step;
 }
 
@@ -434,7 +456,7 @@ bool IsProblem(const PlanStep& step) {
 
 std::string DescribeStep(const PlanStep& step) {
   if (step.foreseenError != 0) {
-    return "stop: " + step.foreseenName + " " + StopText(step.foreseenError) + " (error " +
+    return "stop: " + step.foreseenName + " " + step.foreseenWhy + " (error " +
            std::to_string(step.foreseenError) + ")";
   }
   switch (step.kind) {

@@ -63,6 +63,7 @@ struct PlanStep {
   // real run meets it when it does the step; a dry run ends its plan there.
   int foreseenError = 0;
   std::string foreseenName;  // the patch the error is about
+  std::string foreseenWhy;   // as the line says it: "is read-only", "cannot be read: ..."
 };
 
 // What the planning knows about the files: the directories, and the names that the steps planned
@@ -80,6 +81,7 @@ struct PlanFiles {
     bool exists = false;
     SearchEntry entry;
     std::string contents;  // POSIX: the file on disk now whose bytes it will hold
+    std::string bitsOf;    // POSIX: the file on disk now whose permission bits it will have
   };
   std::map<std::string, Planned> changed;  // by POSIX path
   // How many files planned steps make under each directory and upper-cased name (by its hash), so

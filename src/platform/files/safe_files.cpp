@@ -246,9 +246,16 @@ void CheckFileAccess(const std::string& path, FileAccess access) {
 }
 
 int FileAccessError(const std::string& path, FileAccess access) {
-  const int err = AccessErrno(path, access);
-  if (err == 0) return 0;
-  return DosErrorFromErrno(err, err == ENOENT && ParentMissing(path));
+  return FileAccessRefusal(path, access).error;
+}
+
+AccessRefusal FileAccessRefusal(const std::string& path, FileAccess access) {
+  AccessRefusal refusal;
+  refusal.err = AccessErrno(path, access);
+  if (refusal.err == 0) return refusal;
+  refusal.error = DosErrorFromErrno(refusal.err, refusal.err == ENOENT && ParentMissing(path));
+  refusal.readOnlyMark = access == FileAccess::kReadWrite && ReadOnlyForEveryone(path);
+  return refusal;
 }
 
 void OpenForCopy(BlockFile& file, const std::string& path, FileStamp& stamp, FileFacts& facts) {

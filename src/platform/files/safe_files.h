@@ -61,6 +61,14 @@ void CheckFileAccess(const std::string& path, FileAccess access);
 // The DOS number of the stop that CheckFileAccess would make, 0 when the access is granted. Asks
 // the same of a directory: whether names can be made and removed in it.
 int FileAccessError(const std::string& path, FileAccess access);
+// The same with why: the system's reason (errno), or a file refused by its own read-only mark (no
+// write bit for anyone), for which the system's "Permission denied" would be untrue for root.
+struct AccessRefusal {
+  int error = 0;  // the DOS number, 0 when the access is granted
+  int err = 0;    // errno
+  bool readOnlyMark = false;
+};
+AccessRefusal FileAccessRefusal(const std::string& path, FileAccess access);
 
 // Opens an ordinary file for reading only, as the source of a copy, and gives its stamp and
 // facts from the same look. A failure (a directory, a FIFO, no right to read) stops the run.
