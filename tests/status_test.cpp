@@ -302,6 +302,36 @@ TEST(StatusTest, OneMenuAndTheJsonDocument) {
 
 namespace {
 
+// A title with more labels than there are keys: the choices past O have no key to be named by, so
+// the report ends at O, in text and in JSON, and the rest of the report follows whole.
+TEST(StatusTest, LabelsPastTheLastKeyAreLeftOut) {
+  TempDir root;
+  const PatchDirs dirs(root);
+  std::string title = "#*Big";
+  std::string inEffect;
+  for (int k = 1; k <= 27; ++k) title += "*L" + std::to_string(k);
+  for (int k = 1; k <= 25; ++k) {
+    inEffect += (k > 1 ? ", " : "") + std::string(1, "0123456789ABCDEFGHIJKLMNO"[k - 1]) + " L" +
+                std::to_string(k);
+  }
+  dirs.Inifile('0', title + "\n");
+  const ProcessResult text = RunOnDirs(dirs, {"--status"});
+  EXPECT_EQ(text.out, "0 Big: " + inEffect +
+                          "\n\nP - FOR GAMES: no Inifile Ppats.ini\n"
+                          "Q - FOR ORBITA 3.xx: no Inifile Qpats.ini\n");
+  const nlohmann::json document =
+      nlohmann::json::parse(RunOnDirs(dirs, {"--status", "--json"}).out);
+  const nlohmann::json& menu = document.at("menus").at(0);
+  ASSERT_EQ(menu.at("choices").size(), 25u);
+  EXPECT_EQ(menu.at("choices").back().at("key"), "O");
+  EXPECT_EQ(menu.at("choices").back().at("label"), "L25");
+  EXPECT_EQ(menu.at("inEffect").size(), 25u);
+}
+
+}  // namespace
+
+namespace {
+
 // A section with nothing before it starts the output: no empty line above it.
 TEST(StatusTest, NoEmptyLineBeforeTheFirstSection) {
   const std::vector<Case> cases = {

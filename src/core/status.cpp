@@ -211,7 +211,11 @@ MenuState ReadMenu(StatusState& state, char key, const std::string& title, const
   menu.title = title;
   const std::vector<std::string> fields = Fields(title);
   if (fields.size() > 1) menu.name = fields[1];
-  for (size_t i = 2; i < fields.size(); ++i) menu.labels.push_back(fields[i]);
+  // A choice past the 25th has no key to name it by, here or on the command line: its label is
+  // left out (--check warns of it), and so is its judgement.
+  for (size_t i = 2; i < fields.size() && menu.labels.size() < MenuKeys.size(); ++i) {
+    menu.labels.push_back(fields[i]);
+  }
   menu.readable = inifile.error == 0;
   if (!menu.readable) {
     menu.notes.push_back("cannot be read (error " + std::to_string(inifile.error) + ")");

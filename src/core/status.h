@@ -31,7 +31,7 @@ struct MenuState {
   char key = 0;
   std::string title;                // the title line as the menu table holds it (code page 437)
   std::string name;                 // field 1 of the title
-  std::vector<std::string> labels;  // choice k's label at k - 1
+  std::vector<std::string> labels;  // choice k's label at k - 1, for the choices with a key
   bool readable = true;
   std::vector<int> inEffect;         // choice numbers, from 1
   std::vector<std::string> patches;  // the installed patches its lines name, upper case, in order
