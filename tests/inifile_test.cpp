@@ -187,6 +187,9 @@ TEST_F(DiscoveryTest, TitlesWrittenInUtf8AreShownInTheCodePage) {
       {"#*PIAN\xc3\x96\nACPIANO*\x99\n", "#*PIAN\xc3\x96"},
       // The rare DOS file whose only high bytes form UTF-8 by chance is read as UTF-8.
       {"#*\xcd\xbb Menu\n", "#*? Menu"},
+      // A UTF-8 editor's byte-order mark is no part of the first line, title or not.
+      {"\xef\xbb\xbf#*PIAN\xc3\x96*Grand\n", "#*PIAN\x99*Grand"},
+      {"\xef\xbb\xbfx*ACPIANO\n#*Sp\xc3\xa4ter\n", "#*Sp\x84ter"},
       // A Ctrl-Z ends the text; what follows it counts for nothing.
       {"#*PIAN\xc3\x96\n\x1a\x99", "#*PIAN\x99"},
       // The cut at 255 counts characters and never splits one.

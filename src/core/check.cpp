@@ -2,7 +2,9 @@
 // with the rules they apply.
 #include "core/check.h"
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "core/inifile.h"
 #include "core/names.h"
@@ -51,9 +53,11 @@ size_t Characters(std::string_view text, bool utf8) {
   return count;
 }
 
-// Choice k as the submenu and the command line name it: by its key.
-std::string ChoiceKey(int k) {
-  return k >= 1 && k <= kMaxMenus ? std::string(1, MenuKeys[k - 1]) : std::to_string(k);
+// Choice k as the submenu and the command line name it: by its key. The keys end at O; a choice
+// past it has none, so it is not given a number that no key stands for.
+std::string ChoiceName(int k) {
+  if (k >= 1 && k <= kMaxMenus) return "choice " + std::string(1, MenuKeys[k - 1]);
+  return "a choice past O";
 }
 
 bool Blank(std::string_view text) {
@@ -70,7 +74,7 @@ void CheckActions(CheckState& state, int number, const std::string& line,
       if (!installedSafe) continue;
       action = installed;
     }
-    const std::string choice = " (choice " + ChoiceKey(k) + ")";
+    const std::string choice = " (" + ChoiceName(k) + ")";
     if (!IsNameInsideCollection(action)) {
       Add(state, number, true, "unsafe collection patch name " + action + choice);
     } else if (!Exists(CollectionPatchPath(action))) {
@@ -79,10 +83,21 @@ void CheckActions(CheckState& state, int number, const std::string& line,
   }
 }
 
-// Choices first to last by their keys: "choice 2", "choices 2 to 4".
+// Choices first to last by their keys: "choice 2", "choices 2 to 4"; those past O by their count:
+// "choices 5 to O and 3 choices past O".
 std::string Choices(int first, int last) {
-  if (first == last) return "choice " + ChoiceKey(first);
-  return "choices " + ChoiceKey(first) + " to " + ChoiceKey(last);
+  std::string text;
+  if (first <= kMaxMenus) {
+    const int keyed = std::min(last, kMaxMenus);
+    text = first == keyed
+               ? ChoiceName(first)
+               : "choices " + ChoiceName(first).substr(7) + " to " + ChoiceName(keyed).substr(7);
+  }
+  if (last > kMaxMenus) {
+    const int past = last - std::max(first, kMaxMenus + 1) + 1;
+    text += (text.empty() ? "" : " and ") + Plural(past, "choice") + " past O";
+  }
+  return text;
 }
 
 // A data line's action fields against the title's choices: choice k is field k of the line and
@@ -91,11 +106,20 @@ void CheckFieldCount(CheckState& state, int number, const std::string& line, int
                      const std::string& installed) {
   int last = 1;
   for (std::string field; ExtractField(line, static_cast<int16_t>(last + 1), field);) ++last;
-  if (last > choices) {
+  // What the title does not offer only the command line reaches, and it names choices by keys.
+  const int keyed = std::min(last, kMaxMenus);
+  if (keyed > choices) {
     Add(state, number, false,
-        "an action for " + Choices(choices + 1, last) +
+        "an action for " + Choices(choices + 1, keyed) +
             ", which the title does not offer: only the command line reaches it");
-  } else if (last < choices) {
+  }
+  const int past = last - std::max(choices, kMaxMenus);
+  if (past > 0) {
+    Add(state, number, false,
+        "an action for " + Choices(last - past + 1, last) +
+            ", which the title does not offer: nothing reaches it, as no key names it");
+  }
+  if (last < choices) {
     Add(state, number, false,
         "no action for " + Choices(last + 1, choices) + ": " + UpperCaseName(installed) +
             " stays as it is");
@@ -107,21 +131,71 @@ void CheckTitle(CheckState& state, int number, const std::string& title, int& ch
   choices = 0;
   for (int16_t field = 2; ExtractField(title, field, label); ++field) {
     ++choices;
-    if (Blank(label)) {
-      Add(state, number, false, "choice " + ChoiceKey(choices) + " has an empty label");
+    if (Blank(label) && choices <= kMaxMenus) {
+      Add(state, number, false, ChoiceName(choices) + " has an empty label");
     }
   }
+  if (choices > kMaxMenus) {
+    Add(state, number, false,
+        Plural(choices - kMaxMenus, "label") +
+            " past choice O: no key names them, so the menu shows them without one and the "
+            "command line cannot reach them");
+  }
+}
+
+// Where the first Ctrl+Z of the file stands (the line, from 1), when text follows it: DOS ends a
+// text file at a Ctrl+Z, so that text is never read. One at the very end, after the last line, is
+// what DOS editors wrote, and loses nothing. 0 when nothing is lost.
+int LineOfCuttingCtrlZ(const std::string& path) {
+  BlockFile file;
+  OpenFile(file, path, 1, FileAccess::kReadOnly);
+  char piece[4096];
+  int line = 1;
+  int ctrlZLine = 0;
+  bool afterCr = false;
+  for (int n; (n = ReadBlock(file, piece, sizeof piece)) > 0;) {
+    for (const char c : std::string_view(piece, static_cast<size_t>(n))) {
+      if (ctrlZLine != 0) {
+        if (c != '\x1a' && c != '\r' && c != '\n' && c != ' ' && c != '\t') {
+          CloseFile(file);
+          return ctrlZLine;
+        }
+        continue;
+      }
+      if (c == '\x1a') ctrlZLine = line;
+      // A line ends at CR, LF, or CR LF, as the text reader ends it.
+      if (c == '\r' || (c == '\n' && !afterCr)) ++line;
+      afterCr = c == '\r';
+    }
+  }
+  CloseFile(file);
+  return 0;
+}
+
+// The findings of the file being checked that come before line `number`'s, from `first` on: where
+// a finding about that line found only later goes.
+std::vector<Finding>::iterator PlaceOfLine(CheckState& state, size_t first, int number) {
+  auto& findings = state.report.findings;
+  auto place = findings.begin() + static_cast<std::ptrdiff_t>(first);
+  while (place != findings.end() && (place->line == 0 || place->line <= number)) ++place;
+  return place;
 }
 
 void CheckFile(CheckState& state, const std::string& path, bool menu) {
   const bool utf8 = InifileIsUtf8(path);
+  const size_t firstFinding = state.report.findings.size();
   TextFile file;
   OpenText(file, path);
-  bool titled = false;
+  int titleLine = 0;
   int choices = 0;
   std::map<std::string, int> named;  // installed patch, upper case -> its first line
+  std::vector<int> beforeTitle;      // data lines above the title line
   for (int number = 1; !EndOfText(file); ++number) {
-    const std::string whole = ReadLine(file, kWholeLine);
+    std::string whole = ReadLine(file, kWholeLine);
+    if (number == 1 && whole.starts_with(kByteOrderMark)) {
+      whole.erase(0, kByteOrderMark.size());
+      Add(state, number, false, "begins with a UTF-8 byte-order mark, which is skipped");
+    }
     const size_t length = Characters(whole, utf8);
     if (length > kShortStringLimit) {
       Add(state, number, true,
@@ -129,12 +203,29 @@ void CheckFile(CheckState& state, const std::string& path, bool menu) {
     }
     const std::string line = whole.substr(0, kShortStringLimit);
     if (!line.empty() && line[0] == '#') {
-      if (!titled) CheckTitle(state, number, line, choices);
-      titled = true;
+      if (!menu) {
+        Add(state, number, false, "a title line: P and Q show no menu, so it is ignored");
+      } else if (titleLine != 0) {
+        Add(state, number, false,
+            "a second title line: it is ignored, the menu's title is on line " +
+                std::to_string(titleLine));
+      } else {
+        CheckTitle(state, number, line, choices);
+      }
+      if (titleLine == 0) titleLine = number;
       continue;
     }
     std::string installed;
     if (!ExtractField(line, 1, installed)) continue;
+    // A leading run of "*" separates nothing, so the first name on the line is free text.
+    if (line[0] == '*') {
+      std::string free;
+      ExtractField(line, 0, free);
+      Add(state, number, false,
+          "begins with \"*\": " + free + " is taken as free text, so the installed patch is " +
+              installed);
+    }
+    if (menu && titleLine == 0) beforeTitle.push_back(number);
     const bool safe = IsPlainPatchName(installed);
     if (!safe) {
       Add(state, number, true, "unsafe installed patch name " + installed);
@@ -148,11 +239,35 @@ void CheckFile(CheckState& state, const std::string& path, bool menu) {
         Add(state, number, false, "installed patch " + installed + " is not installed");
       }
     }
+    if (!menu) {
+      // P and Q run as choice 1, which reads field 1 alone.
+      std::string action;
+      if (ExtractField(line, 2, action)) {
+        Add(state, number, false,
+            "fields after the installed patch are ignored: P and Q only put patches back");
+      }
+      continue;
+    }
     CheckActions(state, number, line, installed, safe);
-    if (menu && titled && safe) CheckFieldCount(state, number, line, choices, installed);
+    if (titleLine != 0 && safe) CheckFieldCount(state, number, line, choices, installed);
   }
   CloseText(file);
-  if (menu && !titled) {
+  if (const int cut = LineOfCuttingCtrlZ(path)) {
+    state.report.findings.insert(
+        PlaceOfLine(state, firstFinding, cut),
+        {state.file, cut, false, "a Ctrl+Z ends the text here: what follows it is not read"});
+    ++state.report.warnings;
+  }
+  // Only known once the title is met; each goes in its line's place.
+  for (const int number : titleLine != 0 ? beforeTitle : std::vector<int>{}) {
+    state.report.findings.insert(
+        PlaceOfLine(state, firstFinding, number),
+        {state.file, number, false,
+         "a patch line above the title line (line " + std::to_string(titleLine) +
+             "): it counts all the same, but checks nothing against the title's choices"});
+    ++state.report.warnings;
+  }
+  if (menu && titleLine == 0) {
     Add(state, 0, true,
         "no title line (a line beginning with \"#\"): its menu shows no name and no choices");
   }

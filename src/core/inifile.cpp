@@ -79,6 +79,12 @@ bool ExtractField(std::string_view line, int16_t n, std::string& field) {
   return true;
 }
 
+std::string ReadInifileLine(TextFile& file, int number, size_t limit) {
+  std::string line = ReadLine(file, limit);
+  if (number == 1 && line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
+  return line;
+}
+
 const std::string& MenuTable(int slot) {
   if (slot < 1 || slot > state.menuCount) return kNoSlot;
   return state.menuTable[slot];
@@ -98,8 +104,9 @@ void ReadTitleLine(const std::string& path) {
   std::string line = " ";
   TextFile file;
   OpenText(file, path);
-  while (!EndOfText(file) && (line.empty() || line[0] != '#'))
-    line = ReadLine(file, kUtf8LineBytes);
+  for (int number = 1; !EndOfText(file) && (line.empty() || line[0] != '#'); ++number) {
+    line = ReadInifileLine(file, number, kUtf8LineBytes);
+  }
   CloseText(file);
   ++state.menuCount;
   if (line.empty() || line[0] != '#') {

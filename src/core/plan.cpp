@@ -415,7 +415,7 @@ bool PlanInifile(PlanFiles& files, char key, int16_t choice, StepSink sink) {
   const std::string shownPath = "tonedex/" + rec.entry.name + ":";
   bool goOn = true;
   for (int number = 1; goOn && !EndOfText(file); ++number) {
-    std::optional<PlanStep> step = PlanLine(files, ReadLine(file), choice);
+    std::optional<PlanStep> step = PlanLine(files, ReadInifileLine(file, number), choice);
     if (!step) continue;
     step->place = shownPath + std::to_string(number);
     goOn = sink(*step);

@@ -92,7 +92,7 @@ Inifile ReadInifile(char key) {
   TextFile file;
   OpenText(file, path);
   for (int number = 1; !EndOfText(file); ++number) {
-    const std::string line = ReadLine(file);
+    const std::string line = ReadInifileLine(file, number);
     if (!line.empty() && line[0] == '#') continue;
     std::string installed;
     if (ExtractField(line, 1, installed)) inifile.lines.push_back({number, installed, line});
