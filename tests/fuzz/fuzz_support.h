@@ -4,10 +4,15 @@
 
 #include <stdlib.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+// Each target's entry: libFuzzer calls it, and so does the corpus replay of the normal test run.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 // A disagreement with the model is a crash for libFuzzer, which keeps the input.
 inline void Check(bool holds, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
