@@ -10,6 +10,7 @@
 
 #include "core/places.h"
 #include "platform/files/system_calls.h"
+#include "support/call_recorder.h"
 #include "support/fixture.h"
 #include "support/run.h"
 #include "support/snapshot.h"
@@ -90,22 +91,13 @@ TEST(CheckTest, WarningsAloneKeepZero) {
 
 // A tonedex/ that cannot be listed (no right to read it) is an error: a clean report would say
 // that Inifiles were fine which were never seen.
-SystemCalls realCalls;
-
 TEST(CheckTest, ATonedexThatCannotBeListedIsAnError) {
   TempDir root;
   const PatchDirs dirs(root);
   dirs.Inifile('0', "#*Pianos*Factory\nGrand*ACPIANO\n");
   SetDirectories(dirs.collection, dirs.sound);
-  SystemCallsRestorer restore;
-  realCalls = sys;
-  sys.openat = [](int dir, const char* path, int flags, mode_t mode) {
-    if ((flags & O_DIRECTORY) != 0 && std::string(path).find("tonedex") != std::string::npos) {
-      errno = EACCES;
-      return -1;
-    }
-    return realCalls.openat(dir, path, flags, mode);
-  };
+  CallRecorder recorder;
+  recorder.Fail(CallFault::On("openat").PathHolds("tonedex").FlagsHold(O_DIRECTORY).Error(EACCES));
   // The file of the menu's own spelling is still reached by its name, as the menus reach it.
   const CheckReport report = CheckInifiles();
   std::string lines;

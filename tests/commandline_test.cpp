@@ -23,6 +23,7 @@
 #include "core/places.h"
 #include "platform/console/headless.h"
 #include "platform/files/system_calls.h"
+#include "support/call_recorder.h"
 #include "support/capture.h"
 #include "support/fixture.h"
 #include "support/observed_run.h"
@@ -259,18 +260,9 @@ TEST_F(CommandLineTest, AMissingInifileIsReportedAndTheRunEndsNormally) {
     PatchState before = State();
     ObservedRun run;
     const Stop stop = CaptureStop([&] {
-      SystemCallsRestorer restore;
-      if (c.denied) {
-        static SystemCalls real;
-        real = sys;
-        sys.fstatat = [](int dir, const char* path, struct stat* info, int flags) {
-          if (std::string(path).find("tonedex/7pats") != std::string::npos) {
-            errno = EACCES;
-            return -1;
-          }
-          return real.fstatat(dir, path, info, flags);
-        };
-      }
+      CallRecorder recorder;
+      if (c.denied)
+        recorder.Fail(CallFault::On("fstatat").PathHolds("tonedex/7pats").Error(EACCES));
       run = RunObserved(c.args, &dirs.collection, &dirs.sound);
     });
     EXPECT_EQ(run.exitCode, 0);
@@ -283,40 +275,6 @@ TEST_F(CommandLineTest, AMissingInifileIsReportedAndTheRunEndsNormally) {
     }
     EXPECT_EQ(State(), before);
   }
-}
-
-// The directory whose listing the fakes below spoil, as the kernel names it, and how many of its
-// entries are read before the listing fails.
-std::string spoiledDirectory;
-int entriesBeforeFailure = 0;
-int spoiledErrno = EIO;
-SystemCalls realCalls;
-
-std::string DirectoryOfStream(DIR* stream) {
-  char path[PATH_MAX];
-  const std::string link = "/proc/self/fd/" + std::to_string(dirfd(stream));
-  const ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
-  return n < 0 ? "" : std::string(path, static_cast<size_t>(n));
-}
-
-dirent* SpoiledReaddir(DIR* stream) {
-  if (DirectoryOfStream(stream) == spoiledDirectory) {
-    if (entriesBeforeFailure-- <= 0) {
-      errno = spoiledErrno;
-      return nullptr;
-    }
-  }
-  return realCalls.readdir(stream);
-}
-
-int SpoiledOpenat(int dir, const char* path, int flags, mode_t mode) {
-  char resolved[PATH_MAX];
-  if ((flags & O_DIRECTORY) != 0 && realpath(path, resolved) != nullptr &&
-      resolved == spoiledDirectory) {
-    errno = spoiledErrno;
-    return -1;
-  }
-  return realCalls.openat(dir, path, flags, mode);
 }
 
 // A listing that a whole-set operation walks and that cannot be read (an I/O error, no right to
@@ -349,17 +307,18 @@ TEST_F(CommandLineTest, AWholeSetListingThatFailsStopsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NE(realpath(c.dir.c_str(), resolved), nullptr);
-    spoiledDirectory = resolved;
-    entriesBeforeFailure = c.entriesFirst;
-    spoiledErrno = c.err;
+    const std::string spoiledDirectory = resolved;
     int status = -1;
     const Stop stop = CaptureStop([&] {
-      SystemCallsRestorer restore;
-      realCalls = sys;
+      CallRecorder recorder;
       if (c.opening) {
-        sys.openat = SpoiledOpenat;
+        recorder.Fail(
+            CallFault::On("openat").PathIs(spoiledDirectory).FlagsHold(O_DIRECTORY).Error(c.err));
       } else {
-        sys.readdir = SpoiledReaddir;
+        recorder.Fail(CallFault::On("readdir")
+                          .PathIs(spoiledDirectory)
+                          .From(c.entriesFirst + 1)
+                          .Error(c.err));
       }
       status = RunInProcess(c.args, &dirs.collection, &dirs.sound);
     });

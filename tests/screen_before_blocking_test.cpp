@@ -14,6 +14,7 @@
 #include "platform/console/headless.h"
 #include "platform/console/pc_start.h"
 #include "platform/files/system_calls.h"
+#include "support/call_recorder.h"
 #include "support/fixture.h"
 #include "support/headless_watcher.h"
 #include "support/run.h"
@@ -42,39 +43,15 @@ class FlushWatcher : public HeadlessWatcher {
   void Flush() override { modelAhead = false; }
 };
 
-SystemCalls real;
-
-void WatchBlockingCalls(bool linksFail) {
-  real = sys;
-  sys.flock = [](int fd, int operation) {
-    if (operation == LOCK_EX) NoteBlockingCall("lock");
-    return real.flock(fd, operation);
-  };
-  sys.linkat = [](int fromDir, const char* from, int toDir, const char* to, int flags) {
+void WatchBlockingCalls(CallRecorder& recorder, bool linksFail) {
+  recorder.Fail(CallFault::On("flock").FlagsHold(LOCK_EX).Before([] { NoteBlockingCall("lock"); }));
+  // Another file system when links fail: the backup is a copy.
+  recorder.Fail(CallFault::On("linkat").Error(linksFail ? EXDEV : 0).Before([] {
     NoteBlockingCall("link");
-    return real.linkat(fromDir, from, toDir, to, flags);
-  };
-  if (linksFail) {
-    // Another file system: the backup is a copy.
-    sys.linkat = [](int, const char*, int, const char*, int) {
-      NoteBlockingCall("link");
-      errno = EXDEV;
-      return -1;
-    };
-  }
-  sys.renameat2 = [](int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-    NoteBlockingCall("rename");
-    return real.renameat2(fromDir, from, toDir, to, flags);
-  };
-  sys.copy_file_range = [](int in, off_t* inOffset, int out, off_t* outOffset, size_t count,
-                           unsigned flags) {
-    NoteBlockingCall("copy");
-    return real.copy_file_range(in, inOffset, out, outOffset, count, flags);
-  };
-  sys.fsync = [](int fd) {
-    NoteBlockingCall("flush");
-    return real.fsync(fd);
-  };
+  }));
+  recorder.Fail(CallFault::On("renameat2").Before([] { NoteBlockingCall("rename"); }));
+  recorder.Fail(CallFault::On("copy_file_range").Before([] { NoteBlockingCall("copy"); }));
+  recorder.Fail(CallFault::On("fsync").Before([] { NoteBlockingCall("flush"); }));
 }
 
 TEST(ScreenBeforeBlocking, EveryBlockingCallFindsTheScreenUpToDate) {
@@ -104,8 +81,8 @@ TEST(ScreenBeforeBlocking, EveryBlockingCallFindsTheScreenUpToDate) {
       WriteFile(dirs.backup + "/AAA.pat", "original");
     }
     SetPatchEnvironment(&dirs.collection, &dirs.sound);
-    SystemCallsRestorer restorer;
-    WatchBlockingCalls(c.linksFail);
+    CallRecorder recorder;
+    WatchBlockingCalls(recorder, c.linksFail);
     modelAhead = false;
     blockedUnseen.clear();
     blockingCalls = 0;

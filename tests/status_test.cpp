@@ -13,6 +13,7 @@
 
 #include "app/command_line.h"
 #include "platform/files/system_calls.h"
+#include "support/call_recorder.h"
 #include "support/capture.h"
 #include "support/fixture.h"
 #include "support/observed_run.h"
@@ -364,18 +365,6 @@ TEST(StatusTest, NoEmptyLineBeforeTheFirstSection) {
 
 namespace {
 
-SystemCalls realCalls;
-
-// Looking at P's Inifile is refused, as when tonedex/ may not be searched (root may search
-// anything, so the system call fails here instead).
-int RefusedForP(int dir, const char* path, struct stat* info, int flags) {
-  if (std::string(path).find("tonedex/Ppats") != std::string::npos) {
-    errno = EACCES;
-    return -1;
-  }
-  return realCalls.fstatat(dir, path, info, flags);
-}
-
 // An Inifile of P or Q that is simply absent is said by its line alone; one out of reach also has
 // its reason on standard error, worded as the run words it.
 TEST(StatusTest, AnInifileOutOfReachIsToldWithTheRunsReason) {
@@ -399,11 +388,11 @@ TEST(StatusTest, AnInifileOutOfReachIsToldWithTheRunsReason) {
     // The option as the command line answers it, and the run of P in the menu's program.
     auto observe = [&](const std::vector<std::string>& args) {
       return CaptureStop([&] {
-        SystemCallsRestorer restore;
-        if (c.refused) {
-          realCalls = sys;
-          sys.fstatat = RefusedForP;
-        }
+        // Looking at P's Inifile is refused, as when tonedex/ may not be searched (root may
+        // search anything, so the system call fails here instead).
+        CallRecorder recorder;
+        if (c.refused)
+          recorder.Fail(CallFault::On("fstatat").PathHolds("tonedex/Ppats").Error(EACCES));
         if (args[0] == "--status") {
           SetPatchEnvironment(&dirs.collection, &dirs.sound);
           const char* const argv[] = {"tlmenu", "--status", nullptr};

@@ -30,6 +30,7 @@
 #include "platform/files/system_calls.h"
 #include "platform/process.h"
 #include "platform/stream/backend.h"
+#include "support/call_recorder.h"
 #include "support/capture.h"
 #include "support/fixture.h"
 
@@ -245,7 +246,6 @@ TEST_F(TransferTest, StatusLinesStandInTheWindowAsWritten) {
 // On a stream console (output not a terminal) a patch's status line is out before the patch's
 // first change, so that the log of a run killed in the middle names the patch it was doing.
 struct OutputAtChange {
-  static inline SystemCalls real;
   static inline int outputFd = -1;
   static inline std::vector<std::string> seen;  // what had come out at each change
   static void Note() {
@@ -254,14 +254,6 @@ struct OutputAtChange {
     ssize_t n;
     while ((n = read(outputFd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
     seen.push_back(text);
-  }
-  static int Link(int fromDir, const char* from, int toDir, const char* to, int flags) {
-    Note();
-    return real.linkat(fromDir, from, toDir, to, flags);
-  }
-  static int Rename(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-    Note();
-    return real.renameat2(fromDir, from, toDir, to, flags);
   }
 };
 
@@ -274,13 +266,12 @@ TEST_F(TransferTest, AStreamShowsEachStatusLineBeforeThePatchChanges) {
   StartPcConsole(std::make_unique<StreamBackend>(input, output[1], StreamCharset::kAscii), 25);
   ShowProcessingBox();
   {
-    SystemCallsRestorer restore;
-    OutputAtChange::real = sys;
+    CallRecorder recorder;
     OutputAtChange::outputFd = output[0];
     OutputAtChange::seen.clear();
-    sys.linkat = OutputAtChange::Link;
-    sys.renameat2 = OutputAtChange::Rename;
-    KeepNamesInOrder();
+    recorder.Fail(CallFault::On("linkat").Before(OutputAtChange::Note));
+    recorder.Fail(CallFault::On("renameat2").Before(OutputAtChange::Note));
+    recorder.FileSystemType(XFS_SUPER_MAGIC);
     InstallPatch("BRIGHT", "acpiano");
     RestorePatch("acpiano");
   }
@@ -860,37 +851,14 @@ TEST_F(TransferTest, AFailedRenameOrLinkNamesBothEnds) {
   }
 }
 
-// The kernel's copy, and what a fault in it does. The fakes below stand in for copy_file_range and
-// read in the platform's table; they keep their state here, as the table holds plain functions.
-struct CopyFault {
-  static inline SystemCalls real;
-  static inline int refusal = 0;     // the errno of the kernel's refusal
-  static inline int refuseFrom = 1;  // the first call that is refused (1: every one)
-  static inline int calls = 0;
-  static inline std::string shrink;  // a file cut to kShrunk bytes on the first call
-  static constexpr off_t kShrunk = 1000;
-
-  static void Start() {
-    real = sys;
-    calls = 0;
-    shrink.clear();
-  }
-  static void ShrinkOnce() {
-    if (!shrink.empty()) truncate(shrink.c_str(), kShrunk);
-    shrink.clear();
-  }
-  // Copies at most 4 KiB a call, so that a refusal can come after part of the file is copied.
-  static ssize_t CopyRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t count,
-                           unsigned flags) {
-    ShrinkOnce();
-    if (++calls >= refuseFrom && refusal != 0) return errno = refusal, -1;
-    return real.copy_file_range(in, inOffset, out, outOffset, count < 4096 ? count : 4096, flags);
-  }
-  static ssize_t Read(int fd, void* buffer, size_t count) {
-    ShrinkOnce();
-    return real.read(fd, buffer, count);
-  }
-};
+// The kernel's copy, and what a fault in it does: the recorder copies at most 4 KiB a call, so
+// that a refusal can come after part of the file is copied, and refuses the copy from the
+// `refuseFrom`-th call on.
+void RefuseCopies(CallRecorder& recorder, int refusal, int refuseFrom) {
+  recorder.MostBytesPerCall(4096);
+  if (refusal != 0) recorder.Fail(CallFault::On("copy_file_range").From(refuseFrom).Error(refusal));
+}
+constexpr off_t kShrunk = 1000;
 
 // Where the kernel will not copy (another file system, a file system or kernel without the call,
 // a kind of file it cannot copy), at the first call or after part of the file, the buffer
@@ -919,11 +887,8 @@ TEST_F(TransferTest, TheKernelsRefusalToCopyFallsBackToTheBuffer) {
     Put(here.collection + "/BIG.pat", big, kBright, 123456789);
     int stop = -1;
     {
-      SystemCallsRestorer restore;
-      CopyFault::Start();
-      CopyFault::refusal = c.refusal;
-      CopyFault::refuseFrom = c.refuseFrom;
-      sys.copy_file_range = CopyFault::CopyRange;
+      CallRecorder recorder;
+      RefuseCopies(recorder, c.refusal, c.refuseFrom);
       stop = StopNumber([] { InstallPatch("BIG", "acpiano"); });
     }
     EXPECT_EQ(stop, 0);
@@ -946,17 +911,18 @@ TEST_F(TransferTest, ASourceThatShrinksDuringTheCopyEndsAtItsNewEnd) {
     Put(here.collection + "/BIG.pat", big, kBright);
     int stop = -1;
     {
-      SystemCallsRestorer restore;
-      CopyFault::Start();
-      CopyFault::refusal = refusal;
-      CopyFault::refuseFrom = 1;
-      CopyFault::shrink = here.collection + "/BIG.pat";
-      sys.copy_file_range = CopyFault::CopyRange;
-      sys.read = CopyFault::Read;
+      CallRecorder recorder;
+      RefuseCopies(recorder, refusal, 1);
+      // The collection patch is cut short by the first call that copies from it.
+      const std::string source = here.collection + "/BIG.pat";
+      for (const char* call : {"copy_file_range", "read"}) {
+        recorder.Fail(CallFault::On(call).PathHolds("BIG.pat").UpTo(1).Before(
+            [source] { truncate(source.c_str(), kShrunk); }));
+      }
       stop = StopNumber([] { InstallPatch("BIG", "acpiano"); });
     }
     EXPECT_EQ(stop, 0);
-    EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), big.substr(0, CopyFault::kShrunk));
+    EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), big.substr(0, kShrunk));
     EXPECT_EQ(ReadFile(here.backup + "/acpiano.pat"), original);
   }
 }
@@ -978,11 +944,8 @@ TEST_F(TransferTest, AFailedCopyNamesBothFiles) {
     Put(here.collection + "/BRIGHT.pat", bright, kBright);
     Stop stop;
     {
-      SystemCallsRestorer restore;
-      CopyFault::Start();
-      CopyFault::refusal = c.err;
-      CopyFault::refuseFrom = 1;
-      sys.copy_file_range = CopyFault::CopyRange;
+      CallRecorder recorder;
+      RefuseCopies(recorder, c.err, 1);
       stop = CaptureStop([] { InstallPatch("BRIGHT", "acpiano"); });
     }
     EXPECT_EQ(stop.code, c.stop);

@@ -24,10 +24,7 @@ int dosResult = 0;
 // DOS could only open files; a directory, a FIFO or a device under a patch's name is refused
 // rather than read, and O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
 int OpenRegular(const std::string& path, int flags, ErrorSite site, std::string_view operation) {
-  int fd;
-  do {
-    fd = sys.openat(AT_FDCWD, path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = sys.openat(AT_FDCWD, path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) StopOnSystemError(errno, site, operation, path);
   struct stat info;
   int err = 0;
@@ -37,8 +34,10 @@ int OpenRegular(const std::string& path, int flags, ErrorSite site, std::string_
     err = EISDIR;
   } else if (!S_ISREG(info.st_mode)) {
     err = EPERM;
-  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    err = errno;
+  } else {
+    // A failed F_GETFL answers -1, which as flags would set every one of them.
+    const int open = sys.fcntl(fd, F_GETFL, 0);
+    if (open < 0 || sys.fcntl(fd, F_SETFL, open & ~O_NONBLOCK) != 0) err = errno;
   }
   if (err != 0) {
     sys.close(fd);
@@ -58,10 +57,7 @@ bool TextDataAvailable(TextFile& file) {
   if (file.ended) return false;
   file.buffer.resize(kTextChunk);
   file.position = 0;
-  ssize_t n;
-  do {
-    n = sys.read(file.fd, file.buffer.data(), kTextChunk);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = sys.read(file.fd, file.buffer.data(), kTextChunk);
   if (n < 0) {
     int err = errno;
     file.buffer.clear();
@@ -137,7 +133,6 @@ int ReadBlock(BlockFile& file, void* buffer, int count) {
   size_t done = 0;
   while (done < wanted) {
     ssize_t n = sys.read(file.fd, static_cast<char*>(buffer) + done, wanted - done);
-    if (n < 0 && errno == EINTR) continue;
     if (n < 0) StopOnSystemError(errno, ErrorSite::kReadBlock, "read", file.path);
     if (n == 0) break;
     done += static_cast<size_t>(n);
@@ -152,7 +147,6 @@ void WriteBlock(BlockFile& file, const void* buffer, int count) {
   size_t done = 0;
   while (done < wanted) {
     ssize_t n = sys.write(file.fd, static_cast<const char*>(buffer) + done, wanted - done);
-    if (n < 0 && errno == EINTR) continue;
     if (n < 0) StopOnSystemError(errno, ErrorSite::kWriteBlock, "write", file.path);
     // A write that stores nothing and reports nothing is the disk full of DOS all the same.
     if (n == 0) RunTimeError(101, ErrorSite::kWriteBlock, "write", file.path, ENOSPC);
@@ -221,7 +215,7 @@ std::string WhatStandsAt(const std::string& path) {
   if (sys.fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return "";
   if (S_ISLNK(info.st_mode)) {
     char target[PATH_MAX];
-    const ssize_t n = readlinkat(AT_FDCWD, path.c_str(), target, sizeof target - 1);
+    const ssize_t n = sys.readlinkat(AT_FDCWD, path.c_str(), target, sizeof target - 1);
     const std::string to = n < 0 ? "?" : std::string(target, static_cast<size_t>(n));
     struct stat through;
     if (sys.fstatat(AT_FDCWD, path.c_str(), &through, 0) != 0) {

@@ -259,13 +259,10 @@ AccessRefusal FileAccessRefusal(const std::string& path, FileAccess access) {
 }
 
 void OpenForCopy(BlockFile& file, const std::string& path, FileStamp& stamp, FileFacts& facts) {
-  int fd;
   // O_NONBLOCK keeps a FIFO put under the name from holding the open; it changes nothing for the
   // reads of an ordinary file.
-  do {
-    const AtPath at = At(path);
-    fd = sys.openat(at.dir, at.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
-  } while (fd < 0 && errno == EINTR);
+  const AtPath at = At(path);
+  const int fd = sys.openat(at.dir, at.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) StopOnSystemError(errno, ErrorSite::kOpenFile, "open", path);
   // The search has just seen the file: its size, stamp and bits are taken from that look.
   struct stat info {};
@@ -326,12 +323,10 @@ void CopyThroughBuffer(BlockFile& source, uint64_t left, BlockFile& target) {
   while (left > 0) {
     const size_t wanted = left < kCopyBufferBytes ? static_cast<size_t>(left) : kCopyBufferBytes;
     const ssize_t got = sys.read(source.fd, copyBuffer, wanted);
-    if (got < 0 && errno == EINTR) continue;
     if (got < 0) StopCopy(errno, source, target);
     if (got == 0) return;
     for (size_t done = 0; done < static_cast<size_t>(got);) {
       const ssize_t put = sys.write(target.fd, copyBuffer + done, static_cast<size_t>(got) - done);
-      if (put < 0 && errno == EINTR) continue;
       if (put < 0) StopCopy(errno, source, target);
       // A write that stores nothing and reports nothing is the disk full of DOS all the same.
       if (put == 0) StopCopy(ENOSPC, source, target);
@@ -348,7 +343,6 @@ void CopyFileData(BlockFile& source, uint64_t size, BlockFile& target) {
   while (left > 0) {
     const ssize_t copied =
         sys.copy_file_range(source.fd, nullptr, target.fd, nullptr, static_cast<size_t>(left), 0);
-    if (copied < 0 && errno == EINTR) continue;
     if (copied < 0 && KernelRefusesCopy(errno)) return CopyThroughBuffer(source, left, target);
     if (copied < 0) StopCopy(errno, source, target);
     if (copied == 0) return;  // the source shrank: its end is reached
@@ -370,7 +364,6 @@ ssize_t ReadFully(int fd, char* buffer, size_t size) {
   size_t done = 0;
   while (done < size) {
     const ssize_t got = sys.read(fd, buffer + done, size - done);
-    if (got < 0 && errno == EINTR) continue;
     if (got < 0) return -1;
     if (got == 0) break;
     done += static_cast<size_t>(got);
@@ -554,11 +547,9 @@ void CreateTemporary(TemporaryFile& temp, const std::string& target, mode_t mode
 }
 
 void SyncFile(BlockFile& file) {
-  while (sys.fsync(file.fd) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EINVAL || errno == EROFS) return;  // nothing to flush on this kind of file
-    StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", file.path);
-  }
+  if (sys.fsync(file.fd) == 0) return;
+  if (errno == EINVAL || errno == EROFS) return;  // nothing to flush on this kind of file
+  StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", file.path);
 }
 
 void SyncDirectory(const std::string& dir) {
@@ -569,11 +560,8 @@ void SyncDirectory(const std::string& dir) {
     if (fd < 0) StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", dir);
     open = remembered.flushedDirectories.emplace(dir, fd).first;
   }
-  while (sys.fsync(open->second) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EINVAL || errno == EROFS) break;
+  if (sys.fsync(open->second) != 0 && errno != EINVAL && errno != EROFS)
     StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", dir);
-  }
 }
 
 void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target) {

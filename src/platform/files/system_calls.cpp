@@ -25,11 +25,66 @@ ssize_t RealCopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, si
   return ::copy_file_range(in, inOffset, out, outOffset, count, flags);
 }
 
-constexpr SystemCalls kRealCalls{
-    RealOpenAt, ::close,   ::fstatat, ::faccessat,       ::linkat,    RealRenameAt2, ::unlinkat,
-    ::mkdirat,  ::read,    ::write,   RealCopyFileRange, ::futimens,  ::fsync,       ::fchmod,
-    ::fchown,   ::flock,   ::fstatfs, ::statfs,          ::fdopendir, ::readdir,     ::closedir,
-    ::getuid,   ::geteuid, ::getgid,  ::getegid,         ::getgroups,
+int RealFcntl(int fd, int command, int argument) {
+  return ::fcntl(fd, command, argument);
+}
+
+// Whether a call that a signal broke off had done its work, by what it was to bring about. The
+// looks go through the table, as the services' own do.
+bool Linked(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  struct stat existing, made;
+  const int follow = (flags & AT_SYMLINK_FOLLOW) != 0 ? 0 : AT_SYMLINK_NOFOLLOW;
+  return sys.fstatat(toDir, to, &made, AT_SYMLINK_NOFOLLOW) == 0 &&
+         sys.fstatat(fromDir, from, &existing, follow) == 0 && existing.st_dev == made.st_dev &&
+         existing.st_ino == made.st_ino;
+}
+
+// The old name gone and the new one there. Runs hold the lock, so no one else moved it.
+bool Renamed(int fromDir, const char* from, int toDir, const char* to, unsigned) {
+  struct stat info;
+  if (sys.fstatat(fromDir, from, &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
+  return sys.fstatat(toDir, to, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool Removed(int dirFd, const char* path, int) {
+  struct stat info;
+  return sys.fstatat(dirFd, path, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+bool Made(int dirFd, const char* path, mode_t) {
+  struct stat info;
+  return sys.fstatat(dirFd, path, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
+const SystemCalls kRealCalls{
+    .openat = {RealOpenAt},
+    .close = ::close,
+    .fstatat = {::fstatat},
+    .faccessat = {::faccessat},
+    .linkat = {::linkat, Linked},
+    .renameat2 = {RealRenameAt2, Renamed},
+    .unlinkat = {::unlinkat, Removed},
+    .mkdirat = {::mkdirat, Made},
+    .read = {::read},
+    .write = {::write},
+    .copy_file_range = {RealCopyFileRange},
+    .futimens = {::futimens},
+    .fsync = {::fsync},
+    .fchmod = {::fchmod},
+    .fchown = {::fchown},
+    .fcntl = {RealFcntl},
+    .flock = ::flock,
+    .fstatfs = {::fstatfs},
+    .statfs = {::statfs},
+    .readlinkat = {::readlinkat},
+    .fdopendir = ::fdopendir,
+    .readdir = {::readdir},
+    .closedir = ::closedir,
+    .getuid = ::getuid,
+    .geteuid = ::geteuid,
+    .getgid = ::getgid,
+    .getegid = ::getegid,
+    .getgroups = ::getgroups,
 };
 
 }  // namespace
