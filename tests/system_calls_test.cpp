@@ -122,6 +122,6 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"InstallCopyingBackups", {}, {"0", "1"}, "linkat", ""},
         Scenario{"RestoreByRename", {"0", "1"}, {"0", "0"}, nullptr, ""},
         Scenario{"RestoreAcrossFileSystems", {"0", "1"}, {"0", "0"}, "renameat2", "/backup/"}),
-    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Scenario>& run) { return std::string(run.param.name); });
 
 }  // namespace
