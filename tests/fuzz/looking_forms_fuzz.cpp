@@ -12,7 +12,6 @@
 //   --check: the summary last, its counts those of the lines, 65 exactly when it counts an error.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
-#include <sanitizer/common_interface_defs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +33,8 @@
 #include "fuzz_support.h"
 #include "platform/files/dos_paths.h"
 #include "platform/files/safe_files.h"
+
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace {
 
@@ -185,10 +186,13 @@ std::string ReadBack(FILE* file) {
 }
 
 // The forms' standard error goes to a file; a sanitizer's report must still reach the fuzzer's.
+// The replay in the normal build has no sanitizer, and no such call.
 void KeepReportsOnStandardError() {
   static const int reports = [] {
     const int fd = dup(STDERR_FILENO);
-    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+    if (__sanitizer_set_report_fd != nullptr) {
+      __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+    }
     return fd;
   }();
   (void)reports;
