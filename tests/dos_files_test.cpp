@@ -24,6 +24,7 @@
 #include "platform/files/dos_paths.h"
 #include "platform/files/dos_search.h"
 #include "platform/process.h"
+#include "support/call_recorder.h"
 #include "support/capture.h"
 
 namespace fs = std::filesystem;
@@ -501,6 +502,14 @@ TEST_F(DosFilesTest, FailedOperationsStopWithTheirNumberAndSite) {
       {"open a directory", open("d/sub"), 5, "0020", "open"},
       {"open a FIFO", open("d/FIFO.pat"), 5, "0020", "open"},
       {"open a name too long", open("d/" + tooLong), 3, "0020", "open"},
+      // A failed F_GETFL answers -1, which set as the file's flags made the next read fail.
+      {"open when the file's flags cannot be read",
+       [&open] {
+         CallRecorder recorder;
+         recorder.Fail(CallFault::On("fcntl").FlagsHold(F_GETFL).Error(EIO));
+         open("d/a.pat")();
+       },
+       152, "0020", "open"},
       {"create in missing directory", create("e/a.pat"), 3, "0028", "create"},
       {"create over a directory", create("d/SUB"), 5, "0028", "create"},
       {"open missing text",

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -848,6 +849,49 @@ TEST_F(TransferTest, AFailedRenameOrLinkNamesBothEnds) {
     EXPECT_EQ(stop.code, 5);
     EXPECT_NE(stop.err.find(c.told), std::string::npos) << stop.err;
     EXPECT_EQ(ReadFile(midi), original);
+  }
+}
+
+// Giving the copy its stamp, bits and owner: each result counts. A failure stops the run before the
+// temporary replaces anything (a backup would keep a wrong stamp for good, a patch would lose its
+// bits or owner); a file system without Unix modes or owners (FAT, exFAT: the kernel refuses them
+// with EPERM) is told on standard error and the install goes on. Such a file system cannot be
+// mounted here, so its answer comes through the seam.
+TEST_F(TransferTest, TheCopysStampBitsAndOwnerAreGivenOrTheRunStops) {
+  struct Case {
+    const char* call;
+    int err;
+    int stop;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"futimens", EIO, 152, "set time "},
+      {"fchmod", EIO, 152, "set permissions "},
+      {"fchown", EIO, 152, "set owner "},
+      {"fchmod", EPERM, 0, "acpiano.pat does not keep its permissions: Operation not permitted"},
+      {"fchown", EPERM, 0, "acpiano.pat does not keep its owner: Operation not permitted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + std::strerror(c.err));
+    TempDir fresh;
+    const PatchDirs here = ReadyDirs(fresh);
+    const std::string installed = here.midi + "/acpiano.pat";
+    // Bits past the umask and another owner, so that both are given to the copy.
+    Put(installed, original, kOld);
+    chmod(installed.c_str(), 0666);
+    chown(installed.c_str(), kNobody, kNobody);
+    Put(here.collection + "/BRIGHT.pat", bright, kBright);
+    Stop stop;
+    {
+      CallRecorder recorder;
+      recorder.Fail(CallFault::On(c.call).PathHolds("/.tlmenu.").Error(c.err));
+      stop = CaptureStop([] { InstallPatch("BRIGHT", "acpiano"); });
+    }
+    EXPECT_EQ(stop.stopped ? stop.code : 0, c.stop);
+    EXPECT_NE(stop.err.find(c.told), std::string::npos) << stop.err;
+    EXPECT_EQ(ReadFile(installed), c.stop == 0 ? bright : original);
+    EXPECT_EQ(Temporaries(here.midi), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(here.backup + "/acpiano.pat"), original);
   }
 }
 

@@ -159,7 +159,7 @@ void WriteTemporaryCopy(const std::string& sourcePath, const std::string& target
   CreateTemporary(temp, target, bits.mode, bits.owner, bits.group);
   // A failure stops the run (101 for a full disk), and the temporary goes with it.
   CopyFileData(source, sourceFacts.size, temp.file);
-  SetFileTime(temp.file, stamp);
+  StampCopy(temp.file, stamp);
   if (flush) SyncFile(temp.file);
   CloseFile(source);
 }

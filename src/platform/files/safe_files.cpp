@@ -121,6 +121,21 @@ bool RenameNoReplace(const std::string& from, const std::string& to, bool& place
   StopOnTwoNames(errno, ErrorSite::kRenameFile, "rename", from, to);
 }
 
+// The result of giving a temporary the permissions or owner of the file it replaces. A file system
+// without Unix owners or modes (FAT, exFAT) refuses them with EPERM, and so does the kernel an
+// ordinary user's change of owner: the patch's bytes are whole all the same, so that is told and
+// the copy goes on. Any other failure stops the run before the temporary replaces anything.
+bool KeptAttribute(int result, const char* what, const std::string& target,
+                   const std::string& temp) {
+  if (result == 0) return true;
+  const int err = errno;
+  if (err != EPERM)
+    StopOnSystemError(err, ErrorSite::kCreateFile, std::string("set ") + what, temp);
+  WriteErrorLine("tlmenu: warning: " + target + " does not keep its " + what + ": " +
+                 std::strerror(err));
+  return false;
+}
+
 }  // namespace
 
 namespace {
@@ -538,12 +553,21 @@ void CreateTemporary(TemporaryFile& temp, const std::string& target, mode_t mode
   temp.file.recordSize = 1;
   temp.file.path = path;
   // The bits are given whole, past the umask, since they are those of the file being replaced.
-  if ((mode & ~ProcessUmask()) != mode) sys.fchmod(fd, mode);
+  if ((mode & ~ProcessUmask()) != mode)
+    KeptAttribute(sys.fchmod(fd, mode), "permissions", target, path);
   if (owner != Ids().user || group != Ids().group) {
-    // Only a privileged run may give a file away; an ordinary one keeps its own ownership.
-    if (sys.fchown(fd, owner, group) == 0 && (mode & (S_ISUID | S_ISGID)) != 0)
-      sys.fchmod(fd, mode);
+    // Only a privileged run may give a file away; an ordinary one keeps its own ownership. A
+    // change of owner clears the set-id bits, which are given again.
+    if (KeptAttribute(sys.fchown(fd, owner, group), "owner", target, path) &&
+        (mode & (S_ISUID | S_ISGID)) != 0) {
+      KeptAttribute(sys.fchmod(fd, mode), "permissions", target, path);
+    }
   }
+}
+
+void StampCopy(BlockFile& file, const FileStamp& stamp) {
+  SetFileTime(file, stamp);
+  if (DosResult() != 0) StopOnSystemError(errno, ErrorSite::kSetFileTime, "set time", file.path);
 }
 
 void SyncFile(BlockFile& file) {

@@ -111,9 +111,13 @@ struct TemporaryFile {
   ~TemporaryFile();
 };
 // Creates the temporary beside `target` with the given permission bits (and owner and group when
-// the process may give them). A failure is a run-time error stop.
+// the process may give them). A failure is a run-time error stop; bits or an owner that the file
+// system refuses (EPERM) are told on standard error as a warning.
 void CreateTemporary(TemporaryFile& temp, const std::string& target, mode_t mode, uid_t owner,
                      gid_t group);
+// Gives a copy the stamp of its source. A failure is a run-time error stop: a backup keeps its
+// stamp for good, and the quick check compares it.
+void StampCopy(BlockFile& file, const FileStamp& stamp);
 // Flushes a file's data to the disk (fsync); a failure is a run-time error stop.
 void SyncFile(BlockFile& file);
 // Flushes a directory's names to the disk.
