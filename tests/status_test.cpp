@@ -54,7 +54,7 @@ TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
   const std::vector<Case> cases = {
       {"fresh", [](const PatchDirs&) {},
        "0 Pianos: 0 Factory pianos\n"
-       "1 Others: 0 Originals\n"
+       "1 Others: mixed (ACPIANO original, ..\\X unsafe name)\n"
        "    line 3: ..\\X: unsafe name\n"
        "2 (no name): no choices\n"
        "\n"
@@ -71,7 +71,7 @@ TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
          RunOnDirs(d, {"0", "0"});
        },
        "0 Pianos: 0 Factory pianos\n"
-       "1 Others: 0 Originals\n"
+       "1 Others: mixed (ACPIANO original, ..\\X unsafe name)\n"
        "    line 3: ..\\X: unsafe name\n"
        "2 (no name): no choices\n"
        "\n"
@@ -105,7 +105,7 @@ TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
          RunOnDirs(d, {"0", "2"});
        },
        "0 Pianos: 2 Soft pianos\n"
-       "1 Others: 1 Soft grand\n"
+       "1 Others: mixed (ACPIANO collection SOFT, ..\\X unsafe name)\n"
        "    line 3: ..\\X: unsafe name\n"
        "2 (no name): no choices\n"
        "\n"
@@ -123,7 +123,7 @@ TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
          RunOnDirs(d, {"0", "2"});
        },
        "0 Pianos: 2 Soft pianos\n"
-       "1 Others: 1 Soft grand\n"
+       "1 Others: mixed (ACPIANO collection SOFT, ..\\X unsafe name)\n"
        "    line 3: ..\\X: unsafe name\n"
        "2 (no name): no choices\n"
        "\n"
@@ -137,7 +137,7 @@ TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
        "Q - FOR ORBITA 3.xx: prepared\n"},
       {"after S", [](const PatchDirs& d) { RunOnDirs(d, {"S"}); },
        "0 Pianos: mixed (ACPIANO original, HONKY collection HONKY, EPIANO1 original)\n"
-       "1 Others: 0 Originals\n"
+       "1 Others: mixed (ACPIANO original, ..\\X unsafe name)\n"
        "    line 3: ..\\X: unsafe name\n"
        "2 (no name): no choices\n"
        "\n"
@@ -173,8 +173,7 @@ TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
          RunOnDirs(d, {"0", "1"});
          WriteFileAt(d.midi + "/honky.pat", "NEW HONKY", kNew + 30);
        },
-       "0 Pianos: mixed (ACPIANO collection BRIGHT, HONKY changed, EPIANO1 collection "
-       "GAMES\\EPBRIGHT)\n"
+       "0 Pianos: 1 Bright pianos\n"
        "1 Others: mixed (ACPIANO collection BRIGHT, ..\\X unsafe name)\n"
        "    line 3: ..\\X: unsafe name\n"
        "2 (no name): no choices\n"
@@ -194,7 +193,7 @@ TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
          ::unlink((d.backup + "/acpiano.pat").c_str());
        },
        "0 Pianos: 1 Bright pianos\n"
-       "1 Others: 0 Originals\n"
+       "1 Others: mixed (ACPIANO collection BRIGHT, ..\\X unsafe name)\n"
        "    line 3: ..\\X: unsafe name\n"
        "2 (no name): no choices\n"
        "\n"
@@ -213,8 +212,68 @@ TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
              ::symlink((d.collection + "/BRIGHT.pat").c_str(), (d.backup + "/acpiano.pat").c_str()),
              0);
        },
+       "0 Pianos: mixed (ACPIANO original, HONKY original, EPIANO1 original)\n"
+       "1 Others: mixed (ACPIANO original, ..\\X unsafe name)\n"
+       "    line 3: ..\\X: unsafe name\n"
+       "2 (no name): no choices\n"
+       "\n"
+       "..\\X       unsafe name\n"
+       "ACPIANO    original\n"
+       "EPIANO1    original\n"
+       "HONKY      original\n"
+       "ORGAN1     original\n"
+       "\n"
+       "P - FOR GAMES: prepared\n"
+       "Q - FOR ORBITA 3.xx: prepared\n"},
+      // A run of choice 0 or of Q would put HONKY back: neither is in effect.
+      {"HONKY's backup without its installed patch",
+       [](const PatchDirs& d) {
+         MakeDirs(d.backup);
+         ::rename((d.midi + "/honky.pat").c_str(), (d.backup + "/honky.pat").c_str());
+       },
+       "0 Pianos: mixed (ACPIANO original, HONKY not installed, EPIANO1 original)\n"
+       "1 Others: mixed (ACPIANO original, ..\\X unsafe name)\n"
+       "    line 3: ..\\X: unsafe name\n"
+       "2 (no name): no choices\n"
+       "\n"
+       "..\\X       unsafe name\n"
+       "ACPIANO    original\n"
+       "EPIANO1    original\n"
+       "HONKY      not installed, backed up\n"
+       "ORGAN1     original\n"
+       "\n"
+       "P - FOR GAMES: prepared\n"
+       "Q - FOR ORBITA 3.xx: not prepared\n"},
+      // P's run passes ORGAN1 over (backup name in use) and ends with 65: not prepared.
+      {"a symbolic link under ORGAN1's backup name",
+       [](const PatchDirs& d) {
+         MakeDirs(d.backup);
+         ASSERT_EQ(
+             ::symlink((d.collection + "/ORGAN1.pat").c_str(), (d.backup + "/organ1.pat").c_str()),
+             0);
+       },
        "0 Pianos: 0 Factory pianos\n"
-       "1 Others: 0 Originals\n"
+       "1 Others: mixed (ACPIANO original, ..\\X unsafe name)\n"
+       "    line 3: ..\\X: unsafe name\n"
+       "2 (no name): no choices\n"
+       "\n"
+       "..\\X       unsafe name\n"
+       "ACPIANO    original\n"
+       "EPIANO1    original\n"
+       "HONKY      original\n"
+       "ORGAN1     original\n"
+       "\n"
+       "P - FOR GAMES: not prepared\n"
+       "Q - FOR ORBITA 3.xx: not prepared\n"},
+      // Both stamps pack to the earliest DOS time, where the install compares the bytes: it would
+      // copy HONKY, so the quick check's note is not given.
+      {"stamps before 1980 on HONKY and its collection patch, other bytes",
+       [](const PatchDirs& d) {
+         WriteFileAt(d.midi + "/honky.pat", "OLD HONKY", 86400);
+         WriteFileAt(d.collection + "/HONKY.pat", "new HONKY", 86400 + 7);
+       },
+       "0 Pianos: 0 Factory pianos\n"
+       "1 Others: mixed (ACPIANO original, ..\\X unsafe name)\n"
        "    line 3: ..\\X: unsafe name\n"
        "2 (no name): no choices\n"
        "\n"
@@ -256,8 +315,7 @@ TEST(StatusTest, OneMenuAndTheJsonDocument) {
   WriteFileAt(dirs.midi + "/honky.pat", "NEW HONKY", kNew + 30);
 
   EXPECT_EQ(RunOnDirs(dirs, {"--status", "0"}).out,
-            "0 Pianos: mixed (ACPIANO collection BRIGHT, HONKY changed, EPIANO1 collection "
-            "GAMES\\EPBRIGHT)\n\n"
+            "0 Pianos: 1 Bright pianos\n\n"
             "ACPIANO    collection BRIGHT, backed up\n"
             "EPIANO1    collection GAMES\\EPBRIGHT, backed up\n"
             "HONKY      changed, backed up (size and stamp match HONKY: an install of HONKY would "
@@ -268,7 +326,8 @@ TEST(StatusTest, OneMenuAndTheJsonDocument) {
   const nlohmann::json document = nlohmann::json::parse(result.out);
   const nlohmann::json& menus = document.at("menus");
   ASSERT_EQ(menus.size(), 3u);
-  EXPECT_EQ(menus[0].at("mixed"), true);
+  EXPECT_EQ(menus[0].at("mixed"), false);
+  EXPECT_EQ(menus[0].at("inEffect")[0].at("key"), "1");
   EXPECT_EQ(menus[1].at("name"), "Kl\xC3\xA4nge");
   EXPECT_EQ(menus[1].at("inEffect"), nlohmann::json::array());
   EXPECT_EQ(menus[1].at("choices")[1].at("label"), "Weich");
@@ -410,6 +469,51 @@ TEST(StatusTest, AnInifileOutOfReachIsToldWithTheRunsReason) {
       EXPECT_EQ(observe({"P"}).err, status.err);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An Inifile the user may not read leaves its choices, or its preparation, unknown: the report
+// says why, in its text and in JSON, and ends with 65, since its run would stop. Run as nobody,
+// for whom permission bits count.
+TEST(StatusTest, AnInifileThatCannotBeReadIsUnknown) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop root with";
+  TempDir root;
+  ::chmod(root.path().c_str(), 0755);
+  const PatchDirs dirs(root);
+  MakeExample(dirs);
+  ::chmod((dirs.tonedex + "/1pats.ini").c_str(), 0);
+  ::chmod((dirs.tonedex + "/Ppats.ini").c_str(), 0);
+  const auto asNobody = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                        "--clear-groups", TLMENU_BINARY};
+    command.insert(command.end(), args.begin(), args.end());
+    return RunCommand(command, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
+  };
+  const std::string why = "cannot be read: Permission denied, error 5)";
+  const ProcessResult text = asNobody({"--status"});
+  EXPECT_EQ(text.exitCode, 65) << text.err;
+  EXPECT_NE(text.out.find("1 (no name): unknown (tonedex/1pats.ini " + why + "\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("P - FOR GAMES: unknown (tonedex/Ppats.ini " + why + "\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("Q - FOR ORBITA 3.xx: unknown (tonedex/Ppats.ini " + why + "\n"),
+            std::string::npos)
+      << text.out;
+
+  const ProcessResult json = asNobody({"--status", "--json"});
+  EXPECT_EQ(json.exitCode, 65);
+  const nlohmann::json document = nlohmann::json::parse(json.out);
+  EXPECT_EQ(document.at("menus")[1].at("unknown"),
+            "tonedex/1pats.ini cannot be read: Permission denied, error 5");
+  EXPECT_EQ(document.at("menus")[0].at("unknown"), nullptr);
+  EXPECT_EQ(document.at("prepared")[0].at("prepared"), nullptr);
+  EXPECT_EQ(document.at("prepared")[0].at("unknown"),
+            "tonedex/Ppats.ini cannot be read: Permission denied, error 5");
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ int StatusForm(char menuKey, bool json) {
     }
     for (const std::string& reason : report.unreachable) WriteErrorLine("tlmenu: " + reason);
     std::fputs((json ? StatusJson(report) : StatusText(report)).c_str(), stdout);
-    return kExitNormal;
+    // A choice that could not be judged leaves the answer incomplete.
+    return StatusHasUnknown(report) ? kExitProblemsFound : kExitNormal;
   });
 }

@@ -25,6 +25,7 @@ json Menu(const MenuState& menu) {
   return {{"key", std::string(1, menu.key)},
           {"name", ScreenTextToUtf8(menu.name)},
           {"readable", menu.readable},
+          {"unknown", menu.unknown.empty() ? json(nullptr) : json(menu.unknown)},
           {"choices", choices},
           {"inEffect", inEffect},
           {"mixed", menu.readable && !menu.labels.empty() && menu.inEffect.empty()},
@@ -58,10 +59,12 @@ std::string StatusJson(const StatusReport& report) {
   for (const PatchState& patch : report.patches) patches.push_back(Patch(patch));
   json prepared = json::array();
   for (const PreparedState& state : report.prepared) {
-    prepared.push_back({{"key", std::string(1, state.key)},
-                        {"found", state.found},
-                        {"prepared", state.found && state.prepared},
-                        {"patches", state.patches}});
+    prepared.push_back(
+        {{"key", std::string(1, state.key)},
+         {"found", state.found},
+         {"prepared", state.unknown.empty() ? json(state.found && state.prepared) : json(nullptr)},
+         {"unknown", state.unknown.empty() ? json(nullptr) : json(state.unknown)},
+         {"patches", state.patches}});
   }
   const json document = {{"menus", menus}, {"patches", patches}, {"prepared", prepared}};
   // Patch names are bytes from the Inifiles: what is no UTF-8 shows as U+FFFD.

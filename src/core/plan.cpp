@@ -100,15 +100,7 @@ void Record(PlanFiles& files, const std::string& path, bool exists, SearchEntry 
 // patches both dated 1970 would pass for one: the bytes decide then. Exact times would not serve,
 // since a FAT file system keeps no time before 1980 and only steps of 2 seconds.
 bool SamePatch(const Looked& source, const Looked& installed) {
-  if (source.entry.size / 128 != installed.entry.size / 128 ||
-      source.entry.time != installed.entry.time) {
-    return false;
-  }
-  const bool heldStamp =
-      source.entry.time == kEarliestDosTime || source.entry.time == kLatestDosTime;
-  if (!heldStamp) return true;
-  return source.entry.size == installed.entry.size &&
-         SameContents(source.contents, installed.contents);
+  return InstallWouldSkip(source.entry, source.contents, installed.entry, installed.contents);
 }
 
 // Whether a file that the planning looks at stands on the disk now, rather than being made by a
@@ -436,6 +428,39 @@ void PlanRestoreAll(PlanFiles& files, StepSink sink) {
   ForEachMatch(BackupDirectoryPath() + "\\*.pat", [&](const std::string& match) {
     return sink(PlanRestore(files, NameBeforeDot(match)));
   });
+}
+
+bool InstallWouldSkip(const SearchEntry& source, const std::string& sourcePath,
+                      const SearchEntry& installed, const std::string& installedPath) {
+  if (source.size / 128 != installed.size / 128 || source.time != installed.time) return false;
+  const bool heldStamp = source.time == kEarliestDosTime || source.time == kLatestDosTime;
+  if (!heldStamp) return true;
+  return source.size == installed.size && SameContents(sourcePath, installedPath);
+}
+
+namespace {
+
+template <typename Planner>
+bool ChangesNothing(Planner plan) {
+  PlanFiles files;
+  StartPlan(files, true);
+  bool nothing = true;
+  plan(files, [&](const PlanStep& step) {
+    nothing = step.kind == StepKind::kSkip && step.foreseenError == 0;
+    return nothing;
+  });
+  return nothing;
+}
+
+}  // namespace
+
+bool PlanChangesNothing(void (*planner)(PlanFiles&, StepSink)) {
+  return ChangesNothing(planner);
+}
+
+bool InifileChangesNothing(char key, int16_t choice) {
+  return ChangesNothing(
+      [&](PlanFiles& files, StepSink sink) { PlanInifile(files, key, choice, sink); });
 }
 
 bool IsBackupFile(const FileFacts& facts) {

@@ -124,6 +124,18 @@ void PlanRestoreAll(PlanFiles& files, StepSink sink);
 void PlanForGames(PlanFiles& files, StepSink sink);
 void PlanForOrbita(PlanFiles& files, StepSink sink);
 
+// The install's test of a patch that is installed already (the quick check): the same size in
+// 128-byte records and the same stamp, the bytes deciding where the stamp is held at an edge of
+// the DOS range. The paths are POSIX, of the files whose bytes the two entries describe.
+bool InstallWouldSkip(const SearchEntry& source, const std::string& sourcePath,
+                      const SearchEntry& installed, const std::string& installedPath);
+
+// Whether a run of the plan would change nothing and refuse nothing: every step passes its patch
+// over without a stop (a dry run would print skips alone). The start-up's own making of a missing
+// backup directory does not count; every form does that.
+bool PlanChangesNothing(void (*planner)(PlanFiles&, StepSink));
+bool InifileChangesNothing(char key, int16_t choice);
+
 // Only a regular file of its own is a backup: a symbolic link under the backup's name, even one to
 // a regular file (to the installed patch itself, say), would have the original replaced through
 // it, or be renamed into the installed patch's place by a restore.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -64,11 +65,6 @@ bool SameContents(const Looked& a, const Looked& b) {
   return same;
 }
 
-bool QuickMatch(const Looked& installed, const Looked& collection) {
-  return installed.entry.size / 128 == collection.entry.size / 128 &&
-         installed.entry.time == collection.entry.time;
-}
-
 // One data line of an Inifile: its number, the installed patch of field 1 and its other fields.
 struct DataLine {
   int number = 0;
@@ -78,17 +74,25 @@ struct DataLine {
 
 struct Inifile {
   bool found = false;
-  int error = 0;  // why it cannot be read (0: it can)
+  int error = 0;        // why it cannot be read (0: it can)
+  std::string unknown;  // the same in words: "tonedex/0pats.ini cannot be read: ..., error 5"
   std::vector<DataLine> lines;
 };
 
 Inifile ReadInifile(char key) {
   Inifile inifile;
   const std::string path = InifilePath(key);
-  if (!Look(path).exists) return inifile;
+  const Looked looked = Look(path);
+  if (!looked.exists) return inifile;
   inifile.found = true;
-  inifile.error = FileAccessError(ResolvePath(path), FileAccess::kReadOnly);
-  if (inifile.error != 0) return inifile;
+  const AccessRefusal refusal = FileAccessRefusal(looked.path, FileAccess::kReadOnly);
+  inifile.error = refusal.error;
+  if (inifile.error != 0) {
+    inifile.unknown = "tonedex/" + looked.entry.name +
+                      " cannot be read: " + std::strerror(refusal.err) + ", error " +
+                      std::to_string(inifile.error);
+    return inifile;
+  }
   TextFile file;
   OpenText(file, path);
   for (int number = 1; !EndOfText(file); ++number) {
@@ -106,7 +110,6 @@ struct Patch {
   PatchState state;
   bool asOriginal = false;  // no backup, or the same bytes as its backup: what choice 1 leaves
   std::vector<std::string> candidates;  // collection patches the Inifiles put in its place
-  std::map<std::string, bool> sameAs;   // by collection patch name, upper case
   bool evaluated = false;
 };
 
@@ -165,8 +168,9 @@ void Evaluate(Patch& patch) {
     const Looked source = Look(CollectionPatchPath(candidate));
     if (!source.exists) continue;
     const bool same = SameContents(installed, source);
-    patch.sameAs[UpperCaseName(candidate)] = same;
-    const bool quickly = QuickMatch(installed, source);
+    // What the install itself would decide, held stamps and all.
+    const bool quickly =
+        InstallWouldSkip(source.entry, source.path, installed.entry, installed.path);
     if (same && s.collection.empty()) {
       s.collection = UpperCaseName(candidate);
       s.quickDiffers = !quickly;
@@ -180,22 +184,6 @@ void Evaluate(Patch& patch) {
     s.verdict = patch.asOriginal ? PatchState::Verdict::kOriginal : PatchState::Verdict::kChanged;
     s.quickMatch = quick;
   }
-}
-
-// Whether the line's installed patch is in the state that choice k leaves it in. What the choice
-// leaves as it is (no field k, a missing or refused patch) does not count against it.
-bool Agrees(StatusState& state, const DataLine& line, int choice) {
-  Patch& patch = Named(state, line.installed);
-  Evaluate(patch);
-  if (!patch.state.installed || patch.state.unsafe) return true;
-  std::string field = "/";
-  if (choice > 1 && !ExtractField(line.text, static_cast<int16_t>(choice), field)) return true;
-  if (field == "/") return patch.asOriginal;
-  const std::string source = field == "_" ? line.installed : field;
-  const auto same = patch.sameAs.find(UpperCaseName(source));
-  // A collection patch that does not exist, or a name the install refuses: nothing is installed.
-  if (same == patch.sameAs.end()) return true;
-  return same->second;
 }
 
 std::vector<std::string> Fields(const std::string& title) {
@@ -218,7 +206,7 @@ MenuState ReadMenu(StatusState& state, char key, const std::string& title, const
   }
   menu.readable = inifile.error == 0;
   if (!menu.readable) {
-    menu.notes.push_back("cannot be read (error " + std::to_string(inifile.error) + ")");
+    menu.unknown = inifile.unknown;
     return menu;
   }
   for (const DataLine& line : inifile.lines) {
@@ -231,30 +219,31 @@ MenuState ReadMenu(StatusState& state, char key, const std::string& title, const
                            ": unsafe name");
     }
   }
+  // The planner is the judge: a choice is in effect when its run would change and refuse nothing.
   for (int choice = 1; choice <= static_cast<int>(menu.labels.size()); ++choice) {
-    const bool all = std::all_of(inifile.lines.begin(), inifile.lines.end(),
-                                 [&](const DataLine& line) { return Agrees(state, line, choice); });
-    if (all) menu.inEffect.push_back(choice);
+    if (InifileChangesNothing(key, static_cast<int16_t>(choice))) menu.inEffect.push_back(choice);
   }
   return menu;
 }
 
-PreparedState ReadPrepared(StatusState& state, char key, const std::vector<Inifile>& inifiles) {
+PreparedState ReadPrepared(char key, const std::vector<Inifile>& inifiles,
+                           void (*planner)(PlanFiles&, StepSink)) {
   PreparedState prepared;
   prepared.key = key;
   prepared.found = std::all_of(inifiles.begin(), inifiles.end(),
                                [](const Inifile& inifile) { return inifile.found; });
-  prepared.prepared = true;
   for (const Inifile& inifile : inifiles) {
+    if (prepared.unknown.empty()) prepared.unknown = inifile.unknown;
     for (const DataLine& line : inifile.lines) {
       const std::string name = UpperCaseName(line.installed);
       if (std::find(prepared.patches.begin(), prepared.patches.end(), name) ==
           prepared.patches.end()) {
         prepared.patches.push_back(name);
       }
-      if (!Agrees(state, line, 1)) prepared.prepared = false;
     }
   }
+  // The same judge as for the menus: the preparation's own run would change and refuse nothing.
+  prepared.prepared = prepared.found && prepared.unknown.empty() && PlanChangesNothing(planner);
   return prepared;
 }
 
@@ -303,8 +292,8 @@ StatusReport ReadStatus(char menuKey) {
     report.menus.push_back(ReadMenu(state, menus[i].first, titles[i], menus[i].second));
   }
   if (menuKey == 0) {
-    report.prepared.push_back(ReadPrepared(state, 'P', {games}));
-    report.prepared.push_back(ReadPrepared(state, 'Q', {games, orbita}));
+    report.prepared.push_back(ReadPrepared('P', {games}, PlanForGames));
+    report.prepared.push_back(ReadPrepared('Q', {games, orbita}, PlanForOrbita));
     // A plain absence is said by the line itself; a file out of reach also needs its reason.
     for (const auto& [key, inifile] : {std::pair{'P', &games}, std::pair{'Q', &orbita}}) {
       if (!inifile->found && LookErrno(ResolvePath(InifilePath(key))) != ENOENT) {
@@ -380,6 +369,13 @@ std::string ChoiceText(const MenuState& menu, int choice) {
 
 }  // namespace
 
+bool StatusHasUnknown(const StatusReport& report) {
+  return std::any_of(report.menus.begin(), report.menus.end(),
+                     [](const MenuState& menu) { return !menu.unknown.empty(); }) ||
+         std::any_of(report.prepared.begin(), report.prepared.end(),
+                     [](const PreparedState& prepared) { return !prepared.unknown.empty(); });
+}
+
 std::string StatusText(const StatusReport& report) {
   std::map<std::string, const PatchState*> byName;
   for (const PatchState& patch : report.patches) byName[patch.name] = &patch;
@@ -388,7 +384,7 @@ std::string StatusText(const StatusReport& report) {
     text += std::string(1, menu.key) + " " + (menu.name.empty() ? "(no name)" : Shown(menu.name)) +
             ": ";
     if (!menu.readable) {
-      text += menu.notes.front() + "\n";
+      text += "unknown (" + menu.unknown + ")\n";
       continue;
     }
     if (menu.labels.empty()) {
@@ -418,6 +414,8 @@ std::string StatusText(const StatusReport& report) {
     text += std::string(entry != nullptr ? entry->menuLabel : std::string_view(&prepared.key, 1));
     if (!prepared.found) {
       text += ": no Inifile " + std::string(1, prepared.key) + "pats.ini\n";
+    } else if (!prepared.unknown.empty()) {
+      text += ": unknown (" + prepared.unknown + ")\n";
     } else {
       text += prepared.prepared ? ": prepared\n" : ": not prepared\n";
     }

@@ -33,7 +33,8 @@ struct MenuState {
   std::string name;                 // field 1 of the title
   std::vector<std::string> labels;  // choice k's label at k - 1, for the choices with a key
   bool readable = true;
-  std::vector<int> inEffect;         // choice numbers, from 1
+  std::string unknown;               // why no choice can be judged: its Inifile cannot be read
+  std::vector<int> inEffect;         // choice numbers, from 1: those whose run changes nothing
   std::vector<std::string> patches;  // the installed patches its lines name, upper case, in order
   std::vector<std::string> notes;    // "line 5: ..\X: unsafe name"
 };
@@ -41,7 +42,8 @@ struct MenuState {
 struct PreparedState {
   char key = 0;
   bool found = false;     // the Inifile exists
-  bool prepared = false;  // every patch it names is its original
+  bool prepared = false;  // its run would change nothing: every patch it names is put back
+  std::string unknown;    // why it cannot be judged: an Inifile that cannot be read
   std::vector<std::string> patches;
 };
 
@@ -62,5 +64,7 @@ const char* VerdictWord(PatchState::Verdict verdict);
 std::string VerdictText(const PatchState& patch);
 // The note beside the verdict where the quick check differs ("" when it does not).
 std::string QuickCheckText(const PatchState& patch);
+// Whether a choice or a preparation could not be judged (its Inifile cannot be read).
+bool StatusHasUnknown(const StatusReport& report);
 // The report as plain lines.
 std::string StatusText(const StatusReport& report);
