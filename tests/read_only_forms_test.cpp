@@ -227,4 +227,44 @@ TEST(ReadOnlyFormsTest, AnAnswerThatCannotBeWrittenIsAnError) {
   }
 }
 
+// The same for a run's log (tlmenu 0 1 > log on a full disk): the run does its work, since no
+// patch may be left half done, and then says the log is lost. An answer longer than stdio's
+// buffer (a long --status) gives the full disk's number too, not that of a later failed flush.
+TEST(ReadOnlyFormsTest, ALogThatCannotBeWrittenIsAnError) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to write to";
+  TempDir root;
+  const PatchDirs dirs(root);
+  MakeExample(dirs);
+  MakeDirs(dirs.backup);
+  for (int i = 0; i < 400; ++i) {
+    WriteFile(dirs.midi + "/PATCH" + std::to_string(i) + ".pat", "x");
+    WriteFile(dirs.backup + "/PATCH" + std::to_string(i) + ".pat", "x");
+  }
+  ASSERT_GT(RunOnDirs(dirs, {"--status"}).out.size(), 8192u);
+  struct Case {
+    std::vector<std::string> form;
+    std::string acpiano;  // what the installed ACPIANO holds afterwards
+  };
+  const std::vector<Case> cases = {
+      {{"--status"}, "old acpiano"},
+      {{"0", "1"}, "new BRIGHT"},
+      {{"0", "0"}, "old acpiano"},
+      {{"S"}, "old acpiano"},
+      {{"R"}, "old acpiano"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Shown(c.form));
+    std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full",
+                                        TLMENU_BINARY};
+    command.insert(command.end(), c.form.begin(), c.form.end());
+    const ProcessResult result =
+        RunCommand(command, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
+    EXPECT_EQ(result.exitCode, 101);
+    EXPECT_NE(result.err.find("tlmenu: write standard output: No space left on device\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), c.acpiano);
+  }
+}
+
 }  // namespace

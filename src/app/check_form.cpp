@@ -7,15 +7,16 @@
 #include "core/check.h"
 #include "core/exit_status.h"
 #include "core/patch_directories.h"
+#include "platform/process.h"
 
 int CheckForm() {
   return RunReadOnlyForm([] {
     StopOnDirectoryOverlap();
     const CheckReport report = CheckInifiles();
     for (const Finding& finding : report.findings) {
-      std::printf("%s\n", FindingLine(finding).c_str());
+      WriteStandardOutput(FindingLine(finding) + "\n");
     }
-    std::printf("%s\n", SummaryLine(report).c_str());
+    WriteStandardOutput(SummaryLine(report) + "\n");
     return report.errors > 0 ? kExitProblemsFound : kExitNormal;
   });
 }

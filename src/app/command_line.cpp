@@ -97,13 +97,13 @@ int UsageError(std::string fault = "") {
 
 int PrintUsage(const Arguments& rest) {
   if (!rest.empty()) return UsageError();
-  std::fputs(UsageText().c_str(), stdout);
+  WriteStandardOutput(UsageText());
   return kExitNormal;
 }
 
 int PrintVersion(const Arguments& rest) {
   if (!rest.empty()) return UsageError();
-  std::printf("tlmenu %s\n", TLMENU_VERSION);
+  WriteStandardOutput(std::string("tlmenu ") + TLMENU_VERSION + "\n");
   return kExitNormal;
 }
 
@@ -206,6 +206,7 @@ std::string UsageFault(const Arguments& args, bool known) {
 std::optional<int> AnswerOption(int argc, const char* const* argv) {
   SetProgramArguments(argc, argv);
   if (ArgCount() == 0) return std::nullopt;
+  ForgetStandardOutputError();
   Arguments args;
   for (int i = 1; i <= ArgCount(); ++i) args.push_back(ArgString(i));
   const Arguments rest(args.begin() + 1, args.end());

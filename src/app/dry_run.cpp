@@ -27,8 +27,7 @@ char FirstChar(const std::string& arg) {
 }
 
 void PrintLine(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
+  WriteStandardOutput(line + "\n");
 }
 
 // Start-up makes the backup directory when the search finds nothing of its name; only that last

@@ -42,9 +42,8 @@ int RunReadOnlyForm(const std::function<int()>& form, bool readsCollection) {
 }
 
 int WithOutputError(int code) {
-  errno = 0;
-  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return code;
-  const int err = errno != 0 ? errno : EIO;
+  const int err = StandardOutputError();
+  if (err == 0) return code;
   WriteErrorLine(std::string("tlmenu: write standard output: ") + std::strerror(err));
   return code == kExitNormal || code == kExitProblemsFound ? DosErrorFromErrno(err) : code;
 }

@@ -11,7 +11,7 @@
 // number of a run-time error stop that the reading met.
 int RunReadOnlyForm(const std::function<int()>& form, bool readsCollection = true);
 
-// An option's answer is its output: one that could not all be written (a full disk) is no answer,
-// and the run ends as on a failed write, saying so, with its run-time error number in place of
-// `code` (0 or 65; any other code stays).
+// An option's answer is its output, and a run's log is what its user asked for: one that could not
+// all be written (a full disk) is no answer, and the form ends as on a failed write, saying so,
+// with its run-time error number in place of `code` (0 or 65; any other code stays).
 int WithOutputError(int code);

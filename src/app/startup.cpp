@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/complete.h"
 #include "app/environment.h"
+#include "app/read_only.h"
 #include "core/exit_status.h"
 #include "core/inifile.h"
 #include "core/patch_directories.h"
@@ -104,13 +105,16 @@ int RunProgram(int argc, const char* const* argv) {
   ResetInifileState();
   ResetExitStatusState();
   ResetEndingSignalState();
+  ForgetStandardOutputError();
   int code = kExitNormal;
   try {
     RunSteps(argc, argv);
   } catch (const ProgramExit& exit) {
     code = exit.code;
   }
-  return RunExitStatus(code, EndingSignal(), ArgCount() > 0);
+  // The log of a command-line run (tlmenu S > log) is what the user asked for: one that was lost
+  // on the way is said, as for the answers of the options.
+  return WithOutputError(RunExitStatus(code, EndingSignal(), ArgCount() > 0));
 }
 
 int ProgramMain(int argc, const char* const* argv) {

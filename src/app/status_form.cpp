@@ -33,7 +33,7 @@ int StatusForm(char menuKey, bool json) {
       return kExitUsage;
     }
     for (const std::string& reason : report.unreachable) WriteErrorLine("tlmenu: " + reason);
-    std::fputs((json ? StatusJson(report) : StatusText(report)).c_str(), stdout);
+    WriteStandardOutput(json ? StatusJson(report) : StatusText(report));
     // A choice that could not be judged leaves the answer incomplete.
     return StatusHasUnknown(report) ? kExitProblemsFound : kExitNormal;
   });

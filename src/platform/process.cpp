@@ -37,6 +37,7 @@ struct ProcessState {
   // Where the "Runtime error" line goes: standard output, as on DOS, unless standard output is
   // kept for a document that other programs read.
   int stopLineFd = STDOUT_FILENO;
+  int outputError = 0;  // the errno of the first failed write of standard output
 };
 ProcessState process;
 
@@ -129,6 +130,32 @@ std::string EnvValue(std::string_view name) {
 std::string EnvValueWhole(std::string_view name) {
   const char* value = FindEnv(name);
   return value == nullptr ? std::string() : std::string(value);
+}
+
+void WriteStandardOutput(std::string_view text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    NoteStandardOutputError(errno != 0 ? errno : EIO);
+  }
+}
+
+void NoteStandardOutputError(int err) {
+  if (process.outputError == 0) process.outputError = err;
+}
+
+// Once stdio has failed a write, its later calls may fail with another errno, or none: only the
+// first one's is the reason.
+int StandardOutputError() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    NoteStandardOutputError(errno != 0 ? errno : EIO);
+  }
+  return process.outputError;
+}
+
+void ForgetStandardOutputError() {
+  process.outputError = 0;
+  std::clearerr(stdout);
 }
 
 bool EnvIsSet(std::string_view name) {

@@ -30,6 +30,16 @@ void ReleaseErrorLines();
 // back (async-signal-safe; the first 64 KiB of them).
 void WriteHeldErrorLinesNow();
 
+// Standard output, where the answers of the options and the log of a command-line run go. A
+// write that fails is noted (the first failure's errno) and the rest goes nowhere; the work goes
+// on, so that no patch is left half done, and its end tells it (StandardOutputError).
+void WriteStandardOutput(std::string_view text);
+void NoteStandardOutputError(int err);
+// Flushes standard output, and gives the errno of the first write of it that failed since the
+// start or the last forget (0: none).
+int StandardOutputError();
+void ForgetStandardOutputError();
+
 // Exit steps run at every end, in the reverse order of their registration.
 using ExitStep = void (*)();
 void RegisterExitStep(ExitStep step);

@@ -10,6 +10,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/cp437.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -69,8 +70,11 @@ void StreamBackend::WriteOut(const std::string& text) {
       pollfd p{outputFd_, POLLOUT, 0};
       poll(&p, 1, -1);
     } else {
-      // A closed pipe or a bad descriptor: the run goes on, its output goes nowhere.
+      // The run goes on, its output goes nowhere. A reader that went away (tlmenu S | head -1)
+      // took what it wanted, as a reader that ends other programs by SIGPIPE does; anything else
+      // (a full disk, a bad descriptor) lost the log, and the run's end says so.
       outputBroken_ = true;
+      if (n == 0 || errno != EPIPE) NoteStandardOutputError(n < 0 && errno != 0 ? errno : EIO);
     }
   }
 }
