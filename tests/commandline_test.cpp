@@ -382,6 +382,50 @@ TEST_F(CommandLineTest, WaitingForAnotherRunIsSaid) {
   EXPECT_EQ(ReadFile(dirs.midi + "/honky.pat"), "new HONKY");
 }
 
+// A command line that runs nothing ends with 0, as the old program's did (a batch file may rely
+// on it), after the start-up that makes the backup directory; but standard error says why, and
+// the dry run of the same form says the same. A choice changes nothing when its plan has no step,
+// whatever the title offers: choice 4 of menu 0 has a field on one line though the title has two
+// labels, and choice 2 of menu 1 none though its title offers it.
+TEST(CommandLineStatus, FormsThatRunNothingSaySo) {
+  struct Case {
+    std::vector<std::string> form;
+    std::string told;  // after "tlmenu: "; "" when something runs
+  };
+  const std::vector<Case> cases = {
+      {{"T"}, "T is not a form: nothing done"},
+      {{"0", "Z"}, "Z is not a choice key (0-9, A-O): nothing done"},
+      {{"0", "5"}, "choice 5 of menu 0 changes nothing: no line has a field for it"},
+      {{"1", "2"}, "choice 2 of menu 1 changes nothing: no line has a field for it"},
+      {{"0", "4"}, ""},
+      {{"0", "1", "2"}, "0 1 2 is not a form (one argument or two): nothing done"},
+      {{"0 1 2 3"}, "0 1 2 3 is not a form (one argument or two): nothing done"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.form) shown += arg + " ";
+    SCOPED_TRACE(shown);
+    TempDir root;
+    PatchDirs dirs{root};
+    dirs.Inifile('0', "#*Pianos*Factory*Bright\nGrand*ACPIANO*BRIGHT\nx*HONKY*_*_*_*/\n");
+    dirs.Inifile('1', "#*Strings*Factory*Bright*Soft\nx*ACPIANO*BRIGHT\n");
+    dirs.InstalledPatch("acpiano.pat", "old acpiano");
+    dirs.CollectionPatch("BRIGHT.pat", "new BRIGHT");
+    const std::string told = c.told.empty() ? "" : "tlmenu: " + c.told + "\n";
+    std::vector<std::string> dryRun = {"-n"};
+    dryRun.insert(dryRun.end(), c.form.begin(), c.form.end());
+    const ProcessResult foreseen = RunOnDirs(dirs, dryRun);
+    EXPECT_EQ(foreseen.exitCode, 0);
+    EXPECT_EQ(foreseen.err, told);
+    EXPECT_FALSE(FileExists(dirs.backup));
+    const ProcessResult run = RunOnDirs(dirs, c.form);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, told);
+    EXPECT_TRUE(FileExists(dirs.backup));
+    EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), "old acpiano");
+  }
+}
+
 // A command-line run that passed a patch over for any reason but a missing file ends with 65;
 // the patches it could install are installed all the same.
 TEST(CommandLineStatus, PassedOverPatchesEndWithProblemsFound) {
@@ -406,7 +450,13 @@ TEST(CommandLineStatus, PassedOverPatchesEndWithProblemsFound) {
        0,
        "old acpiano",
        ""},
-      {"three arguments", {"0", "1", "2"}, kGood, false, 0, "old acpiano", ""},
+      {"three arguments",
+       {"0", "1", "2"},
+       kGood,
+       false,
+       0,
+       "old acpiano",
+       "tlmenu: 0 1 2 is not a form (one argument or two): nothing done\n"},
       {"an unsafe line among good ones",
        {"0", "1"},
        kUnsafe,

@@ -32,7 +32,7 @@ TEST(OptionsTest, UsageErrorsEndWith64AndTouchNothing) {
       {{"-"}, "unknown option -"},
       {{"--dry-run"}, "--dry-run needs a form, as in --dry-run S"},
       {{"-n"}, "-n needs a form, as in -n S"},
-      {{"-n", "0", "1", "2"}, "-n cannot take 0 1 2"},
+      {{"-n", "0", "1", "-x"}, "-n cannot take 0 1 -x"},
       {{"-n", "-x"}, "-n cannot take -x"},
       {{"--dry-run -n S"}, "--dry-run cannot take -n S"},
       {{"--help", "x"}, "--help cannot take x"},

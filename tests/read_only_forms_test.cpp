@@ -246,11 +246,8 @@ TEST(ReadOnlyFormsTest, ALogThatCannotBeWrittenIsAnError) {
     std::string acpiano;  // what the installed ACPIANO holds afterwards
   };
   const std::vector<Case> cases = {
-      {{"--status"}, "old acpiano"},
-      {{"0", "1"}, "new BRIGHT"},
-      {{"0", "0"}, "old acpiano"},
-      {{"S"}, "old acpiano"},
-      {{"R"}, "old acpiano"},
+      {{"--status"}, "old acpiano"}, {{"0", "1"}, "new BRIGHT"}, {{"0", "0"}, "old acpiano"},
+      {{"S"}, "old acpiano"},        {{"R"}, "old acpiano"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Shown(c.form));

@@ -126,9 +126,14 @@ int AnswerStatus(const Arguments& rest) {
   return StatusForm(menu, json);
 }
 
-// FORM is one of the forms that run one operation: one argument or two, no option.
+// FORM is the arguments of a run, counted as the run counts them: a form that runs nothing is
+// foreseen as such. Options of the dry run's own would be taken out first; it has none, so any
+// argument that begins with "-" is a usage error.
 int AnswerDryRun(const Arguments& rest) {
-  if (rest.empty() || rest.size() > 2 || rest[0].front() == '-') return UsageError();
+  if (rest.empty()) return UsageError();
+  for (const std::string& arg : rest) {
+    if (arg.front() == '-') return UsageError();
+  }
   return DryRunForm(rest);
 }
 
@@ -172,10 +177,15 @@ void RunFixedEntryForm() {
   if (const FixedEntry* entry = FindFixedEntry(FirstCharOfArg(1))) entry->run();
 }
 
-// The key is not tested against the menus: ApplyInifile reports a missing Inifile itself.
+// The key is not tested against the menus: ApplyInifile reports a missing Inifile itself. Whether
+// the choice changed anything is the plan's to say, not the title's count of labels: a data line
+// may have the field of a choice the title does not offer.
 void RunMenuChoiceForm() {
+  const char menu = FirstCharOfArg(1);
   const int choice = MenuKeyNumber(FirstCharOfArg(2));
-  if (choice > 0) ApplyInifile(FirstCharOfArg(1), static_cast<int16_t>(choice));
+  if (choice > 0 && ApplyInifile(menu, static_cast<int16_t>(choice)) == 0) {
+    WriteErrorLine("tlmenu: " + ChoiceChangesNothing(menu, choice));
+  }
 }
 
 struct Form {
@@ -244,7 +254,15 @@ bool FormReadsCollection() {
   return FormReadsCollection(ArgCount(), FirstCharOfArg(1));
 }
 
+// The old program ended such a command line with 0, having made the backup directory, and a batch
+// file may rely on that; but a typo is no success, so the user is told.
 void RunCommandLineForm() {
+  Arguments args;
+  for (int i = 1; i <= ArgCount(); ++i) args.push_back(ArgString(i));
+  if (const std::string nothing = FormRunsNothing(args); !nothing.empty()) {
+    WriteErrorLine("tlmenu: " + nothing);
+    return;
+  }
   for (const Form& form : kForms) {
     if (form.arguments == ArgCount()) form.run();
   }

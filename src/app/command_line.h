@@ -20,7 +20,7 @@ std::vector<OfferedOption> OfferedOptions();
 
 // Runs the form of the program's arguments (as split at blanks): one argument names a fixed entry
 // by its first character, two name a choice of a menu by their first characters. Any other
-// command line does nothing.
+// command line does nothing, and standard error says so.
 void RunCommandLineForm();
 // Whether the form reads the collection: every one but the fixed entries that need none (R, which
 // puts backups back).

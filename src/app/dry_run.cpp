@@ -86,9 +86,16 @@ int DryRunForm(const std::vector<std::string>& form) {
           return kDirectoryOverlapError;
         }
         if (const int stop = ForeseeBackupDirectory()) return stop;
+        // As the run tells it, after the start-up that the run still does.
+        if (const std::string nothing = FormRunsNothing(form); !nothing.empty()) {
+          WriteErrorLine("tlmenu: " + nothing);
+          return kExitNormal;
+        }
         bool problems = false;
         int stop = 0;
+        int planned = 0;
         PlanOfForm(form, [&](const PlanStep& step) {
+          ++planned;
           PrintLine(DescribeStep(step));
           // As the run tells it: a key's file may be there but out of reach.
           if (step.kind == StepKind::kNoInifile) {
@@ -99,6 +106,10 @@ int DryRunForm(const std::vector<std::string>& form) {
           return stop == 0;
         });
         if (stop != 0) return stop;
+        if (planned == 0 && form.size() == 2) {
+          WriteErrorLine("tlmenu: " + ChoiceChangesNothing(FirstChar(form[0]),
+                                                           MenuKeyNumber(FirstChar(form[1]))));
+        }
         return problems ? kExitProblemsFound : kExitNormal;
       },
       readsCollection);

@@ -1,5 +1,7 @@
 #include "core/fixed_entries.h"
 
+#include "core/inifile.h"
+#include "core/names.h"
 #include "core/operations.h"
 #include "core/plan.h"
 
@@ -27,6 +29,34 @@ const FixedEntry* FindFixedEntry(char key) {
     if (entry.key == key) return &entry;
   }
   return nullptr;
+}
+
+namespace {
+
+char FirstCharOf(const std::string& arg) {
+  return UpperCaseChar(arg.empty() ? '\0' : arg[0]);
+}
+
+}  // namespace
+
+std::string FormRunsNothing(const std::vector<std::string>& form) {
+  if (form.size() == 1 && FindFixedEntry(FirstCharOf(form[0])) == nullptr) {
+    return form[0] + " is not a form: nothing done";
+  }
+  if (form.size() == 2 && MenuKeyNumber(FirstCharOf(form[1])) == 0) {
+    return form[1] + " is not a choice key (0-9, A-O): nothing done";
+  }
+  if (form.size() > 2) {
+    std::string shown;
+    for (const std::string& arg : form) shown += (shown.empty() ? "" : " ") + arg;
+    return shown + " is not a form (one argument or two): nothing done";
+  }
+  return "";
+}
+
+std::string ChoiceChangesNothing(char menuKey, int choice) {
+  return std::string("choice ") + MenuKeys[choice - 1] + " of menu " + menuKey +
+         " changes nothing: no line has a field for it";
 }
 
 bool FormReadsCollection(int arguments, char first) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 struct PlanFiles;
 class StepSink;
@@ -28,3 +30,9 @@ const FixedEntry* FindFixedEntry(char key);
 // case), reads the collection: every one but a fixed entry that needs none (R, which puts backups
 // back). The run and the dry run of the form ask the same question.
 bool FormReadsCollection(int arguments, char first);
+// Why the form of these arguments runs nothing ("T is not a form: nothing done"), "" when it runs
+// an operation: one argument that names no fixed entry, a choice that is no key, three or more.
+std::string FormRunsNothing(const std::vector<std::string>& form);
+// A menu choice whose plan had no step, for the run and the dry run to say alike: "choice 5 of menu
+// 0 changes nothing: ...".
+std::string ChoiceChangesNothing(char menuKey, int choice);

@@ -58,8 +58,9 @@ void ShowInifileError(const PlanStep& missing) {
 // Each step is planned under the lock and carried out at once, so it holds for the files as they
 // are when it is done, and the next one is planned on what it did. A missing Inifile ends the run;
 // it is shown after the lock is given back, so that its pause holds no other run up.
+// `planned` counts the steps the plan handed over, the missing Inifile's included.
 template <typename Planner>
-std::optional<PlanStep> PlanAndCarryOut(Planner plan) {
+std::optional<PlanStep> PlanAndCarryOut(Planner plan, int* planned = nullptr) {
   TransferRun transfers;
   // Under the lock: the links may have changed since start-up, while the menu was shown.
   StopOnDirectoryOverlap();
@@ -68,6 +69,7 @@ std::optional<PlanStep> PlanAndCarryOut(Planner plan) {
   files.stepsAreCarriedOut = true;
   std::optional<PlanStep> missing;
   plan(files, [&](const PlanStep& step) {
+    if (planned != nullptr) ++*planned;
     if (step.kind == StepKind::kNoInifile) {
       missing = step;
       return false;
@@ -92,12 +94,17 @@ void ShowProcessingBox() {
 }
 
 // A choice of 0 or below acts on no line, but the window is drawn and the whole file is read.
-void ApplyInifile(char key, int16_t choice) {
+int ApplyInifile(char key, int16_t choice) {
   StartOperation();
+  int planned = 0;
   const std::optional<PlanStep> missing = PlanAndCarryOut(
-      [&](PlanFiles& files, StepSink sink) { PlanInifile(files, key, choice, sink); });
-  if (missing) return ShowInifileError(*missing);
+      [&](PlanFiles& files, StepSink sink) { PlanInifile(files, key, choice, sink); }, &planned);
+  if (missing) {
+    ShowInifileError(*missing);
+    return planned;
+  }
   SetBackground(kBlack);
+  return planned;
 }
 
 void ConfirmPassedOverSince(int passedOverBefore) {

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 void ShowProcessingBox();
-void ApplyInifile(char key, int16_t choice);
+// Gives the number of steps its plan had (a missing Inifile is one): 0 when no line of the Inifile
+// has the choice's field.
+int ApplyInifile(char key, int16_t choice);
 void InstallAllPatches();
 void RestoreAllPatches();
 void PrepareForGames();
