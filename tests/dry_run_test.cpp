@@ -185,11 +185,12 @@ TEST(DryRunTest, TheDryRunSaysWhatTheRealRunThenDoes) {
       args.insert(args.end(), form.begin(), form.end());
       const ProcessResult dry = RunOnDirs(dirs, args);
       EXPECT_EQ(Snapshot(root.path()), before) << "the dry run wrote";
-      EXPECT_EQ(dry.err, "");
       const std::vector<std::string> planned = Lines(dry.out);
 
       const ProcessResult real = RunOnDirs(dirs, form);
       EXPECT_EQ(real.exitCode, dry.exitCode) << dry.out << real.err;
+      // What the dry run says on standard error (a form that runs nothing) the run says too.
+      EXPECT_NE(real.err.find(dry.err), std::string::npos) << dry.err;
       EXPECT_EQ(StatusLinesWritten(real.out), StatusLinesOf(planned)) << dry.out;
       if (real.exitCode == 0 || real.exitCode == 65) {
         EXPECT_EQ(Backups(dirs), BackupsAfter(backupsBefore, planned)) << dry.out;
