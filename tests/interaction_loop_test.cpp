@@ -29,7 +29,7 @@
 namespace {
 
 const std::string kUp("\0H", 2), kDown("\0P", 2), kLeft("\0K", 2), kRight("\0M", 2), kF1("\0;", 2),
-    kShiftF5("\0X", 2);
+    kShiftF5("\0X", 2), kAlt1("\0x", 2), kAltX("\0-", 2);
 
 struct Patch {
   std::string name, installed, backup;
@@ -154,6 +154,11 @@ TEST(InteractionLoop, EveryKeyOfTheMainMenu) {
       {"X closes only the submenu", {}, "0XSZ", "ORGAN:brand new", 0, 3},
       {"Esc closes only the submenu", {}, "0\x1bSZ", "ORGAN:brand new", 0, 3},
       {"Left closes only the submenu", {}, "0" + kLeft + "SZ", "ORGAN:brand new", 0, 3},
+      // An Alt chord is Esc and its key as a terminal sends it: in a submenu the two keys, in the
+      // main menu nothing (Esc would leave).
+      {"Alt+1 in the main menu", {}, kAlt1 + "Z", "", 0, 1},
+      {"Alt+1 in a submenu closes it and opens menu 1", {}, "0" + kAlt1 + "Z", "", 0, 2},
+      {"Alt+X in a submenu closes it and leaves", {}, "0" + kAltX + "Z", "", 1, 1},
   });
 }
 

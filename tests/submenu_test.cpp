@@ -218,6 +218,27 @@ TEST_F(Submenu, KeysCarryOutChoicesMoveTheHighlightOrClose) {
   }
 }
 
+// An Alt chord acts as Esc and then its key: the submenu closes, nothing is chosen, and the
+// chord's key is the next one read, before any key typed after it.
+TEST_F(Submenu, AnAltChordClosesAndHandsItsKeyOn) {
+  struct Case {
+    uint8_t scanCode;
+    uint8_t key;
+  };
+  const Case cases[] = {{121, '2'}, {129, '0'}, {30, 'a'}, {45, 'x'}, {28, 13}, {14, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scanCode);
+    OpenWithKeys(1, std::string{'\0', static_cast<char>(c.scanCode), 'Z'});
+    EXPECT_EQ(Piano(), "current");
+    EXPECT_EQ(uiState.lastKey, ' ');
+    EXPECT_EQ(ReadKeyCode(), c.key);
+    EXPECT_EQ(ReadKeyCode(), 'Z');
+  }
+  // Alt with an extended key is no chord of a character key: Alt+Up does nothing.
+  OpenWithKeys(1, std::string("\0\x98Z", 3));
+  EXPECT_EQ(ConsoleQueuedKeys(), 0u) << "Alt+Up closed the submenu";
+}
+
 // With no choices row 1 is the blank row: nothing is highlighted at first, and only Exit can be.
 TEST_F(Submenu, WithoutChoicesOnlyExitCanBeHighlighted) {
   dirs.Inifile('0', "#*Empty\n");

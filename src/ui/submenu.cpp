@@ -9,6 +9,7 @@
 #include "core/names.h"
 #include "core/operations.h"
 #include "mouse/mouse.h"
+#include "platform/console/alt_keys.h"
 #include "platform/console/console.h"
 #include "platform/console/pc_codes.h"
 #include "ui/drag.h"
@@ -179,6 +180,13 @@ bool KeyboardStep(int16_t menu, int16_t choices) {
       done = true;
     } else if (uiState.lastKey == kF1) {
       ConsoleRepaint();
+    } else if (const uint8_t key = AltChordKey(uiState.lastKey)) {
+      // The DOS program ignored Alt chords. A terminal sends one as Esc and its key, and GNU
+      // screen, which holds a lone Esc while pointer reports are on, sends Esc pressed before a
+      // key as that same pair; so a chord acts as Esc and then its key, and Esc, 2 closes the
+      // submenu and opens menu 2 under screen as in any other terminal.
+      UnreadKey(key);
+      done = true;
     }
   }
   return done;

@@ -250,6 +250,47 @@ TEST_F(TerminalRun, KeysFromTheTerminal) {
   }
 }
 
+// GNU screen holds a lone Esc while pointer reports are on and sends it with the next key, in one
+// read: Esc then 2 arrives as Alt+2. In a submenu that is Esc and then 2, as in other terminals;
+// in the main menu it does nothing (Esc alone would leave).
+TEST_F(TerminalRun, EscAndAKeyInOneRead) {
+  {
+    SCOPED_TRACE("in a submenu, Esc and 2: menu 2 opens");
+    PtySession s({}, Env());
+    WaitForMainMenu(s);
+    s.Send("1");
+    ASSERT_TRUE(Settled(s, [&] { return SubmenuOpen(s, 2) && LitChoice(s, 2) == 1; }));
+    s.Send(
+        "\x1b"
+        "2");
+    EXPECT_TRUE(Settled(s, [&] {
+      return SubmenuOpen(s, 3) && LitChoice(s, 3) == 1 && LitMainLine(s) == MainLine(3);
+    })) << s.Screen();
+  }
+  {
+    SCOPED_TRACE("in a submenu, Esc and x: the program ends");
+    PtySession s({}, Env());
+    WaitForMainMenu(s);
+    s.Send("1");
+    ASSERT_TRUE(Settled(s, [&] { return SubmenuOpen(s, 2) && LitChoice(s, 2) == 1; }));
+    s.Send("\x1bx");
+    EXPECT_TRUE(s.WaitExit()) << s.Screen();
+    EXPECT_EQ(ExitCodeOf(s.status), 0);
+  }
+  {
+    SCOPED_TRACE("in the main menu, Esc and 2: nothing");
+    PtySession s({}, Env());
+    WaitForMainMenu(s);
+    s.Send(
+        "\x1b"
+        "2");
+    s.WaitQuiet(200);
+    EXPECT_FALSE(s.exited);
+    EXPECT_TRUE(MainMenuShown(s) && LitMainLine(s) == MainLine(1) && !SubmenuOpen(s, 3))
+        << s.Screen();
+  }
+}
+
 // A menu title of 25 characters makes the lit bar one cell wider than the normal row, so its
 // side stays in column 34 after the bar moves on, until the main menu is drawn anew (F1).
 TEST_F(TerminalRun, FunctionKeyOneDrawsTheMainMenuAnew) {

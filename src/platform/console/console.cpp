@@ -297,6 +297,10 @@ uint8_t ReadKeyCode() {
   }
 }
 
+void UnreadKey(uint8_t code) {
+  state.keyboardBuffer.push_front(code);
+}
+
 void WaitMilliseconds(int milliseconds) {
   ConsoleFlush();
   if (milliseconds > 0) Backend().Sleep(milliseconds);

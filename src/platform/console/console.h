@@ -45,6 +45,10 @@ void SetBreakCheck(bool on);
 bool KeyWaiting();
 // A key without a character gives 0; the next call gives its scan code.
 uint8_t ReadKeyCode();
+// Puts a key back at the front of the keyboard buffer, the next to be read: a loop that reads a
+// key meant for the loop it returns to hands it on so (a PC key with a character only; an extended
+// key would need its 0 put back after it).
+void UnreadKey(uint8_t code);
 void WaitMilliseconds(int milliseconds);
 
 // Hands what the model holds to the screen now (the terminal renders, the stream emits its

@@ -1,8 +1,8 @@
 #include "platform/terminal/key_decoder.h"
 
 #include <algorithm>
-#include <array>
 
+#include "platform/console/alt_keys.h"
 #include "platform/console/cp437.h"
 
 namespace {
@@ -74,52 +74,13 @@ void PushExtended(Keys& keys, const ExtendedKey& key, int modifierBits) {
   }
 }
 
-// Scan codes of Alt+letter, a..z.
-constexpr std::array<uint8_t, 26> kAltLetter = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                                49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-
 // The scan code of Alt+c for a byte that followed a lone Esc (terminals send Alt as an Esc
-// prefix), or 0 when the PC keyboard had no such chord.
+// prefix), or 0 when the PC keyboard had no such chord. Both bytes of Backspace and of Enter
+// are those keys.
 uint8_t AltScanCode(uint8_t c) {
-  if (c >= 'a' && c <= 'z') return kAltLetter[c - 'a'];
-  if (c >= 'A' && c <= 'Z') return kAltLetter[c - 'A'];
-  if (c >= '1' && c <= '9') return static_cast<uint8_t>(120 + (c - '1'));
-  switch (c) {
-    case '0':
-      return 129;
-    case '-':
-      return 130;
-    case '=':
-      return 131;
-    case '[':
-      return 26;
-    case ']':
-      return 27;
-    case ';':
-      return 39;
-    case '\'':
-      return 40;
-    case '`':
-      return 41;
-    case '\\':
-      return 43;
-    case ',':
-      return 51;
-    case '.':
-      return 52;
-    case '/':
-      return 53;
-    case 8:
-    case 127:
-      return 14;  // Alt+Backspace
-    case 9:
-      return 165;  // Alt+Tab
-    case 10:
-    case 13:
-      return 28;  // Alt+Enter
-    default:
-      return 0;
-  }
+  if (c == 127) c = 8;
+  if (c == 10) c = 13;
+  return AltChordScanCode(c);
 }
 
 // The parameters of a sequence: numbers separated by ';', an empty one read as 0.
