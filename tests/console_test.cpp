@@ -128,6 +128,44 @@ TEST(ConsoleCursor, ACellOffTheScreenLeavesTheCursor) {
   }
 }
 
+// The focus is the row just painted; anything that moves the cursor on (a window drawn over the
+// menu, a mode switch) gives the view back to the cursor.
+TEST(ConsoleCursor, TheFocusHoldsWhileTheCursorStaysWhereItWasSet) {
+  struct Case {
+    const char* name;
+    void (*after)();
+    bool holds;
+  };
+  const Case cases[] = {
+      {"nothing more", [] {}, true},
+      {"colours changed", [] { SetBackground(0); }, true},
+      {"the cursor moved", [] { MoveCursor(12, 10); }, false},
+      {"moved away and back",
+       [] {
+         MoveCursor(1, 1);
+         MoveCursor(71, 6);
+       },
+       true},
+      {"text written", [] { ConsoleWrite("x"); }, false},
+      {"a mode switch", [] { ConsoleSetMode(3, 25); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadlessStart(25);
+    MoveCursor(20, 6);
+    ConsoleWrite(std::string(51, '-'));
+    ConsoleSetFocus(6, 22, 70);
+    c.after();
+    ConsoleFocus focus;
+    ASSERT_EQ(ConsoleFocusNow(focus), c.holds);
+    if (c.holds) {
+      EXPECT_EQ(focus.row, 6);
+      EXPECT_EQ(focus.firstColumn, 22);
+      EXPECT_EQ(focus.lastColumn, 70);
+    }
+  }
+}
+
 TEST(ConsoleColours, ForegroundAndBackgroundSetTheirBits) {
   struct Case {
     uint8_t before;

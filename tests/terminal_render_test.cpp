@@ -194,6 +194,26 @@ TEST(TerminalView, KeepsTheCursorInSightMovingNoFurtherThanNeeded) {
   }
 }
 
+// The submenu's highlighted row runs from its key in column 22 to its side in column 70 (0-based
+// 21 to 69) of an 80-column screen.
+TEST(TerminalView, KeepsASpanInSightFromItsStart) {
+  struct Case {
+    int first, last, modelSize, viewSize, expected;
+  };
+  const Case cases[] = {
+      {21, 69, 80, 49, 21},  // just fits: the key in the first column
+      {21, 69, 80, 60, 10},  // room to spare: as far left as the end lets it
+      {21, 69, 80, 48, 21},  // too long: seen from its key
+      {2, 31, 80, 49, 0},    // the main menu's row, in sight at the left edge
+      {70, 85, 80, 20, 60},  // past the model's end: the view stops at the edge
+      {21, 69, 80, 80, 0},   // the terminal holds the whole model
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KeepSpanInView(c.first, c.last, c.modelSize, c.viewSize), c.expected)
+        << c.first << " " << c.last << " " << c.modelSize << " " << c.viewSize;
+  }
+}
+
 TEST(TerminalFrame, FirstFrameClearsAndDrawsEveryCellThenTheCursor) {
   Model model(6, 2);
   model.Put(1, 1, "\xC9\xCD\xBB", 0x1F);

@@ -115,14 +115,27 @@ void WriteSubmenuRow(int16_t row, bool highlighted) {
   }
 }
 
+// The highlighted row is what the user looks at, from its key to its end (where the painting left
+// the cursor, or the screen's edge when a long text wrapped it): a terminal too narrow for the
+// submenu box keeps that in view, not the cursor, after whose column the key would be cut off.
+void FocusOnRow(const MenuBox& box, int line) {
+  const int lastColumn = CursorRow() == line ? CursorColumn() - 1 : ConsoleColumns();
+  ConsoleSetFocus(line, BarFirstColumn(box), lastColumn);
+}
+
 void Paint(RowKind kind, bool highlighted) {
   HidePointer();
   Colours(kWhite, kBlue);
   if (kind == RowKind::kMainMenu) {
-    MoveCursor(kMainMenuBox.column, MainMenuRowLine(uiState.currentRow));
+    const int line = MainMenuRowLine(uiState.currentRow);
+    MoveCursor(kMainMenuBox.column, line);
     WriteMainRow(uiState.currentRow, highlighted);
+    if (highlighted) FocusOnRow(kMainMenuBox, line);
   } else {
     WriteSubmenuRow(uiState.currentRow, highlighted);
+    if (highlighted) {
+      FocusOnRow(kSubmenuBox, SubmenuRowLine(OpenSubmenuLayout(), uiState.currentRow));
+    }
   }
   SetBackground(kBlack);
   SetForeground(kWhite);

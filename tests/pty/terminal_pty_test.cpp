@@ -385,12 +385,11 @@ TEST_F(TerminalRun, ResizeRedrawsAtOnce) {
       << s.Screen();
   EXPECT_EQ(s.Row(4, 34, 100), std::string(67, ' '));
 
-  // Narrower than the box: the view keeps the cursor (column 34) in sight, and a click lands on
-  // the model cell under the pointer.
+  // Narrower than the box: the view keeps the highlighted row in sight from its key (column 3),
+  // as far as it fits, and a click lands on the model cell under the pointer.
   s.Resize(30, 16);
-  ASSERT_TRUE(Settled(s, [&] { return s.Row(4, 1, 8) == "- Pianos"; })) << s.Screen();
-  EXPECT_EQ(s.CursorColumn(), 30);
-  EXPECT_EQ(s.Row(2, 1, 29), "══« Timbrex Lite Menu »═════╗");
+  ASSERT_TRUE(Settled(s, [&] { return s.Row(4, 1, 10) == "0 - Pianos"; })) << s.Screen();
+  EXPECT_EQ(s.Row(2), "════« Timbrex Lite Menu »═════");
   s.Send("\x1b[<0;1;6M");
   s.Send("\x1b[<0;1;6m");
   s.WaitQuiet(60);
@@ -437,6 +436,34 @@ TEST_F(TerminalRun, NarrowTerminalShowsTheMainMenuWholeAfterASubmenu) {
   s.Send("\x1b[<0;5;5M");
   s.Send("\x1b[<0;5;5m");
   EXPECT_TRUE(Settled(s, [&] { return s.ScreenContains("1 - Collection organs"); })) << s.Screen();
+}
+
+// The submenu box is 51 columns wide and its rows run from the key in column 22 to the side in
+// column 70: 49 columns show the highlighted row whole, its key included, as the highlight moves;
+// on fewer the row is seen from its key.
+TEST_F(TerminalRun, FortyNineColumnsShowTheHighlightedChoiceFromItsKey) {
+  {
+    PtySession s({}, Env(), 49, 30);
+    WaitForMainMenu(s);
+    s.Send("0");
+    ASSERT_TRUE(Settled(s, [&] { return s.ScreenContains("Original patches"); })) << s.Screen();
+    EXPECT_EQ(s.Row(6), "0 - Original patches                            ║") << s.Screen();
+    EXPECT_TRUE(IsBar(s.Cell(1, 6))) << "the key is lit";
+    s.Send("\x1b[B");
+    EXPECT_TRUE(Settled(s, [&] { return IsBar(s.Cell(1, 7)); })) << s.Screen();
+    EXPECT_EQ(s.Row(7, 1, 21), "1 - Collection pianos") << s.Screen();
+    // Closed, the main menu is seen from its left edge again.
+    s.Send("\x1b");
+    EXPECT_TRUE(Settled(s, [&] { return MainMenuShown(s) && s.Row(4, 1, 3) == "║ 0"; }))
+        << s.Screen();
+  }
+  {
+    PtySession s({}, Env(), 48, 30);
+    WaitForMainMenu(s);
+    s.Send("0");
+    ASSERT_TRUE(Settled(s, [&] { return s.ScreenContains("Original patches"); })) << s.Screen();
+    EXPECT_EQ(s.Row(6), "0 - Original patches                            ") << s.Screen();
+  }
 }
 
 // 25 menus need the 50-line screen; an 80 x 24 terminal shows part of it, following the cursor.

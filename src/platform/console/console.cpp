@@ -34,6 +34,11 @@ struct ConsoleState {
   long inputsTaken = 0;  // keys queued and pointer reports taken by the driver, ever
   std::unique_ptr<ConsoleBackend> backend = std::make_unique<ConsoleBackend>();
   bool stopped = false;
+  // The focus (ConsoleSetFocus) and where the cursor stood when it was set; a focus row of 0 is
+  // none.
+  ConsoleFocus focus;
+  int focusCursorColumn = 0;
+  int focusCursorRow = 0;
 };
 ConsoleState state;
 
@@ -61,6 +66,7 @@ size_t CellOffset(int column, int row) {
 
 // A mode switch blanks the whole of video memory, not only the visible page.
 void ResetGeometry(uint8_t modeNumber, int rowCount, uint8_t attribute) {
+  state.focus = ConsoleFocus{};
   state.columns = (modeNumber == 0 || modeNumber == 1) ? 40 : 80;
   state.rows = std::clamp(rowCount, 1, 255);
   state.currentMode = modeNumber + (state.rows > 25 ? 256 : 0);
@@ -308,6 +314,23 @@ void WaitMilliseconds(int milliseconds) {
 
 void ConsoleFlush() {
   Backend().Flush();
+}
+
+void ConsoleSetFocus(int row, int firstColumn, int lastColumn) {
+  state.focus = {row, firstColumn, lastColumn};
+  state.focusCursorColumn = state.cursorColumn;
+  state.focusCursorRow = state.cursorRow;
+}
+
+bool ConsoleFocusNow(ConsoleFocus& focus) {
+  if (state.focus.row < 1 || state.focus.row > state.rows) return false;
+  if (state.focus.firstColumn < 1 || state.focus.lastColumn < state.focus.firstColumn) return false;
+  if (state.cursorColumn != state.focusCursorColumn || state.cursorRow != state.focusCursorRow) {
+    return false;
+  }
+  focus = state.focus;
+  focus.lastColumn = std::min(focus.lastColumn, state.columns);
+  return true;
 }
 
 void ConsoleRepaint() {

@@ -59,6 +59,20 @@ void ConsoleFlush();
 // may have written over it (a background job, a message to every terminal).
 void ConsoleRepaint();
 
+// What the user looks at: columns [firstColumn, lastColumn] of `row`, the highlighted row just
+// painted, from its key to its end. A terminal narrower than the screen keeps it in view rather
+// than the cursor, which the painting leaves after the row's end, where the view would cut the key
+// off at the left. It holds while the cursor stays where it was when the focus was set: once the
+// cursor moves on (a window drawn over the menu), the cursor is what the user looks at again.
+void ConsoleSetFocus(int row, int firstColumn, int lastColumn);
+struct ConsoleFocus {
+  int row = 0;
+  int firstColumn = 0;
+  int lastColumn = 0;
+};
+// The focus, when one holds.
+bool ConsoleFocusNow(ConsoleFocus& focus);
+
 // Whether the backend writes lines (the stream console) rather than showing a screen.
 bool ConsoleWritesLines();
 

@@ -209,6 +209,16 @@ void TerminalBackend::ClampView() {
   // Sideways the view stands as far left as the cursor lets it: the cursor's column says only
   // which box is up, so once a submenu (whose cursor stands right of it) closes, the main menu
   // is seen whole again with its keys, not cut at the left where the submenu had moved the view.
+  // The row being highlighted is kept in view from its key to its end, as far as it fits: the
+  // cursor, which stands after its end, would cut the key off on a terminal just too narrow for
+  // the submenu box.
+  ConsoleFocus focus;
+  if (ConsoleFocusNow(focus)) {
+    viewColumn_ =
+        KeepSpanInView(focus.firstColumn - 1, focus.lastColumn - 1, modelColumns, terminalColumns_);
+    viewRow_ = KeepInView(viewRow_, focus.row - 1, modelRows, terminalRows_);
+    return;
+  }
   viewColumn_ = KeepInView(0, CursorColumn() - 1, modelColumns, terminalColumns_);
   viewRow_ = KeepInView(viewRow_, CursorRow() - 1, modelRows, terminalRows_);
 }

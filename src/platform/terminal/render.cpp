@@ -231,6 +231,11 @@ int KeepInView(int origin, int position, int modelSize, int viewSize) {
   return origin < 0 ? 0 : origin;
 }
 
+int KeepSpanInView(int first, int last, int modelSize, int viewSize) {
+  const int origin = std::min(first, KeepInView(0, last, modelSize, viewSize));
+  return KeepInView(origin, origin, modelSize, viewSize);
+}
+
 void ResetFrame(FrameState& state, int columns, int rows) {
   state.columns = columns > 0 ? columns : 1;
   state.rows = rows > 0 ? rows : 1;

@@ -59,6 +59,9 @@ void AppendPenChange(std::string& out, const TerminalPen& from, bool fromKnown,
 // one axis. When the terminal is smaller than the model the view keeps `position` (0-based) in
 // sight, moving no further than it must; otherwise it starts at 0.
 int KeepInView(int origin, int position, int modelSize, int viewSize);
+// The origin, as far left as it can be, that shows the cells [first, last] (0-based); a span
+// longer than the view is shown from its start.
+int KeepSpanInView(int first, int last, int modelSize, int viewSize);
 
 // What one frame is drawn from.
 struct FrameSource {
