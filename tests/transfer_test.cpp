@@ -943,31 +943,83 @@ TEST_F(TransferTest, TheKernelsRefusalToCopyFallsBackToTheBuffer) {
   }
 }
 
-// A collection patch that shrinks while it is copied is copied up to its new end, by the kernel
-// and by the buffer alike: the copy neither waits for the bytes that went nor stops the run.
-TEST_F(TransferTest, ASourceThatShrinksDuringTheCopyEndsAtItsNewEnd) {
+// A source that changes while it is copied (cut short, or grown) gives no copy at all: the
+// temporary goes and nothing is replaced. A collection patch is passed over and the run goes on;
+// an installed patch being backed up by copy, or a backup being put back across file systems,
+// stops the run (100, the read error), with the backup kept.
+TEST_F(TransferTest, ASourceThatChangesDuringTheCopyReplacesNothing) {
   const std::string big = Bytes(300000, 'S');
-  for (const int refusal : {0, ENOSYS}) {
-    SCOPED_TRACE(refusal == 0 ? "the kernel's copy" : "the buffer");
+  const std::string collected = Bytes(300000, 'C');
+  struct Case {
+    const char* name;
+    int copyRefusal;     // 0: the kernel copies; else the buffer does
+    bool restore;        // the backup is put back across file systems; else an install
+    bool backupByCopy;   // the install's backup is a copy (no hard links)
+    const char* source;  // the file that changes, below the test's root
+    bool grows;          // else it is cut short
+    int stop;
+  };
+  const std::vector<Case> cases = {
+      {"a collection patch cut short, the kernel's copy", 0, false, false, "timbrex/BIG.pat", false,
+       0},
+      {"a collection patch cut short, the buffer", ENOSYS, false, false, "timbrex/BIG.pat", false,
+       0},
+      {"a collection patch that grows", 0, false, false, "timbrex/BIG.pat", true, 0},
+      {"an installed patch backed up by copy", 0, false, true, "wavehome/midi/acpiano.pat", false,
+       100},
+      {"a backup put back across file systems", ENOSYS, true, false,
+       "wavehome/midi/backup/acpiano.pat", false, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir fresh;
     const PatchDirs here = ReadyDirs(fresh);
-    Put(here.midi + "/acpiano.pat", original, kOld);
-    Put(here.collection + "/BIG.pat", big, kBright);
-    int stop = -1;
+    const std::string installed = here.midi + "/acpiano.pat";
+    const std::string backup = here.backup + "/acpiano.pat";
+    Put(installed, c.restore ? original : big, kOld);
+    Put(here.collection + "/BIG.pat", collected, kBright);
+    if (c.restore) Put(backup, big, kOld);
+    const std::string source = fresh / c.source;
+    Stop stop;
     {
       CallRecorder recorder;
-      RefuseCopies(recorder, refusal, 1);
-      // The collection patch is cut short by the first call that copies from it.
-      const std::string source = here.collection + "/BIG.pat";
+      RefuseCopies(recorder, c.copyRefusal, 1);
+      if (c.backupByCopy || c.restore) recorder.Fail(CallFault::On("linkat").Error(EXDEV));
+      if (c.restore) recorder.Fail(CallFault::On("renameat2").PathHolds("/backup/").Error(EXDEV));
+      // The first call that copies from the source changes it.
+      const bool grows = c.grows;
       for (const char* call : {"copy_file_range", "read"}) {
-        recorder.Fail(CallFault::On(call).PathHolds("BIG.pat").UpTo(1).Before(
-            [source] { truncate(source.c_str(), kShrunk); }));
+        recorder.Fail(CallFault::On(call).PathHolds(c.source).UpTo(1).Before([source, grows] {
+          if (grows) {
+            std::ofstream(source, std::ios::app) << "more";
+          } else {
+            truncate(source.c_str(), kShrunk);
+          }
+        }));
       }
-      stop = StopNumber([] { InstallPatch("BIG", "acpiano"); });
+      stop = CaptureStop([&] {
+        if (c.restore) {
+          RestorePatch("acpiano");
+        } else {
+          InstallPatch("BIG", "acpiano");
+        }
+      });
     }
-    EXPECT_EQ(stop, 0);
-    EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), big.substr(0, kShrunk));
-    EXPECT_EQ(ReadFile(here.backup + "/acpiano.pat"), original);
+    EXPECT_EQ(stop.stopped ? stop.code : 0, c.stop);
+    EXPECT_NE(stop.err.find(source + " changed while being copied"), std::string::npos) << stop.err;
+    EXPECT_EQ(Temporaries(here.midi), std::vector<std::string>{});
+    EXPECT_EQ(Temporaries(here.backup), std::vector<std::string>{});
+    if (c.restore) {
+      EXPECT_EQ(ReadFile(installed), original);
+      EXPECT_TRUE(FileExists(backup));
+    } else if (c.backupByCopy) {
+      EXPECT_FALSE(FileExists(backup));
+      EXPECT_EQ(ReadFile(installed), big.substr(0, kShrunk));  // as the other process left it
+    } else {
+      EXPECT_EQ(ReadFile(installed), big);
+      EXPECT_EQ(ReadFile(backup), big);
+      EXPECT_NE(stop.err.find("ACPIANO kept: "), std::string::npos) << stop.err;
+    }
   }
 }
 

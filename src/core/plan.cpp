@@ -240,6 +240,8 @@ std::string RefusalText(const PlanStep& step) {
       return "keep " + name + ": backup directory is a file";
     case Refusal::kPathTooLong:
       return "keep " + name + ": path too long";
+    case Refusal::kSourceChanged:
+      return "keep " + name + ": collection patch changed while being copied";
     case Refusal::kBackupSearchError:
       break;
   }

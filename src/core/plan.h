@@ -40,6 +40,8 @@ enum class Refusal {
   kBackupDirectoryIsFile,
   kBackupSearchError,
   kPathTooLong,  // a path the install would use is longer than the system takes (in refusedPath)
+  // The collection patch (in refusedPath) changed while it was copied: only a run meets it.
+  kSourceChanged,
 };
 
 struct PlanStep {

@@ -86,6 +86,8 @@ std::string RefusalReason(const PlanStep& step) {
     case Refusal::kPathTooLong:
       return kept + "path too long (" + std::to_string(step.refusedPath.size()) +
              " characters): " + step.refusedPath;
+    case Refusal::kSourceChanged:
+      return kept + step.refusedPath + " changed while being copied";
     case Refusal::kBackupSearchError:
       break;
   }
@@ -106,6 +108,8 @@ std::string RefusalStatus(const PlanStep& step) {
       return "Kept " + name + ": backup dir is a file";
     case Refusal::kPathTooLong:
       return "Kept " + name + ": path too long";
+    case Refusal::kSourceChanged:
+      return "Kept " + name + ": source changed";
     case Refusal::kBackupSearchError:
       break;
   }
@@ -147,8 +151,9 @@ bool CopyNeedsFlush(const std::string& target, bool replacing) {
 
 // A whole copy of the source in the temporary beside `target`, flushed when asked, the source
 // closed again. The copy keeps the permission bits (and owner) of the file it is to replace; a
-// file new under its name keeps those of its source.
-void WriteTemporaryCopy(const std::string& sourcePath, const std::string& target,
+// file new under its name keeps those of its source. False (and the temporary gone) when the
+// source changed while it was copied: a copy cut short must never take a real name.
+bool WriteTemporaryCopy(const std::string& sourcePath, const std::string& target,
                         const FileFacts& replaced, bool flush, TemporaryFile& temp) {
   BlockFile source;
   BlockFileCloser closeSource{source};
@@ -158,17 +163,23 @@ void WriteTemporaryCopy(const std::string& sourcePath, const std::string& target
   const FileFacts& bits = replaced.exists ? replaced : sourceFacts;
   CreateTemporary(temp, target, bits.mode, bits.owner, bits.group);
   // A failure stops the run (101 for a full disk), and the temporary goes with it.
-  CopyFileData(source, sourceFacts.size, temp.file);
+  if (!CopyFileData(source, sourceFacts, stamp, temp.file)) {
+    DiscardTemporary(temp);
+    return false;
+  }
   StampCopy(temp.file, stamp);
   if (flush) SyncFile(temp.file);
   CloseFile(source);
+  return true;
 }
 
-void CopyIntoPlace(const std::string& sourcePath, const std::string& target,
+// False when the source changed while it was copied: nothing is replaced.
+bool CopyIntoPlace(const std::string& sourcePath, const std::string& target,
                    const FileFacts& replaced, bool flush) {
   TemporaryFile temp;
-  WriteTemporaryCopy(sourcePath, target, replaced, flush, temp);
+  if (!WriteTemporaryCopy(sourcePath, target, replaced, flush, temp)) return false;
   ReplaceWithTemporary(temp, target);
+  return true;
 }
 
 // A backup file that was made meanwhile by another run counts as the backup. Anything else
@@ -202,7 +213,10 @@ bool MakeBackup(const std::string& installed, const FileFacts& facts, const Plan
   // temporary name, then given the final name only if no backup has taken it meanwhile, and that
   // name flushed too before the installed patch is replaced.
   TemporaryFile temp;
-  WriteTemporaryCopy(installed, backup, FileFacts{}, true, temp);
+  // An installed patch that changes while it is backed up stops the run: what the backup would hold
+  // is no original.
+  if (!WriteTemporaryCopy(installed, backup, FileFacts{}, true, temp))
+    StopOnChangedSource(installed);
   if (!PlaceTemporaryAsNew(temp, backup)) return BackupTaken(backup, install);
   SyncDirectory(run.backupDir);
   return true;
@@ -278,8 +292,16 @@ void CarryOut(const PlanStep& step) {
       ConsoleFlush();
       const FileFacts facts = LookAtName(step.installedPath);
       if (step.backupFirst && !MakeBackup(step.installedPath, facts, step)) return;
-      CopyIntoPlace(step.sourcePath, step.installedPath, facts,
-                    CopyNeedsFlush(step.installedPath, facts.exists));
+      // A collection patch that changed while it was copied is that patch's problem alone: it is
+      // passed over, and the rest of the operation goes on.
+      if (!CopyIntoPlace(step.sourcePath, step.installedPath, facts,
+                         CopyNeedsFlush(step.installedPath, facts.exists))) {
+        PlanStep refused = step;
+        refused.kind = StepKind::kRefuse;
+        refused.refusal = Refusal::kSourceChanged;
+        refused.refusedPath = step.sourcePath;
+        ReportPassedOver(refused);
+      }
       return;
     }
     case StepKind::kRestore:
@@ -315,7 +337,9 @@ void RestorePatch(std::string_view name) {
 void CopyFileKeepTime(const std::string& source, const std::string& target) {
   const std::string to = ResolvePath(target);
   const FileFacts toFacts = LookAtName(to);
-  CopyIntoPlace(ResolvePath(source), to, toFacts, CopyNeedsFlush(to, toFacts.exists));
+  const std::string from = ResolvePath(source);
+  if (!CopyIntoPlace(from, to, toFacts, CopyNeedsFlush(to, toFacts.exists)))
+    StopOnChangedSource(from);
 }
 
 // A rename where one is possible and the file system keeps it whole; elsewhere the moved file
@@ -344,7 +368,10 @@ void MoveFile(const std::string& source, const std::string& target) {
     RemoveName(from);
     return;
   }
-  CopyIntoPlace(from, to, toFacts.exists ? toFacts : fromFacts, true);
+  // The backup is erased only after a whole copy of it has its name: one that changed meanwhile
+  // stops the run with both names as they were.
+  if (!CopyIntoPlace(from, to, toFacts.exists ? toFacts : fromFacts, true))
+    StopOnChangedSource(from);
   SyncDirectory(toDir);
   RemoveName(from);
 }

@@ -279,20 +279,10 @@ void OpenForCopy(BlockFile& file, const std::string& path, FileStamp& stamp, Fil
   const AtPath at = At(path);
   const int fd = sys.openat(at.dir, at.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) StopOnSystemError(errno, ErrorSite::kOpenFile, "open", path);
-  // The search has just seen the file: its size, stamp and bits are taken from that look.
+  // The size, stamp and bits are those of the file opened, not of what a search saw under its name
+  // before: the copy is judged whole against them.
   struct stat info {};
-  int err = 0;
-  const KnownFile* known = RememberedFile(path);
-  if (known != nullptr && S_ISREG(known->mode)) {
-    info.st_mode = known->mode;
-    info.st_uid = known->owner;
-    info.st_gid = known->group;
-    info.st_dev = known->device;
-    info.st_size = static_cast<off_t>(known->size);
-    info.st_mtim = known->modified;
-  } else {
-    err = StatOpenFile(fd, &info) == 0 ? 0 : errno;
-  }
+  int err = StatOpenFile(fd, &info) == 0 ? 0 : errno;
   if (err == 0 && !S_ISREG(info.st_mode)) err = S_ISDIR(info.st_mode) ? EISDIR : EPERM;
   if (err != 0) {
     sys.close(fd);
@@ -334,12 +324,14 @@ bool KernelRefusesCopy(int err) {
 }
 
 // The rest through the buffer: the same end as the kernel's copy, at the size or at a read of 0.
-void CopyThroughBuffer(BlockFile& source, uint64_t left, BlockFile& target) {
+// Returns the bytes it copied.
+uint64_t CopyThroughBuffer(BlockFile& source, uint64_t left, BlockFile& target) {
+  uint64_t copied = 0;
   while (left > 0) {
     const size_t wanted = left < kCopyBufferBytes ? static_cast<size_t>(left) : kCopyBufferBytes;
     const ssize_t got = sys.read(source.fd, copyBuffer, wanted);
     if (got < 0) StopCopy(errno, source, target);
-    if (got == 0) return;
+    if (got == 0) return copied;
     for (size_t done = 0; done < static_cast<size_t>(got);) {
       const ssize_t put = sys.write(target.fd, copyBuffer + done, static_cast<size_t>(got) - done);
       if (put < 0) StopCopy(errno, source, target);
@@ -348,21 +340,37 @@ void CopyThroughBuffer(BlockFile& source, uint64_t left, BlockFile& target) {
       done += static_cast<size_t>(put);
     }
     left -= static_cast<uint64_t>(got);
+    copied += static_cast<uint64_t>(got);
   }
+  return copied;
 }
 
 }  // namespace
 
-void CopyFileData(BlockFile& source, uint64_t size, BlockFile& target) {
-  uint64_t left = size;
+bool CopyFileData(BlockFile& source, const FileFacts& opened, const FileStamp& stamp,
+                  BlockFile& target) {
+  uint64_t left = opened.size;
   while (left > 0) {
     const ssize_t copied =
         sys.copy_file_range(source.fd, nullptr, target.fd, nullptr, static_cast<size_t>(left), 0);
-    if (copied < 0 && KernelRefusesCopy(errno)) return CopyThroughBuffer(source, left, target);
+    if (copied < 0 && KernelRefusesCopy(errno)) {
+      left -= CopyThroughBuffer(source, left, target);
+      break;
+    }
     if (copied < 0) StopCopy(errno, source, target);
-    if (copied == 0) return;  // the source shrank: its end is reached
+    if (copied == 0) break;  // the source shrank: its end came early
     left -= static_cast<uint64_t>(copied);
   }
+  // A source that shrank ends the copy early; one that grew or was written meanwhile shows it in
+  // its size or stamp now. Either way the copy is not the file that was opened.
+  struct stat now;
+  if (StatOpenFile(source.fd, &now) != 0) StopCopy(errno, source, target);
+  return left == 0 && static_cast<uint64_t>(now.st_size) == opened.size &&
+         now.st_mtim.tv_sec == stamp.exact.tv_sec && now.st_mtim.tv_nsec == stamp.exact.tv_nsec;
+}
+
+void StopOnChangedSource(const std::string& path) {
+  RunTimeError(100, ErrorSite::kReadBlock, "copy", path + " changed while being copied", 0);
 }
 
 namespace {

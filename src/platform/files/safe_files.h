@@ -74,13 +74,19 @@ AccessRefusal FileAccessRefusal(const std::string& path, FileAccess access);
 // facts from the same look. A failure (a directory, a FIFO, no right to read) stops the run.
 void OpenForCopy(BlockFile& file, const std::string& path, FileStamp& stamp, FileFacts& facts);
 
-// Copies the source's contents, up to the size it had when it was opened, from where it stands to
-// the target. The kernel copies inside the page cache (and makes a shared-extent copy where the
-// file system can); where it refuses (another file system, a kind of file it cannot copy, an old
-// kernel), one buffer carries the data. A source that shrinks meanwhile is copied up to its new
-// end. A failure stops the run with the number a failed read or write gives (101 for a full
-// disk), naming both files.
-void CopyFileData(BlockFile& source, uint64_t size, BlockFile& target);
+// Copies the source's contents, the size it had when it was opened (`opened`, `stamp`: what
+// OpenForCopy gave), from where it stands to the target. The kernel copies inside the page cache
+// (and makes a shared-extent copy where the file system can); where it refuses (another file
+// system, a kind of file it cannot copy, an old kernel), one buffer carries the data. False when
+// the source changed while it was copied (it ended early, or its size or stamp differ at the
+// end): the target then holds no whole copy of anything and must not take a real name. A failure
+// stops the run with the number a failed read or write gives (101 for a full disk), naming both
+// files.
+bool CopyFileData(BlockFile& source, const FileFacts& opened, const FileStamp& stamp,
+                  BlockFile& target);
+// The run-time error stop (100, the read error of DOS) of a copy whose source changed while it
+// was being copied.
+[[noreturn]] void StopOnChangedSource(const std::string& path);
 
 // The advisory lock on a directory itself, so that no lock file is ever left behind. Waits while
 // another run holds it. Taking it again for the same directory does nothing. False when the
