@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,49 @@ TEST(Cp437, ScreenTextAsUtf8) {
   for (const Case& c : cases) {
     EXPECT_EQ(ScreenTextToUtf8(c.text), c.utf8) << "text '" << c.text << "'";
   }
+}
+
+// Names as the text reports show them: control bytes escaped, the rest as it is; and the columns
+// they take, one per UTF-8 character or per byte that begins none.
+TEST(Cp437, NamesEscapedAndMeasured) {
+  struct Case {
+    std::string name, shown;
+    size_t columns;
+  };
+  const std::vector<Case> cases = {
+      {"ACPIANO", "ACPIANO", 7},
+      {"X\ninstall EVIL", "X\\ninstall EVIL", 15},
+      {std::string("A\x00\x01\t\r\x1b[2J\x7f", 10), "A\\x00\\x01\\t\\r\\x1b[2J\\x7f", 24},
+      {"GAMES\\EPBRIGHT", "GAMES\\EPBRIGHT", 14},
+      {"FL\xc3\xb6TE", "FL\xc3\xb6TE", 5},
+      {"FL\x94TE", "FL\x94TE", 5},
+      {"\xe2\x82", "\xe2\x82", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(ControlsEscaped(c.name), c.shown);
+    EXPECT_EQ(DisplayColumns(ControlsEscaped(c.name)), c.columns);
+  }
+}
+
+// Each byte of a name has a character of its own in JSON: names that differ in a high byte stay
+// apart (as U+FFFD both would read the same), and ASCII and control bytes stay themselves.
+TEST(Cp437, NamesAsCodePageCharacters) {
+  EXPECT_EQ(Cp437NameToUtf8("\x81"
+                            "BER"),
+            "\xc3\xbc"
+            "BER");
+  EXPECT_EQ(Cp437NameToUtf8("\x82"
+                            "BER"),
+            "\xc3\xa9"
+            "BER");
+  EXPECT_EQ(Cp437NameToUtf8("X\n\x01Y"), "X\n\x01Y");
+  std::vector<std::string> seen;
+  for (int byte = 0; byte < 256; ++byte) {
+    seen.push_back(Cp437NameToUtf8(std::string(1, static_cast<char>(byte))));
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
 }
 
 }  // namespace

@@ -392,6 +392,77 @@ TEST(StatusTest, LabelsPastTheLastKeyAreLeftOut) {
 
 namespace {
 
+// Names from the directories and the Inifiles: a backup whose name holds a line feed, an escape
+// sequence in an Inifile line, a UTF-8 name, names longer than ten characters and two names that
+// differ in a high byte. No report gets a forged line or a control byte, the text's columns hold
+// by what a terminal shows, and in JSON each name reads as its own code page 437 characters.
+TEST(StatusTest, NamesCannotForgeLinesAndKeepTheColumns) {
+  TempDir root;
+  const PatchDirs dirs(root);
+  dirs.Inifile('0',
+               "#*Pianos*Factory*Bright\nx*FL\xc3\xb6TE*_\ny*LONGNAMEPATCH*_\n"
+               "z*..\\\x1b[2J*_\n");
+  dirs.InstalledPatch("FL\xc3\xb6TE.pat", "old");
+  dirs.InstalledPatch("LONGNAMEPATCH.pat", "old");
+  MakeDirs(dirs.backup);
+  for (const char* name : {"X\ninstall EVIL as ACPIANO.pat",
+                           "\x81"
+                           "BER.pat",
+                           "\x82"
+                           "BER.pat"}) {
+    WriteFile(dirs.backup + "/" + name, "original");
+  }
+  // Every name padded to the widest, X\nINSTALL EVIL AS ACPIANO: 26 columns.
+  const auto row = [](const std::string& shown, size_t columns, const std::string& verdict) {
+    return shown + std::string(26 - columns, ' ') + " " + verdict + "\n";
+  };
+  const ProcessResult status = RunOnDirs(dirs, {"--status"});
+  const std::string patches = row("..\\\\x1b[2J", 10, "unsafe name") +
+                              row("FL\xc3\xb6TE", 5, "original") +
+                              row("LONGNAMEPATCH", 13, "original") +
+                              row("X\\nINSTALL EVIL AS ACPIANO", 26, "not installed, backed up") +
+                              row("\x81"
+                                  "BER",
+                                  4, "not installed, backed up") +
+                              row("\x82"
+                                  "BER",
+                                  4, "not installed, backed up");
+  const std::string noteAndPatches = "    line 4: ..\\\\x1b[2J: unsafe name\n\n" + patches + "\n";
+  const size_t note = status.out.find("    line 4");
+  ASSERT_NE(note, std::string::npos) << status.out;
+  EXPECT_EQ(status.out.substr(note, noteAndPatches.size()), noteAndPatches);
+
+  const ProcessResult plan = RunOnDirs(dirs, {"-n", "R"});
+  EXPECT_EQ(plan.out,
+            "restore X\\nINSTALL EVIL AS ACPIANO from backup\n"
+            "restore \x81"
+            "BER from backup\n"
+            "restore \x82"
+            "BER from backup\n");
+
+  const nlohmann::json document =
+      nlohmann::json::parse(RunOnDirs(dirs, {"--status", "--json"}).out);
+  std::vector<std::string> names;
+  for (const nlohmann::json& patch : document.at("patches")) names.push_back(patch.at("name"));
+  EXPECT_EQ(names, (std::vector<std::string>{"..\\\x1b[2J", "FL\xe2\x94\x9c\xe2\x95\xa2TE",
+                                             "LONGNAMEPATCH", "X\nINSTALL EVIL AS ACPIANO",
+                                             "\xc3\xbc"
+                                             "BER",
+                                             "\xc3\xa9"
+                                             "BER"}));
+
+  // Standard error and --check escape them too.
+  EXPECT_EQ(RunOnDirs(dirs, {"0", "0"}).err,
+            "tlmenu: tonedex/0pats.ini:4: unsafe name ..\\\\x1b[2J, passed over\n");
+  EXPECT_NE(RunOnDirs(dirs, {"--check"})
+                .out.find("tonedex/0pats.ini:4: error: unsafe installed patch name ..\\\\x1b[2J\n"),
+            std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
 // A section with nothing before it starts the output: no empty line above it.
 TEST(StatusTest, NoEmptyLineBeforeTheFirstSection) {
   const std::vector<Case> cases = {

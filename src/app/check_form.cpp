@@ -7,6 +7,7 @@
 #include "core/check.h"
 #include "core/exit_status.h"
 #include "core/patch_directories.h"
+#include "platform/console/cp437.h"
 #include "platform/process.h"
 
 int CheckForm() {
@@ -14,7 +15,8 @@ int CheckForm() {
     StopOnDirectoryOverlap();
     const CheckReport report = CheckInifiles();
     for (const Finding& finding : report.findings) {
-      WriteStandardOutput(FindingLine(finding) + "\n");
+      // Names from the Inifiles, with their control bytes escaped: one finding, one line.
+      WriteStandardOutput(ControlsEscaped(FindingLine(finding)) + "\n");
     }
     WriteStandardOutput(SummaryLine(report) + "\n");
     return report.errors > 0 ? kExitProblemsFound : kExitNormal;

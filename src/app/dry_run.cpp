@@ -14,6 +14,7 @@
 #include "core/patch_directories.h"
 #include "core/places.h"
 #include "core/plan.h"
+#include "platform/console/cp437.h"
 #include "platform/files/dos_files.h"
 #include "platform/files/dos_paths.h"
 #include "platform/files/dos_search.h"
@@ -26,8 +27,10 @@ char FirstChar(const std::string& arg) {
   return UpperCaseChar(arg.empty() ? '\0' : arg[0]);
 }
 
+// A line names patches: a control byte in a name is shown escaped, so that a name cannot forge a
+// line of the plan.
 void PrintLine(const std::string& line) {
-  WriteStandardOutput(line + "\n");
+  WriteStandardOutput(ControlsEscaped(line) + "\n");
 }
 
 // Start-up makes the backup directory when the search finds nothing of its name; only that last

@@ -9,6 +9,18 @@ namespace {
 
 using nlohmann::json;
 
+// Names, and the texts that hold them, are bytes from directories and Inifiles: each byte is read
+// as code page 437, as a title's are, so that no two names read the same (as U+FFFD they would).
+json Name(const std::string& name) {
+  return Cp437NameToUtf8(name);
+}
+
+json Names(const std::vector<std::string>& names) {
+  json list = json::array();
+  for (const std::string& name : names) list.push_back(Name(name));
+  return list;
+}
+
 json Choice(const MenuState& menu, int choice) {
   return {{"key", std::string(1, MenuKeys[choice - 1])},
           {"number", choice},
@@ -25,12 +37,12 @@ json Menu(const MenuState& menu) {
   return {{"key", std::string(1, menu.key)},
           {"name", ScreenTextToUtf8(menu.name)},
           {"readable", menu.readable},
-          {"unknown", menu.unknown.empty() ? json(nullptr) : json(menu.unknown)},
+          {"unknown", menu.unknown.empty() ? json(nullptr) : Name(menu.unknown)},
           {"choices", choices},
           {"inEffect", inEffect},
           {"mixed", menu.readable && !menu.labels.empty() && menu.inEffect.empty()},
-          {"patches", menu.patches},
-          {"notes", menu.notes}};
+          {"patches", Names(menu.patches)},
+          {"notes", Names(menu.notes)}};
 }
 
 // Both verdicts: what the contents are, and what the quick check of an install would take them
@@ -38,14 +50,14 @@ json Menu(const MenuState& menu) {
 json Patch(const PatchState& patch) {
   json quick = nullptr;
   if (patch.verdict == PatchState::Verdict::kCollection && !patch.quickDiffers) {
-    quick = patch.collection;
+    quick = Name(patch.collection);
   } else if (patch.verdict != PatchState::Verdict::kCollection && !patch.quickMatch.empty()) {
-    quick = patch.quickMatch;
+    quick = Name(patch.quickMatch);
   }
-  return {{"name", patch.name},
+  return {{"name", Name(patch.name)},
           {"installed", patch.installed},
           {"verdict", VerdictWord(patch.verdict)},
-          {"collection", patch.collection.empty() ? json(nullptr) : json(patch.collection)},
+          {"collection", patch.collection.empty() ? json(nullptr) : Name(patch.collection)},
           {"quickCheckMatches", quick},
           {"backup", patch.backedUp}};
 }
@@ -63,10 +75,9 @@ std::string StatusJson(const StatusReport& report) {
         {{"key", std::string(1, state.key)},
          {"found", state.found},
          {"prepared", state.unknown.empty() ? json(state.found && state.prepared) : json(nullptr)},
-         {"unknown", state.unknown.empty() ? json(nullptr) : json(state.unknown)},
-         {"patches", state.patches}});
+         {"unknown", state.unknown.empty() ? json(nullptr) : Name(state.unknown)},
+         {"patches", Names(state.patches)}});
   }
   const json document = {{"menus", menus}, {"patches", patches}, {"prepared", prepared}};
-  // Patch names are bytes from the Inifiles: what is no UTF-8 shows as U+FFFD.
   return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

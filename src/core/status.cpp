@@ -353,9 +353,21 @@ std::string QuickCheckText(const PatchState& patch) {
 
 namespace {
 
-std::string PatchLine(const PatchState& patch) {
-  std::string line = patch.name;
-  if (line.size() < 10) line.resize(10, ' ');
+// The names' column is as wide as the widest name (at least ten, as 8.3 names were), counted in
+// what a terminal shows: a UTF-8 name (FLöTE) takes fewer columns than bytes.
+constexpr size_t kNameColumns = 10;
+
+size_t NameColumns(const StatusReport& report) {
+  size_t columns = kNameColumns;
+  for (const PatchState& patch : report.patches) {
+    columns = std::max(columns, DisplayColumns(ControlsEscaped(patch.name)));
+  }
+  return columns;
+}
+
+std::string PatchLine(const PatchState& patch, size_t columns) {
+  std::string line = ControlsEscaped(patch.name);
+  line.append(columns - std::min(columns, DisplayColumns(line)), ' ');
   line += " " + VerdictText(patch);
   if (patch.backedUp) line += ", backed up";
   const std::string quick = QuickCheckText(patch);
@@ -379,35 +391,39 @@ bool StatusHasUnknown(const StatusReport& report) {
 std::string StatusText(const StatusReport& report) {
   std::map<std::string, const PatchState*> byName;
   for (const PatchState& patch : report.patches) byName[patch.name] = &patch;
+  // Names come from directories and Inifiles: each line has their control bytes escaped, so that
+  // a name cannot forge a line (the titles' are shown as the menu shows them, as glyphs).
   std::string text;
+  const auto addLine = [&](const std::string& line) { text += ControlsEscaped(line) + "\n"; };
   for (const MenuState& menu : report.menus) {
-    text += std::string(1, menu.key) + " " + (menu.name.empty() ? "(no name)" : Shown(menu.name)) +
-            ": ";
+    std::string line = std::string(1, menu.key) + " " +
+                       (menu.name.empty() ? "(no name)" : Shown(menu.name)) + ": ";
     if (!menu.readable) {
-      text += "unknown (" + menu.unknown + ")\n";
+      addLine(line + "unknown (" + menu.unknown + ")");
       continue;
     }
     if (menu.labels.empty()) {
-      text += "no choices";
+      line += "no choices";
     } else if (menu.inEffect.empty()) {
-      text += "mixed (";
+      line += "mixed (";
       for (size_t i = 0; i < menu.patches.size(); ++i) {
         const auto found = byName.find(menu.patches[i]);
-        text += (i > 0 ? ", " : "") + menu.patches[i];
-        if (found != byName.end()) text += " " + VerdictText(*found->second);
+        line += (i > 0 ? ", " : "") + menu.patches[i];
+        if (found != byName.end()) line += " " + VerdictText(*found->second);
       }
-      text += ")";
+      line += ")";
     } else {
       for (size_t i = 0; i < menu.inEffect.size(); ++i) {
-        text += (i > 0 ? ", " : "") + ChoiceText(menu, menu.inEffect[i]);
+        line += (i > 0 ? ", " : "") + ChoiceText(menu, menu.inEffect[i]);
       }
     }
-    text += "\n";
-    for (const std::string& note : menu.notes) text += "    " + note + "\n";
+    addLine(line);
+    for (const std::string& note : menu.notes) addLine("    " + note);
   }
   // An empty line between sections, none above the first.
   if (!report.patches.empty() && !text.empty()) text += "\n";
-  for (const PatchState& patch : report.patches) text += PatchLine(patch) + "\n";
+  const size_t columns = NameColumns(report);
+  for (const PatchState& patch : report.patches) addLine(PatchLine(patch, columns));
   if (!report.prepared.empty() && !text.empty()) text += "\n";
   for (const PreparedState& prepared : report.prepared) {
     const FixedEntry* entry = FindFixedEntry(prepared.key);
@@ -415,7 +431,7 @@ std::string StatusText(const StatusReport& report) {
     if (!prepared.found) {
       text += ": no Inifile " + std::string(1, prepared.key) + "pats.ini\n";
     } else if (!prepared.unknown.empty()) {
-      text += ": unknown (" + prepared.unknown + ")\n";
+      text += ControlsEscaped(": unknown (" + prepared.unknown + ")") + "\n";
     } else {
       text += prepared.prepared ? ": prepared\n" : ": not prepared\n";
     }

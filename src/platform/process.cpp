@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/cp437.h"
+
 extern char** environ;
 
 namespace {
@@ -162,8 +164,10 @@ bool EnvIsSet(std::string_view name) {
   return FindEnv(name) != nullptr;
 }
 
+// A line holds names from directories and Inifiles: a control byte in one (a line feed in a
+// backup's name) is shown escaped, so that it stays one line and cannot drive the terminal.
 void WriteErrorLine(std::string_view line) {
-  std::string text(line);
+  std::string text = ControlsEscaped(line);
   text += '\n';
   if (process.errorLinesHeld) {
     const size_t used = static_cast<size_t>(heldLength);

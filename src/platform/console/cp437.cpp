@@ -152,6 +152,52 @@ int UnicodeToCp437(char32_t cp) {
   return -1;
 }
 
+std::string ControlsEscaped(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte >= 32 && byte != 127) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  return out;
+}
+
+size_t DisplayColumns(std::string_view text) {
+  size_t columns = 0;
+  while (!text.empty()) {
+    const Utf8Char c = DecodeUtf8Char(text);
+    text.remove_prefix(c.length > 0 ? static_cast<size_t>(c.length) : 1);
+    ++columns;
+  }
+  return columns;
+}
+
+std::string Cp437NameToUtf8(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 128) {
+      out += c;
+    } else {
+      AppendUtf8(out, Cp437ToUnicode(byte));
+    }
+  }
+  return out;
+}
+
 Utf8Char DecodeUtf8Char(std::string_view s) {
   const auto at = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
   const uint8_t lead = at(0);

@@ -24,6 +24,20 @@ void AppendUtf8(std::string& out, char32_t cp);
 // prints for other programs (the shell completion, the JSON status) goes through this one place.
 std::string ScreenTextToUtf8(std::string_view text);
 
+// A text with its control bytes (0 to 31 and 127) written as C escapes ("\n", "\t", "\x01"), as ls
+// and git show them in names: a file name that holds a line feed or an escape sequence can then
+// neither forge a line of a report nor drive the terminal. Every other byte stays as it is.
+std::string ControlsEscaped(std::string_view text);
+
+// The columns a text takes on a UTF-8 terminal: one per UTF-8 character, and one per byte that
+// begins none (a code page 437 byte, which a terminal shows as one replacement character).
+size_t DisplayColumns(std::string_view text);
+
+// A name's bytes as code page 437 characters, in UTF-8: the bytes above ASCII as the PC showed
+// them, the rest (control bytes too) as themselves. Each byte has its own character, so two
+// different names never come out the same.
+std::string Cp437NameToUtf8(std::string_view name);
+
 // A printable ASCII character (32..126) that stands in for a byte on a terminal without
 // UTF-8: frames become + - = |, shades and blocks #, the chevrons < >, blanks stay blank and
 // anything else is '?'.
