@@ -394,8 +394,8 @@ namespace {
 
 // Names from the directories and the Inifiles: a backup whose name holds a line feed, an escape
 // sequence in an Inifile line, a UTF-8 name, names longer than ten characters and two names that
-// differ in a high byte. No report gets a forged line or a control byte, the text's columns hold
-// by what a terminal shows, and in JSON each name reads as its own code page 437 characters.
+// differ in a high byte. No report or log gets a forged line or a control byte, the text's columns
+// hold by what a terminal shows, and in JSON each name reads as its own code page 437 characters.
 TEST(StatusTest, NamesCannotForgeLinesAndKeepTheColumns) {
   TempDir root;
   const PatchDirs dirs(root);
@@ -456,6 +456,9 @@ TEST(StatusTest, NamesCannotForgeLinesAndKeepTheColumns) {
             "tlmenu: tonedex/0pats.ini:4: unsafe name ..\\\\x1b[2J, passed over\n");
   EXPECT_NE(RunOnDirs(dirs, {"--check"})
                 .out.find("tonedex/0pats.ini:4: error: unsafe installed patch name ..\\\\x1b[2J\n"),
+            std::string::npos);
+  // So does the run's log, where the window writes the names.
+  EXPECT_NE(RunOnDirs(dirs, {"R"}).out.find("Restoring: X\\nINSTALL EVIL AS ACPIANO\n"),
             std::string::npos);
 }
 

@@ -36,6 +36,7 @@
 #include "core/places.h"
 #include "core/plan.h"
 #include "platform/console/console.h"
+#include "platform/console/cp437.h"
 #include "platform/files/dos_files.h"
 #include "platform/files/dos_paths.h"
 #include "platform/files/dos_search.h"
@@ -121,25 +122,29 @@ std::string RefusalStatus(const PlanStep& step) {
 // gets the whole reason with the Inifile line.
 void ReportPassedOver(const PlanStep& step) {
   NotePassedOver(step.place, RefusalReason(step));
-  std::string text = RefusalStatus(step);
+  std::string text = ControlsEscaped(RefusalStatus(step));
   text.resize(kStatusWidth, ' ');
   MoveCursor(kStatusColumn, kStatusRow);
   ConsoleWrite(text);
 }
 
+// The names go to the console as the old program wrote them, but for their control bytes: the
+// teletype acts on a line feed or a backspace in a name (a backup of any name can be made beside
+// the patches), which would break the window and forge a line of the log. Those are shown
+// escaped.
 void WriteCopyingLine(std::string_view sourceName, std::string_view installedName) {
   MoveCursor(kStatusColumn, kStatusRow);
   ConsoleWrite("Copying: ");
-  ConsoleWrite(UpperCaseName(FileNamePart(sourceName)), kNameWidth);
+  ConsoleWrite(ControlsEscaped(UpperCaseName(FileNamePart(sourceName))), kNameWidth);
   ConsoleWrite("  ->");
-  ConsoleWrite(UpperCaseName(installedName), kNameWidth);
+  ConsoleWrite(ControlsEscaped(UpperCaseName(installedName)), kNameWidth);
   ConsoleWrite("  ");
 }
 
 void WriteRestoringLine(std::string_view name) {
   MoveCursor(kStatusColumn, kStatusRow);
   ConsoleWrite("Restoring: ");
-  ConsoleWrite(UpperCaseName(name), kNameWidth);
+  ConsoleWrite(ControlsEscaped(UpperCaseName(name)), kNameWidth);
   ConsoleWrite("                ");
 }
 
