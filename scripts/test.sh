@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the tests need, checks the format, builds, and runs every test: the normal build,
-# then the build with AddressSanitizer and UndefinedBehaviorSanitizer (TLMENU_SKIP_SANITIZERS=1
-# leaves that out), then each fuzz target for 15 seconds (TLMENU_SKIP_FUZZ=1 leaves that out).
+# Installs what the tests need, checks the format, the include layers and the shell scripts,
+# builds, and runs every test: the normal build (the fuzz corpora replayed among its tests), then
+# the build with AddressSanitizer and UndefinedBehaviorSanitizer (TLMENU_SKIP_SANITIZERS=1 leaves
+# that out), then each fuzz target for 15 seconds (TLMENU_SKIP_FUZZ=1 leaves that out).
 # TLMENU_WERROR=ON makes every compiler warning an error (CI sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
