@@ -189,6 +189,23 @@ TEST_F(TerminalControl, ADumbTerminalReadsKeysAtOnceAndGetsPlainLines) {
   }
 }
 
+// Plain lines cannot show the highlight, so a row painted again as it comes or goes is not
+// written again: the menu's first row stands once before the submenu it opens.
+TEST_F(TerminalControl, ADumbTerminalGetsEachMenuRowOncePerDrawing) {
+  PtySession s({}, Env({{"TERM", "dumb"}}));
+  ASSERT_TRUE(Settled(s, [&] { return s.ScreenContains("X - Exit"); })) << s.Screen();
+  s.Send("0");
+  ASSERT_TRUE(Settled(s, [&] { return s.ScreenContains("3 - Game pianos"); })) << s.Screen();
+  size_t rows = 0;
+  for (size_t at = s.output.find("0 - Pianos"); at != std::string::npos;
+       at = s.output.find("0 - Pianos", at + 1)) {
+    ++rows;
+  }
+  EXPECT_EQ(rows, 1u) << s.output;
+  EXPECT_EQ(s.output.find("0 - Original patches"), s.output.rfind("0 - Original patches"))
+      << s.output;
+}
+
 // The menu with its output in a pipe (tlmenu | cat) still reads each key as it is typed at the
 // terminal: held until Enter and echoed, the Enter would choose the highlighted row.
 TEST_F(TerminalControl, TheMenuWithItsOutputInAPipeReadsKeysAtOnce) {
