@@ -33,7 +33,7 @@ AptGet() {
     apt-get -o DPkg::Lock::Timeout="$left" "$@" 2>"$errors" || status=$?
     cat "$errors" >&2
     [ "$status" -ne 0 ] || return 0
-    grep -q "Could not get lock" "$errors" || return "$status"
+    grep -q "^E: Could not get lock" "$errors" || return "$status"
     if [ "$SECONDS" -ge "$deadline" ]; then
       echo "setup-packages.sh: a lock of apt is still held after ${TLMENU_APT_WAIT:-600} s; giving up" >&2
       return "$status"
