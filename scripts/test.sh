@@ -3,11 +3,16 @@
 # builds, and runs every test: the normal build (the fuzz corpora replayed among its tests), then
 # the build with AddressSanitizer and UndefinedBehaviorSanitizer (TLMENU_SKIP_SANITIZERS=1 leaves
 # that out), then each fuzz target for 15 seconds (TLMENU_SKIP_FUZZ=1 leaves that out).
+# Last, scripts/fresh-machine.sh runs the demo and these tests again on a fresh Debian 12, as a new
+# user would (TLMENU_SKIP_FRESH_MACHINE=1 leaves that out; it skips itself without root).
 # TLMENU_WERROR=ON makes every compiler warning an error (CI sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup-packages.sh cmake g++ make pkg-config libgtest-dev libvterm-dev nlohmann-json3-dev tmux clang-format-14 bash-completion zsh \
-  clang libclang-rt-dev python3 shellcheck
+packages=(cmake g++ make pkg-config libgtest-dev libvterm-dev nlohmann-json3-dev tmux clang-format-14
+  bash-completion zsh python3 shellcheck)
+# The fuzz targets are built with clang.
+[ "${TLMENU_SKIP_FUZZ:-0}" = 1 ] || packages+=(clang libclang-rt-dev)
+scripts/setup-packages.sh "${packages[@]}"
 jobs="$(nproc)"
 werror="-DTLMENU_WERROR=${TLMENU_WERROR:-OFF}"
 
@@ -33,4 +38,7 @@ if [ "${TLMENU_SKIP_FUZZ:-0}" != 1 ]; then
   cmake --preset fuzz "$werror"
   cmake --build --preset fuzz -j"$jobs"
   scripts/fuzz.sh 15
+fi
+if [ "${TLMENU_SKIP_FRESH_MACHINE:-0}" != 1 ]; then
+  scripts/fresh-machine.sh
 fi
