@@ -239,7 +239,7 @@ RatioLine() {
     all+=("$(Ratio "$(Median "$la" "$repeat" "$na")" "$(Median "$lb" "$repeat" "$nb")" "$sa" "$sb")")
   done
   local middle
-  middle=$(printf '%s\n' "${all[@]}" | grep -v '^-$' | sort -n |
+  middle=$(printf '%s\n' "${all[@]}" | { grep -v '^-$' || true; } | sort -n |
     awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
   local verdict=""
   if [ -n "$goal" ]; then
