@@ -6,12 +6,14 @@
 # either command need a package that its script does not install fails here, where a machine with
 # everything installed already cannot see it.
 #
-#   scripts/fresh-machine.sh [STEP...]     (default: demo test)
+#   scripts/fresh-machine.sh [STEP...]     (default: demo install test)
 #
 # A STEP is `demo` (scripts/demo.sh S < /dev/null must end with 0 and leave the demo collection
 # installed; while it starts, the apt locks are held for a while, as by an unattended upgrade, so
-# that it has to wait for them), `test` (scripts/test.sh, without the fuzz targets and without
-# this script), or any other text, run as a shell command in the clone (`scripts/package.sh`).
+# that it has to wait for them), `install` (the README's install line, on a machine that has what
+# the build needs but not the tests' libraries when it follows `demo`), `test` (scripts/test.sh,
+# without the fuzz targets and without this script), or any other text, run as a shell command in
+# the clone (`scripts/package.sh`).
 # `scripts/fresh-machine.sh test demo` runs them in the other order.
 #
 # The bare base (debootstrap's work, nothing that a step installed) is kept as a tarball in
@@ -68,7 +70,7 @@ fi
 
 # --- the host's side ----------------------------------------------------------------------------
 steps=("$@")
-[ ${#steps[@]} -gt 0 ] || steps=(demo test)
+[ ${#steps[@]} -gt 0 ] || steps=(demo install test)
 
 [ "$(id -u)" -eq 0 ] || Skip "needs root (debootstrap, chroot and mounts)"
 unshare -m --propagation private true 2>/dev/null ||
@@ -125,10 +127,15 @@ base=$cache/$suite-$arch-minbase-$key.tar.gz
 mkdir -p "$cache" "$logs"
 scratch=""
 holder=""
+running=""
 Cleanup() {
   local status=$?
   trap - EXIT INT TERM
   [ -z "$holder" ] || kill "$holder" 2>/dev/null || true
+  if [ -n "$running" ]; then
+    kill "$running" 2>/dev/null || true
+    wait "$running" 2>/dev/null || true
+  fi
   if [ -n "$scratch" ] && [ -d "$scratch" ]; then
     KillGuests "$scratch"
     # The mounts live in the steps' own namespaces; should one show here all the same, the tree
@@ -156,6 +163,19 @@ KillGuests() {
   done
 }
 trap Cleanup EXIT
+# Bounded LOG SECONDS COMMAND...: COMMAND with its output in LOG, stopped after SECONDS, in a mount
+# namespace of its own (debootstrap mounts /proc and /sys in its target: they go with it, however
+# it ends). It runs in the background so that a signal to this script is answered at once rather
+# than after the command.
+Bounded() {
+  local log=$1 seconds=$2 status=0
+  shift 2
+  timeout --kill-after=30 "$seconds" unshare -m --propagation private "$@" >"$log" 2>&1 &
+  running=$!
+  wait "$running" || status=$?
+  running=""
+  return "$status"
+}
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -171,8 +191,8 @@ fi
 if [ ! -f "$base" ]; then
   Say "making the bare base: debootstrap --variant=minbase $suite from $mirror (log: $logs/debootstrap.log)"
   scratch=$(mktemp -d "$cache/make.XXXXXX")
-  if ! timeout "$step_timeout" debootstrap --variant=minbase --include="$packages" --arch="$arch" \
-    --keyring="$keyring" "$suite" "$scratch/root" "$mirror" >"$logs/debootstrap.log" 2>&1; then
+  if ! Bounded "$logs/debootstrap.log" "$step_timeout" debootstrap --variant=minbase \
+    --include="$packages" --arch="$arch" --keyring="$keyring" "$suite" "$scratch/root" "$mirror"; then
     tail -20 "$logs/debootstrap.log" >&2
     Fail "debootstrap failed (log: $logs/debootstrap.log)"
   fi
@@ -229,8 +249,8 @@ HoldAptLocks() {
 RunStep() {
   local name=$1 command=$3 log=$logs/$1.log begin=$SECONDS status=0
   Say "step $name: $2 (log: $log)"
-  timeout --kill-after=30 "$step_timeout" unshare -m --propagation private \
-    bash "$repo/scripts/fresh-machine.sh" --guest "$root" "$command" >"$log" 2>&1 || status=$?
+  Bounded "$log" "$step_timeout" bash "$repo/scripts/fresh-machine.sh" --guest "$root" "$command" ||
+    status=$?
   KillGuests "$scratch"
   if [ "$status" -ne 0 ]; then
     tail -60 "$log" >&2
@@ -261,6 +281,20 @@ left=$(echo "$plan" | grep -v "^skip " || true)
 [ -z "$left" ] || { echo "the dry run of S still has work: $left"; exit 1; }
 echo "fresh-machine: the demo collection is installed ($n patches, each backed up)"'
 
+# The README's install line, and the program, its manual page and its completion where it puts
+# them. After the demo, the machine has what the build needs and none of the tests' libraries.
+# shellcheck disable=SC2016 # run in the chroot, which expands it
+install_check='if dpkg-query -W -f="\${Status}" libgtest-dev 2>/dev/null | grep -q "ok installed"; then
+  echo "note: the tests libraries are installed already"
+fi
+cmake --preset release && cmake --build --preset release && cmake --install build-release
+version=$(sed -n "s/^project(tlmenu VERSION \([^ ]*\).*/\1/p" CMakeLists.txt)
+[ "$(tlmenu --version)" = "tlmenu $version" ] || { echo "tlmenu --version says $(tlmenu --version)"; exit 1; }
+for file in /usr/local/share/man/man1/tlmenu.1 /usr/local/share/bash-completion/completions/tlmenu; do
+  [ -f $file ] || { echo "the install left no $file"; exit 1; }
+done
+echo "fresh-machine: the install line installed tlmenu $version"'
+
 for step in "${steps[@]}"; do
   case "$step" in
     demo)
@@ -276,6 +310,11 @@ for step in "${steps[@]}"; do
       grep -q "holds a lock" "$logs/demo.log" ||
         Fail "the demo never waited for apt's locks: the lock holder did not hold them in time"
       grep "fresh-machine: the demo" "$logs/demo.log"
+      ;;
+    install)
+      RunStep install "the README's install line: cmake --preset release, --build, --install" \
+        "$install_check"
+      grep "fresh-machine: the install" "$logs/install.log"
       ;;
     test)
       RunStep test "scripts/test.sh without the fuzz targets" \
