@@ -307,8 +307,10 @@ for step in "${steps[@]}"; do
         "scripts/demo.sh S </dev/null; $demo_check"
       wait "$holder" 2>/dev/null || true
       holder=""
-      grep -q "holds a lock" "$logs/demo.log" ||
+      # After the tests, what the demo needs is installed already and apt is never asked.
+      if grep -q "^Installing:" "$logs/demo.log" && ! grep -q "holds a lock" "$logs/demo.log"; then
         Fail "the demo never waited for apt's locks: the lock holder did not hold them in time"
+      fi
       grep "fresh-machine: the demo" "$logs/demo.log"
       ;;
     install)
