@@ -18,7 +18,7 @@ if [ -n "$state" ] && [ "$state" != not-installed ]; then
 fi
 
 scripts/setup-packages.sh build-essential debhelper dpkg-dev fakeroot lintian \
-  cmake pkg-config nlohmann-json3-dev libgtest-dev libvterm-dev bash-completion zsh
+  cmake pkg-config nlohmann-json3-dev libgtest-dev libvterm-dev bash-completion zsh libclang-rt-dev
 dpkg-checkbuilddeps
 
 version=$(dpkg-parsechangelog -S Version)

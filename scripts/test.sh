@@ -8,10 +8,11 @@
 # TLMENU_WERROR=ON makes every compiler warning an error (CI sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# libclang-rt-dev has the header with which the tests replay the fuzz corpora.
 packages=(cmake g++ make pkg-config libgtest-dev libvterm-dev nlohmann-json3-dev tmux clang-format-14
-  bash-completion zsh python3 shellcheck)
-# The fuzz targets are built with clang.
-[ "${TLMENU_SKIP_FUZZ:-0}" = 1 ] || packages+=(clang libclang-rt-dev)
+  bash-completion zsh python3 shellcheck libclang-rt-dev)
+# The fuzz targets themselves are built with clang.
+[ "${TLMENU_SKIP_FUZZ:-0}" = 1 ] || packages+=(clang)
 scripts/setup-packages.sh "${packages[@]}"
 jobs="$(nproc)"
 werror="-DTLMENU_WERROR=${TLMENU_WERROR:-OFF}"
