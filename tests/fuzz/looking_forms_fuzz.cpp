@@ -40,13 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Kinds of input that meet faults being mended elsewhere: off until their mends are in, so that
-// the target keeps finding what is new. Labels past the 25 menu keys read past the end of the
-// key table (with the switch on, the empty input builds titles of 40 labels and shows it at once);
-// a name holding a line end prints a line of its own.
-constexpr bool kLabelsPastTheLastKey = false;
-constexpr bool kLineEndsInNames = false;
-
 const char* const kBases[] = {"ACPIANO", "HONKY", "EPIANO1", "ORGAN1"};
 // Stamps: before 1980, the first and last packed ones, after 2107, and two ordinary ones.
 const long kStamps[] = {86400, 315532800, 600000000, 1000000000, 4354819199, 4354819300};
@@ -121,7 +114,8 @@ std::string BuiltInifile(FuzzedDataProvider& input) {
   const std::string end = input.ConsumeBool() ? "\r\n" : "\n";
   std::string text;
   if (input.ConsumeBool()) text += "Patches of the collection" + end;
-  const int most = kLabelsPastTheLastKey ? 40 : 25;
+  // Titles may have more labels than there are keys: those past O are left out.
+  const int most = 40;
   const int labels = most - input.ConsumeIntegralInRange(0, most);
   if (input.ConsumeIntegralInRange(0, 7) != 7) {
     text += "#*Menu" + std::to_string(labels);
@@ -144,30 +138,6 @@ std::string BuiltInifile(FuzzedDataProvider& input) {
   }
   if (input.ConsumeIntegralInRange(0, 5) == 5) text += input.ConsumeRandomLengthString(80);
   return text;
-}
-
-// Arbitrary bytes, unless they hold a title with more labels than there are keys while those are
-// left out.
-bool Wanted(const std::string& bytes) {
-  if (kLabelsPastTheLastKey) return true;
-  size_t start = 0;
-  while (start <= bytes.size()) {
-    size_t stop = bytes.find_first_of("\r\n", start);
-    if (stop == std::string::npos) stop = bytes.size();
-    if (stop > start && bytes[start] == '#') {
-      int fields = 0;
-      bool inField = false;
-      for (size_t i = start; i < stop; ++i) {
-        const bool star = bytes[i] == '*';
-        if (!star && !inField) ++fields;
-        inField = !star;
-      }
-      // "#", the menu's name, then one label for each key.
-      if (fields > 2 + static_cast<int>(MenuKeys.size())) return false;
-    }
-    start = stop + 1;
-  }
-  return true;
 }
 
 struct Answer {
@@ -374,7 +344,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kind == 4) continue;
     const std::string bytes =
         kind == 3 ? input.ConsumeRandomLengthString(600) : BuiltInifile(input);
-    if (!Wanted(bytes)) return 0;
     std::string name = std::string(1, key) + (input.ConsumeBool() ? "PATS.INI" : "pats.ini");
     std::ofstream(collection + "/tonedex/" + name, std::ios::binary) << bytes;
   }
@@ -403,7 +372,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           kStamps[input.ConsumeIntegralInRange(0, 5)]);
     }
   }
-  if (kLineEndsInNames && input.ConsumeIntegralInRange(0, 9) == 9 && fs::is_directory(backup)) {
+  // A name that holds a line end must not print a line of its own.
+  if (input.ConsumeIntegralInRange(0, 9) == 9 && fs::is_directory(backup)) {
     Put(backup + "/X\ninstall EVIL as ACPIANO.pat", "forged", kStamps[2]);
     backups.insert("X\nINSTALL EVIL AS ACPIANO");
   }
