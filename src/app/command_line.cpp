@@ -75,9 +75,11 @@ std::string UsageText() {
   text += HelpLine("", "  tonedex/0pats.ini:5: error: unsafe installed patch name ..\\X");
   text +=
       "\n"
-      "Exit status: 0 done, 1 TIMBREX not set or no collection directory, 64 usage, 65 patches\n"
-      "passed over or Inifile errors found, 130/143 ended by SIGINT/SIGTERM, otherwise the\n"
-      "number of a run-time error (2-5, 100-106, 150-162, 200-216).\n";
+      "Exit status: 0 done (a command line that names no form does nothing, and says so),\n"
+      "1 TIMBREX not set or no collection directory, 64 usage or --status of a menu not there,\n"
+      "65 patches passed over or Inifile errors found, 130/143 ended by SIGINT/SIGTERM,\n"
+      "otherwise the number of a run-time error (2-5, 100-106, 150-162, 200-216), also for\n"
+      "output that could not be written (101 for a full disk).\n";
   return text;
 }
 
