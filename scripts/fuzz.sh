@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target (tests/fuzz/<name>_fuzz.cpp, built by the fuzz preset into build-fuzz/)
-# for SECONDS (default 15) over its seed corpus tests/fuzz/corpus/<name>/. New inputs go to a
-# scratch directory, never into the repository; a failing input is kept as
+# for SECONDS (default 15) over its seed corpus tests/fuzz/corpus/<name>/, all side by side. New
+# inputs go to a scratch directory, never into the repository; a failing input is kept as
 # build-fuzz/artifacts/<name>-crash-...: add it to the corpus once the fault is mended.
 #
 #   scripts/fuzz.sh [SECONDS [NAME...]]
@@ -19,13 +19,20 @@ fi
 mkdir -p build-fuzz/artifacts
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-status=0
+# The targets run side by side, one process each, and are reported in their order when all are done.
+pids=()
 for name in "${names[@]}"; do
   mkdir -p "$scratch/$name"
+  build-fuzz/"fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="build-fuzz/artifacts/$name-" "$scratch/$name" "tests/fuzz/corpus/$name" \
+    >"build-fuzz/artifacts/$name.log" 2>&1 &
+  pids+=("$!")
+done
+status=0
+for i in "${!names[@]}"; do
+  name="${names[$i]}"
   log="build-fuzz/artifacts/$name.log"
-  if build-fuzz/"fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="build-fuzz/artifacts/$name-" "$scratch/$name" "tests/fuzz/corpus/$name" \
-      >"$log" 2>&1; then
+  if wait "${pids[$i]}"; then
     echo "fuzz $name: $(grep -o 'Done [0-9]* runs' "$log" | tail -1) in ${seconds} s"
   else
     echo "fuzz $name FAILED (log $log):"

@@ -404,65 +404,77 @@ uint64_t EnvNumber(const char* name, uint64_t otherwise) {
   return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : otherwise;
 }
 
-TEST(DifferentialTest, TheDryRunForeseesTheRunAndNoOriginalIsLost) {
-  const uint64_t seed = EnvNumber("TLMENU_DIFFERENTIAL_SEED", 20261220);
-  const uint64_t states = EnvNumber("TLMENU_DIFFERENTIAL_STATES", 25);
+uint64_t DifferentialSeed() {
+  return EnvNumber("TLMENU_DIFFERENTIAL_SEED", 20261220);
+}
+
+// One state per test, so that they run side by side; TLMENU_DIFFERENTIAL_STATES is read when the
+// tests are listed, so it makes as many tests.
+class DifferentialTest : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(DifferentialTest, TheDryRunForeseesTheRunAndNoOriginalIsLost) {
+  const uint64_t seed = DifferentialSeed();
+  const uint64_t n = GetParam();
   int forms = 0;
-  for (uint64_t n = 0; n < states && !HasFailure(); ++n) {
-    const uint64_t stateSeed = seed * 1000003 + n;
-    std::vector<std::vector<std::string>> formsOfState = {{"S"}, {"R"}, {"P"}, {"Q"}};
-    {
-      TempDir probe;
-      const PatchDirs dirs(probe);
-      const State state = MakeState(stateSeed, dirs);
-      for (size_t m = 0; m < state.menus.size(); ++m) {
-        for (int choice = 0; choice <= state.labels[m] + 1; ++choice) {
-          formsOfState.push_back(
-              {state.menus[m], std::string(1, "0123456789ABCDEFGHIJKLMNO"[choice])});
-        }
+  const uint64_t stateSeed = seed * 1000003 + n;
+  std::vector<std::vector<std::string>> formsOfState = {{"S"}, {"R"}, {"P"}, {"Q"}};
+  {
+    TempDir probe;
+    const PatchDirs dirs(probe);
+    const State state = MakeState(stateSeed, dirs);
+    for (size_t m = 0; m < state.menus.size(); ++m) {
+      for (int choice = 0; choice <= state.labels[m] + 1; ++choice) {
+        formsOfState.push_back(
+            {state.menus[m], std::string(1, "0123456789ABCDEFGHIJKLMNO"[choice])});
       }
     }
-    for (const std::vector<std::string>& form : formsOfState) {
-      TempDir root;
-      const PatchDirs dirs(root);
-      MakeState(stateSeed, dirs);
-      const Tree before = Look(dirs);
-      std::vector<std::string> dryArgs = {"-n"};
-      dryArgs.insert(dryArgs.end(), form.begin(), form.end());
-      const ProcessResult dry = RunForm(dirs, dryArgs);
-      const ProcessResult run = RunForm(dirs, form);
-      const Tree after = Look(dirs);
-      const ProcessResult status = RunForm(dirs, {"--status", "--json"});
-      ++forms;
-      std::string formText;
-      for (const std::string& arg : form) formText += arg + " ";
-      SCOPED_TRACE("TLMENU_DIFFERENTIAL_SEED=" + std::to_string(seed) + ", state " +
-                   std::to_string(n) + ", form " + formText + "\ndry run (" +
-                   std::to_string(dry.exitCode) + "):\n" + dry.out + "run (" +
-                   std::to_string(run.exitCode) + "):\n" + run.out + run.err + "before:\n midi\n" +
-                   Shown(before.midi) + " backup\n" + Shown(before.backup) + "after:\n midi\n" +
-                   Shown(after.midi) + " backup\n" + Shown(after.backup));
-      EXPECT_EQ(run.exitCode, dry.exitCode);
-      std::string trouble;
-      const Tree foreseen = Foreseen(before, Lines(dry.out), trouble);
-      EXPECT_EQ(trouble, "");
-      EXPECT_EQ(Shown(after.midi), Shown(foreseen.midi));
-      EXPECT_EQ(Shown(after.backup), Shown(foreseen.backup));
-      EXPECT_EQ(after.backupDirectory, foreseen.backupDirectory);
-      for (const auto& [name, original] : Originals(before)) {
-        const bool kept = (after.midi.count(name) && after.midi.at(name) == original) ||
-                          (after.backup.count(name) && after.backup.at(name) == original);
-        EXPECT_TRUE(kept) << "the original of " << name << " ('" << original << "') is lost";
-      }
-      if (status.exitCode == 0) {
-        const nlohmann::json document = nlohmann::json::parse(status.out, nullptr, false);
-        ASSERT_FALSE(document.is_discarded()) << status.out;
-        EXPECT_EQ(StatusTrouble(document, after), "") << status.out;
-      }
-      if (HasFailure()) break;
+  }
+  for (const std::vector<std::string>& form : formsOfState) {
+    TempDir root;
+    const PatchDirs dirs(root);
+    MakeState(stateSeed, dirs);
+    const Tree before = Look(dirs);
+    std::vector<std::string> dryArgs = {"-n"};
+    dryArgs.insert(dryArgs.end(), form.begin(), form.end());
+    const ProcessResult dry = RunForm(dirs, dryArgs);
+    const ProcessResult run = RunForm(dirs, form);
+    const Tree after = Look(dirs);
+    const ProcessResult status = RunForm(dirs, {"--status", "--json"});
+    ++forms;
+    std::string formText;
+    for (const std::string& arg : form) formText += arg + " ";
+    SCOPED_TRACE("TLMENU_DIFFERENTIAL_SEED=" + std::to_string(seed) + ", state " +
+                 std::to_string(n) + ", form " + formText + "\ndry run (" +
+                 std::to_string(dry.exitCode) + "):\n" + dry.out + "run (" +
+                 std::to_string(run.exitCode) + "):\n" + run.out + run.err + "before:\n midi\n" +
+                 Shown(before.midi) + " backup\n" + Shown(before.backup) + "after:\n midi\n" +
+                 Shown(after.midi) + " backup\n" + Shown(after.backup));
+    EXPECT_EQ(run.exitCode, dry.exitCode);
+    std::string trouble;
+    const Tree foreseen = Foreseen(before, Lines(dry.out), trouble);
+    EXPECT_EQ(trouble, "");
+    EXPECT_EQ(Shown(after.midi), Shown(foreseen.midi));
+    EXPECT_EQ(Shown(after.backup), Shown(foreseen.backup));
+    EXPECT_EQ(after.backupDirectory, foreseen.backupDirectory);
+    for (const auto& [name, original] : Originals(before)) {
+      const bool kept = (after.midi.count(name) && after.midi.at(name) == original) ||
+                        (after.backup.count(name) && after.backup.at(name) == original);
+      EXPECT_TRUE(kept) << "the original of " << name << " ('" << original << "') is lost";
     }
+    if (status.exitCode == 0) {
+      const nlohmann::json document = nlohmann::json::parse(status.out, nullptr, false);
+      ASSERT_FALSE(document.is_discarded()) << status.out;
+      EXPECT_EQ(StatusTrouble(document, after), "") << status.out;
+    }
+    if (HasFailure()) break;
   }
   RecordProperty("forms", forms);
 }
+
+INSTANTIATE_TEST_SUITE_P(RandomStates, DifferentialTest,
+                         ::testing::Range<uint64_t>(0, EnvNumber("TLMENU_DIFFERENTIAL_STATES", 25)),
+                         [](const ::testing::TestParamInfo<uint64_t>& state) {
+                           return "State" + std::to_string(state.param);
+                         });
 
 }  // namespace

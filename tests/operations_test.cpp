@@ -344,149 +344,167 @@ std::map<std::string, FileState> Snapshot(const std::string& dir) {
   return files;
 }
 
+constexpr int kKilledPatches = 256;
+
+struct KillScenario {
+  KillPoint point;
+  int statusLine;  // the kill comes at or after this status line
+};
+
+// Every kill point at the first line, at one in the middle (its set has a subdirectory) and at
+// the last but one: the run would end before a kill that comes after the last.
+std::vector<KillScenario> KillScenarios() {
+  std::vector<KillScenario> scenarios;
+  for (KillPoint point : {KillPoint::kBeforeBackup, KillPoint::kAfterBackup, KillPoint::kDuringCopy,
+                          KillPoint::kAfterReplacing}) {
+    for (int line : {1, 97, kKilledPatches - 1}) scenarios.push_back({point, line});
+  }
+  return scenarios;
+}
+
+std::string KillScenarioName(const ::testing::TestParamInfo<KillScenario>& info) {
+  static const char* const kPoints[] = {"BeforeBackup", "AfterBackup", "DuringCopy",
+                                        "AfterReplacing"};
+  return std::string(kPoints[static_cast<int>(info.param.point)]) + "AtLine" +
+         std::to_string(info.param.statusLine);
+}
+
+// One kill scenario per test, so that they run side by side.
+class InstallKilledTest : public OperationsTest,
+                          public ::testing::WithParamInterface<KillScenario> {};
+
 // A process killed anywhere in a large install-all leaves every installed patch either as it was
 // or as the collection patch, whole; every backup whole and equal to the original; no partial
 // file under a patch's name; and a later run finishes the work and removes what was left over.
-TEST_F(OperationsTest, AnInstallKilledAnywhereLosesNothing) {
-  constexpr int kPatches = 256;
-  struct Scenario {
-    KillPoint point;
-    int statusLine;  // the kill comes at or after this status line
+TEST_P(InstallKilledTest, AnInstallKilledAnywhereLosesNothing) {
+  constexpr int kPatches = kKilledPatches;
+  const KillScenario& s = GetParam();
+  TempDir set;
+  std::string error;
+  ASSERT_TRUE(MakeBenchSet(set.path(), kPatches, s.statusLine == 97, &error)) << error;
+  const std::string coll = set / "coll", midi = set / "midi", backup = set / "midi/backup";
+  SetDirectories(coll, set.path());
+  const auto originals = Snapshot(midi);
+  const auto collection = Snapshot(coll);
+  auto collectionFor = [&](const std::string& installedName) -> const FileState* {
+    for (const auto& [name, file] : collection) {
+      if (strcasecmp(name.c_str(), installedName.c_str()) == 0) return &file;
+    }
+    return nullptr;
   };
-  std::vector<Scenario> scenarios;
-  for (KillPoint point : {KillPoint::kBeforeBackup, KillPoint::kAfterBackup, KillPoint::kDuringCopy,
-                          KillPoint::kAfterReplacing}) {
-    // Not the last line: the run would end before a kill that comes after it.
-    for (int line : {1, 97, kPatches - 1}) scenarios.push_back({point, line});
-  }
-  for (const Scenario& s : scenarios) {
-    SCOPED_TRACE("kill point " + std::to_string(static_cast<int>(s.point)) + " at status line " +
-                 std::to_string(s.statusLine));
-    TempDir set;
-    std::string error;
-    ASSERT_TRUE(MakeBenchSet(set.path(), kPatches, s.statusLine == 97, &error)) << error;
-    const std::string coll = set / "coll", midi = set / "midi", backup = set / "midi/backup";
-    SetDirectories(coll, set.path());
-    const auto originals = Snapshot(midi);
-    const auto collection = Snapshot(coll);
-    auto collectionFor = [&](const std::string& installedName) -> const FileState* {
-      for (const auto& [name, file] : collection) {
-        if (strcasecmp(name.c_str(), installedName.c_str()) == 0) return &file;
-      }
-      return nullptr;
-    };
 
-    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(watch, 0);
-    inotify_add_watch(watch, midi.c_str(), IN_CREATE | IN_MOVED_TO);
-    const int backupWatch = inotify_add_watch(watch, backup.c_str(), IN_CREATE);
-    int toTest[2], fromTest[2];
-    ASSERT_EQ(pipe(toTest), 0);
-    ASSERT_EQ(pipe(fromTest), 0);
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-      close(toTest[0]);
-      close(fromTest[1]);
-      StartPcConsole(std::make_unique<LockstepBackend>(toTest[1], fromTest[0]), 25);
-      try {
-        InstallAllPatches();
-      } catch (const ProgramExit& stop) {
-        _exit(stop.code);
-      }
-      _exit(0);
-    }
-    close(toTest[1]);
-    close(fromTest[0]);
-
-    char byte = 0;
-    int lines = 0;
-    bool killed = false;
-    while (!killed && read(toTest[0], &byte, 1) == 1) {
-      ++lines;
-      if (lines < s.statusLine) {
-        ASSERT_EQ(write(fromTest[1], &byte, 1), 1);
-        continue;
-      }
-      if (s.point != KillPoint::kBeforeBackup) {
-        // Events of earlier patches are old news: only what this patch does counts.
-        char events[8192];
-        while (read(watch, events, sizeof events) > 0) {
-        }
-        ASSERT_EQ(write(fromTest[1], &byte, 1), 1);
-        bool seen = false;
-        while (!seen) {
-          pollfd ready{watch, POLLIN, 0};
-          ASSERT_EQ(poll(&ready, 1, -1), 1);
-          const ssize_t got = read(watch, events, sizeof events);
-          for (ssize_t at = 0; at < got && !seen;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            const std::string name = event->len > 0 ? event->name : "";
-            const bool temporary = name.rfind(".tlmenu.", 0) == 0;
-            const bool inBackup = event->wd == backupWatch;
-            seen = (s.point == KillPoint::kAfterBackup && inBackup && !temporary) ||
-                   (s.point == KillPoint::kDuringCopy && !inBackup && temporary &&
-                    (event->mask & IN_CREATE)) ||
-                   (s.point == KillPoint::kAfterReplacing && !inBackup && !temporary &&
-                    (event->mask & IN_MOVED_TO));
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-          }
-        }
-      }
-      kill(child, SIGKILL);
-      killed = true;
-    }
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  inotify_add_watch(watch, midi.c_str(), IN_CREATE | IN_MOVED_TO);
+  const int backupWatch = inotify_add_watch(watch, backup.c_str(), IN_CREATE);
+  int toTest[2], fromTest[2];
+  ASSERT_EQ(pipe(toTest), 0);
+  ASSERT_EQ(pipe(fromTest), 0);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
     close(toTest[0]);
     close(fromTest[1]);
-    close(watch);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "the run ended before its kill point";
-
-    auto checkNothingLost = [&](bool finished) {
-      const auto installedNow = Snapshot(midi);
-      const auto backupsNow = Snapshot(backup);
-      for (const auto& [name, before] : originals) {
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(installedNow.count(name)) << "an installed patch went missing";
-        const FileState& now = installedNow.at(name);
-        const FileState* replacement = collectionFor(name);
-        const bool unchanged = now.contents == before.contents && SameTime(now.time, before.time);
-        const bool replaced = replacement != nullptr && now.contents == replacement->contents &&
-                              SameTime(now.time, replacement->time);
-        EXPECT_TRUE(unchanged || replaced) << "a half-written or foreign installed patch";
-        if (finished) {
-          EXPECT_EQ(replaced, replacement != nullptr);
-        }
-        if (backupsNow.count(name)) {
-          EXPECT_EQ(backupsNow.at(name).contents, before.contents);
-          EXPECT_TRUE(SameTime(backupsNow.at(name).time, before.time));
-        } else {
-          EXPECT_FALSE(replaced) << "replaced without a backup: the original is lost";
-        }
-      }
-      for (const auto& [name, file] : backupsNow) EXPECT_TRUE(originals.count(name)) << name;
-      for (const auto& [name, file] : installedNow) {
-        EXPECT_TRUE(originals.count(name) || name.rfind(".tlmenu.", 0) == 0) << name;
-      }
-    };
-    checkNothingLost(false);
-
-    // A later run removes the dead run's temporaries and finishes the work.
-    HeadlessStart();
-    InstallAllPatches();
-    checkNothingLost(true);
-    EXPECT_EQ(ListDir(midi).size(), originals.size() + 1);
-    RestoreAllPatches();
-    EXPECT_EQ(ListDir(backup), std::vector<std::string>{});
-    const auto restored = Snapshot(midi);
-    for (const auto& [name, before] : originals) {
-      const FileState& now = restored.at(name);
-      EXPECT_EQ(now.contents, before.contents) << name;
-      EXPECT_TRUE(SameTime(now.time, before.time)) << name;
+    StartPcConsole(std::make_unique<LockstepBackend>(toTest[1], fromTest[0]), 25);
+    try {
+      InstallAllPatches();
+    } catch (const ProgramExit& stop) {
+      _exit(stop.code);
     }
-    if (HasFailure()) break;
+    _exit(0);
+  }
+  close(toTest[1]);
+  close(fromTest[0]);
+
+  char byte = 0;
+  int lines = 0;
+  bool killed = false;
+  while (!killed && read(toTest[0], &byte, 1) == 1) {
+    ++lines;
+    if (lines < s.statusLine) {
+      ASSERT_EQ(write(fromTest[1], &byte, 1), 1);
+      continue;
+    }
+    if (s.point != KillPoint::kBeforeBackup) {
+      // Events of earlier patches are old news: only what this patch does counts.
+      char events[8192];
+      while (read(watch, events, sizeof events) > 0) {
+      }
+      ASSERT_EQ(write(fromTest[1], &byte, 1), 1);
+      bool seen = false;
+      while (!seen) {
+        pollfd ready{watch, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, -1), 1);
+        const ssize_t got = read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < got && !seen;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+          const std::string name = event->len > 0 ? event->name : "";
+          const bool temporary = name.rfind(".tlmenu.", 0) == 0;
+          const bool inBackup = event->wd == backupWatch;
+          seen = (s.point == KillPoint::kAfterBackup && inBackup && !temporary) ||
+                 (s.point == KillPoint::kDuringCopy && !inBackup && temporary &&
+                  (event->mask & IN_CREATE)) ||
+                 (s.point == KillPoint::kAfterReplacing && !inBackup && !temporary &&
+                  (event->mask & IN_MOVED_TO));
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+    }
+    kill(child, SIGKILL);
+    killed = true;
+  }
+  close(toTest[0]);
+  close(fromTest[1]);
+  close(watch);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the run ended before its kill point";
+
+  auto checkNothingLost = [&](bool finished) {
+    const auto installedNow = Snapshot(midi);
+    const auto backupsNow = Snapshot(backup);
+    for (const auto& [name, before] : originals) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(installedNow.count(name)) << "an installed patch went missing";
+      const FileState& now = installedNow.at(name);
+      const FileState* replacement = collectionFor(name);
+      const bool unchanged = now.contents == before.contents && SameTime(now.time, before.time);
+      const bool replaced = replacement != nullptr && now.contents == replacement->contents &&
+                            SameTime(now.time, replacement->time);
+      EXPECT_TRUE(unchanged || replaced) << "a half-written or foreign installed patch";
+      if (finished) {
+        EXPECT_EQ(replaced, replacement != nullptr);
+      }
+      if (backupsNow.count(name)) {
+        EXPECT_EQ(backupsNow.at(name).contents, before.contents);
+        EXPECT_TRUE(SameTime(backupsNow.at(name).time, before.time));
+      } else {
+        EXPECT_FALSE(replaced) << "replaced without a backup: the original is lost";
+      }
+    }
+    for (const auto& [name, file] : backupsNow) EXPECT_TRUE(originals.count(name)) << name;
+    for (const auto& [name, file] : installedNow) {
+      EXPECT_TRUE(originals.count(name) || name.rfind(".tlmenu.", 0) == 0) << name;
+    }
+  };
+  checkNothingLost(false);
+
+  // A later run removes the dead run's temporaries and finishes the work.
+  HeadlessStart();
+  InstallAllPatches();
+  checkNothingLost(true);
+  EXPECT_EQ(ListDir(midi).size(), originals.size() + 1);
+  RestoreAllPatches();
+  EXPECT_EQ(ListDir(backup), std::vector<std::string>{});
+  const auto restored = Snapshot(midi);
+  for (const auto& [name, before] : originals) {
+    const FileState& now = restored.at(name);
+    EXPECT_EQ(now.contents, before.contents) << name;
+    EXPECT_TRUE(SameTime(now.time, before.time)) << name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryKillPoint, InstallKilledTest, ::testing::ValuesIn(KillScenarios()),
+                         KillScenarioName);
 
 }  // namespace

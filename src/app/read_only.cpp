@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/environment.h"
+#include "app/fresh_run.h"
 #include "core/exit_status.h"
 #include "core/places.h"
 #include "platform/files/dos_paths.h"
@@ -23,8 +24,7 @@ void ReportMissingCollection() {
 }  // namespace
 
 int RunReadOnlyForm(const std::function<int()>& form, bool readsCollection) {
-  ForgetExitSteps();
-  ResetExitStatusState();
+  StartRunAfresh();
   SetDirectories(EnvValueWhole("TIMBREX"), EnvValueWhole("WAVEHOME"));
   if (CollectionDir().empty()) {
     ReportMissingCollection();

@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/complete.h"
 #include "app/environment.h"
+#include "app/fresh_run.h"
 #include "app/read_only.h"
 #include "core/exit_status.h"
 #include "core/inifile.h"
@@ -98,14 +99,7 @@ void RunSteps(int argc, const char* const* argv) {
 }  // namespace
 
 int RunProgram(int argc, const char* const* argv) {
-  ForgetExitSteps();
-  ResetScreenSaveState();
-  ResetVideoState();
-  ResetUiState();
-  ResetInifileState();
-  ResetExitStatusState();
-  ResetEndingSignalState();
-  ForgetStandardOutputError();
+  StartRunAfresh();
   int code = kExitNormal;
   try {
     RunSteps(argc, argv);

@@ -98,8 +98,7 @@ void ResetInifileState() {
   state = {};
 }
 
-void ReadTitleLine(const std::string& path) {
-  if (state.menuCount >= kMaxMenus) return;
+std::string MenuTitleOf(const std::string& path) {
   // A single blank first, so that the buffer does not begin with "#" before anything is read.
   std::string line = " ";
   TextFile file;
@@ -108,15 +107,16 @@ void ReadTitleLine(const std::string& path) {
     line = ReadInifileLine(file, number, kUtf8LineBytes);
   }
   CloseText(file);
-  ++state.menuCount;
-  if (line.empty() || line[0] != '#') {
-    state.menuTable[state.menuCount] = kUntitledMenu;
-  } else if (InifileIsUtf8(path)) {
-    // The menus show code page 437, one byte a character, so every length counts characters.
-    state.menuTable[state.menuCount] = Utf8ToCp437(line, kShortStringLimit);
-  } else {
-    state.menuTable[state.menuCount] = line.substr(0, kShortStringLimit);
-  }
+  if (line.empty() || line[0] != '#') return std::string(kUntitledMenu);
+  // The menus show code page 437, one byte a character, so every length counts characters.
+  if (InifileIsUtf8(path)) return Utf8ToCp437(line, kShortStringLimit);
+  return line.substr(0, kShortStringLimit);
+}
+
+void ReadTitleLine(const std::string& path) {
+  if (state.menuCount >= kMaxMenus) return;
+  const std::string title = MenuTitleOf(path);
+  state.menuTable[++state.menuCount] = title;
 }
 
 // Menus are found as an unbroken run of keys from "0": the first key without an Inifile ends the

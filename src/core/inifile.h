@@ -33,6 +33,9 @@ void ResetInifileState();  // no menus
 // Whether the Inifile at `path` is read as UTF-8 (else as code page 437): the whole file decides.
 bool InifileIsUtf8(const std::string& path);
 
+// The title line of the Inifile at `path` as the table holds it (see inifile.cpp for a file
+// without one).
+std::string MenuTitleOf(const std::string& path);
 // Appends the title line of the Inifile at `path` to the table (see inifile.cpp for a file
 // without one).
 void ReadTitleLine(const std::string& path);

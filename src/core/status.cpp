@@ -260,15 +260,11 @@ StatusReport ReadStatus(char menuKey) {
   // The menus as the main menu finds them: an unbroken run of keys from 0.
   std::vector<std::pair<char, Inifile>> menus;
   std::vector<std::string> titles;
-  ResetInifileState();
   for (char key : MenuKeys) {
     Inifile inifile = ReadInifile(key);
     if (!inifile.found) break;
     std::string title;
-    if (inifile.error == 0) {
-      ReadTitleLine(InifilePath(key));
-      title = MenuTable(MenuCount());
-    }
+    if (inifile.error == 0) title = MenuTitleOf(InifilePath(key));
     if (menuKey == 0 || menuKey == key) {
       AddCandidates(state, inifile);
       menus.emplace_back(key, std::move(inifile));

@@ -277,6 +277,10 @@ void BeginTransfers() {
   }
 }
 
+void ResetTransferState() {
+  run = {};
+}
+
 void EndTransfers() {
   if (run.depth == 0 || --run.depth > 0) return;
   UnlockDirectory();

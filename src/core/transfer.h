@@ -22,6 +22,7 @@ void MoveFile(const std::string& source, const std::string& target);
 // are removed. InstallPatch and RestorePatch outside a run hold the lock for their own call.
 void BeginTransfers();
 void EndTransfers();
+void ResetTransferState();  // no run open
 struct TransferRun {
   TransferRun() { BeginTransfers(); }
   ~TransferRun() { EndTransfers(); }

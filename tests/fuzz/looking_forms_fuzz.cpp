@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/fresh_run.h"
 #include "core/inifile.h"
 #include "fuzz_support.h"
 #include "platform/files/dos_paths.h"
@@ -180,9 +181,7 @@ Answer Ask(const std::vector<std::string>& args) {
   const int savedOut = dup(STDOUT_FILENO), savedErr = dup(STDERR_FILENO);
   dup2(fileno(out), STDOUT_FILENO);
   dup2(fileno(err), STDERR_FILENO);
-  ForgetDirectoryIndexes();
-  ForgetSafeFileFacts();
-  ResetInifileState();
+  StartRunAfresh();
   Answer answer;
   answer.code = AnswerOption(static_cast<int>(args.size() + 1), argv.data()).value_or(-1);
   std::fflush(stdout);

@@ -23,6 +23,7 @@ std::string Golden(std::initializer_list<std::string_view> lines) {
   return text;
 }
 
+#include "app/fresh_run.h"
 #include "core/inifile.h"
 #include "core/places.h"
 #include "display/video.h"
@@ -30,14 +31,13 @@ std::string Golden(std::initializer_list<std::string_view> lines) {
 #include "platform/console/pointer_driver.h"
 #include "support/fixture.h"
 #include "support/mouse_requests.h"
-#include "ui/ui_state.h"
 
 void StartMenus(const PatchDirs& dirs, int rows) {
+  StartRunAfresh();
   HeadlessStart(rows, true);
   RecordMouseRequests();
   VideoStartup();
   SetDirectories(dirs.collection, dirs.sound);
-  ResetUiState();
   DiscoverMenus();
 }
 
