@@ -72,7 +72,9 @@ std::vector<std::string> StatusLinesOf(const std::vector<std::string>& dry) {
     } else if (verb == "restore") {
       status.push_back("Restoring: " + RightAligned(first));
     } else if (verb == "keep") {
+      // The window's line leaves out the names in brackets.
       std::string why = line.substr(line.find(": ") + 2);
+      why = why.substr(0, why.find(" ("));
       if (why == "backup directory is a file") why = "backup dir is a file";
       status.push_back("Kept " + first.substr(0, first.size() - 1) + ": " + why);
     } else if (verb == "skip" && line.ends_with(": unsafe name")) {
@@ -146,6 +148,14 @@ const std::vector<State>& States() {
        }},
       {"a directory holds a backup's name",
        [](const PatchDirs& d) { MakeDirs(d.backup + "/honky.pat"); }},
+      {"a directory holds a backup's name in another spelling",
+       [](const PatchDirs& d) { MakeDirs(d.backup + "/ACPIANO.PAT"); }},
+      {"two backups of ACPIANO",
+       [](const PatchDirs& d) {
+         MakeDirs(d.backup);
+         WriteFileAt(d.backup + "/ACPIANO.pat", "first original", kOld);
+         WriteFileAt(d.backup + "/acpiano.PAT", "second original", kOld + 2);
+       }},
       {"backups without installed patches",
        [](const PatchDirs& d) {
          RunOnDirs(d, {"S"});
@@ -255,6 +265,23 @@ TEST(DryRunTest, LinesAndStatuses) {
        {"0", "1"},
        "install BRIGHT as ACPIANO (backup made first)\n"
        "keep HONKY: backup name in use\n"
+       "install GAMES\\EPBRIGHT as EPIANO1 (backup made first)\n",
+       65},
+      {"a directory holds a backup's name in another spelling",
+       {"0", "1"},
+       "keep ACPIANO: backup name in use\n"
+       "install HONKY as HONKY (backup made first)\n"
+       "install GAMES\\EPBRIGHT as EPIANO1 (backup made first)\n",
+       65},
+      {"two backups of ACPIANO",
+       {"R"},
+       "keep ACPIANO: two backups (ACPIANO.pat, acpiano.PAT)\n"
+       "keep ACPIANO: two backups (ACPIANO.pat, acpiano.PAT)\n",
+       65},
+      {"two backups of ACPIANO",
+       {"0", "1"},
+       "keep ACPIANO: two backups (ACPIANO.pat, acpiano.PAT)\n"
+       "install HONKY as HONKY (backup made first)\n"
        "install GAMES\\EPBRIGHT as EPIANO1 (backup made first)\n",
        65},
       {"a read-only installed patch",

@@ -34,6 +34,7 @@
 #include "support/call_recorder.h"
 #include "support/capture.h"
 #include "support/fixture.h"
+#include "support/snapshot.h"
 
 namespace {
 
@@ -421,30 +422,56 @@ TEST_F(TransferTest, NamesInOtherCaseKeepTheirOwnSpelling) {
   EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{});
 }
 
-// Two installed patches whose names differ only in case: the searches match either name, yet each
-// patch is backed up on its own and put back from its own backup, never from the other's.
-TEST_F(TransferTest, PatchesWhoseNamesDifferOnlyInCaseKeepTheirOwnBackups) {
-  Put(dirs.midi + "/acpiano.pat", "lower original", kOld, 11);
-  Put(dirs.midi + "/ACPIANO.PAT", "upper original", kSoft, 22);
-  Put(dirs.collection + "/BRIGHT.pat", "bright", kBright);
-
-  InstallPatch("BRIGHT", "acpiano");
-  RestorePatch("ACPIANO");  // it has no backup yet: the other one's is not put over it
-  EXPECT_EQ(ReadFile(dirs.midi + "/ACPIANO.PAT"), "upper original");
-  EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{"acpiano.pat"});
-
-  InstallPatch("BRIGHT", "ACPIANO");
-  EXPECT_EQ(ReadFile(dirs.midi + "/ACPIANO.PAT"), "bright");
-  EXPECT_EQ(ReadFile(dirs.backup + "/ACPIANO.PAT"), "upper original");
-  EXPECT_EQ(ReadFile(dirs.backup + "/acpiano.pat"), "lower original");
-
-  RestorePatch("ACPIANO");
-  RestorePatch("acpiano");
-  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), "lower original");
-  EXPECT_TRUE(SameTime(Mtime(dirs.midi + "/acpiano.pat"), {kOld, 11}));
-  EXPECT_EQ(ReadFile(dirs.midi + "/ACPIANO.PAT"), "upper original");
-  EXPECT_TRUE(SameTime(Mtime(dirs.midi + "/ACPIANO.PAT"), {kSoft, 22}));
-  EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{});
+// One name in two spellings, two installed files or two backups: which one is the patch, or its
+// original, cannot be told, and an install or a restore would put one over the other (two backups
+// restored one after the other over one patch lost the first original). Every file stays as it
+// is, and the patch is passed over with both names.
+TEST_F(TransferTest, ANameInTwoSpellingsLeavesBothFilesAsTheyAre) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // below midi/
+    std::function<void()> action;
+    std::string status, reason;
+  };
+  const std::vector<Case> cases = {
+      {"two installed files, an install",
+       {{"acpiano.pat", "lower"}, {"ACPIANO.PAT", "upper"}},
+       [] { InstallPatch("BRIGHT", "acpiano"); },
+       "Kept ACPIANO: two installed files    ",
+       "ACPIANO kept: two installed files for ACPIANO in %midi: ACPIANO.PAT, acpiano.pat"},
+      {"two installed files, a restore",
+       {{"acpiano.pat", "lower"}, {"ACPIANO.PAT", "upper"}, {"backup/acpiano.pat", "original"}},
+       [] { RestorePatch("ACPIANO"); },
+       "Kept ACPIANO: two installed files    ",
+       "ACPIANO not restored: two installed files for ACPIANO in %midi: ACPIANO.PAT, "
+       "acpiano.pat"},
+      {"two backups, a restore",
+       {{"acpiano.pat", "bright"}, {"backup/ACPIANO.pat", "first"}, {"backup/acpiano.PAT", "2nd"}},
+       [] { RestorePatch("acpiano"); },
+       "Kept ACPIANO: two backups            ",
+       "ACPIANO not restored: two backups for ACPIANO in %midi/backup: ACPIANO.pat, acpiano.PAT"},
+      {"two backups, an install",
+       {{"acpiano.pat", "soft"}, {"backup/ACPIANO.pat", "first"}, {"backup/acpiano.PAT", "2nd"}},
+       [] { InstallPatch("BRIGHT", "acpiano"); },
+       "Kept ACPIANO: two backups            ",
+       "ACPIANO kept: two backups for ACPIANO in %midi/backup: ACPIANO.pat, acpiano.PAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    const PatchDirs here = ReadyDirs(fresh);
+    Put(here.collection + "/BRIGHT.pat", bright, kBright);
+    for (const auto& [name, contents] : c.files) Put(here.midi + "/" + name, contents, kOld);
+    const TreeSnapshot before = Snapshot(fresh.path());
+    const Stop stop = CaptureStop(c.action);
+    EXPECT_FALSE(stop.stopped);
+    EXPECT_EQ(StatusLine(), c.status);
+    EXPECT_EQ(Snapshot(fresh.path()), before);
+    std::string reason = c.reason;
+    reason.replace(reason.find("%midi"), 5, here.midi);
+    EXPECT_NE(stop.err.find("tlmenu: " + reason + ", passed over\n"), std::string::npos)
+        << stop.err;
+  }
 }
 
 TEST_F(TransferTest, ACollectionNameMayNameAPatchInASubdirectory) {
@@ -549,6 +576,19 @@ TEST_F(TransferTest, NoPlaceForTheBackupLeavesTheInstalledPatchAlone) {
       // Taken as the backup, the link would see the original replaced through it.
       {"a link to the installed patch under the backup's name",
        [](const PatchDirs& d) { symlink("../acpiano.pat", (d.backup + "/acpiano.pat").c_str()); },
+       "Kept ACPIANO: backup name in use     "},
+      // Names match in any case: what holds the name in another spelling holds it too.
+      {"a directory under the backup's name, spelled otherwise",
+       [](const PatchDirs& d) { MakeDirs(d.backup + "/ACPIANO.PAT"); },
+       "Kept ACPIANO: backup name in use     "},
+      {"a FIFO under the backup's name, spelled otherwise",
+       [](const PatchDirs& d) { mkfifo((d.backup + "/AcPiano.pat").c_str(), 0644); },
+       "Kept ACPIANO: backup name in use     "},
+      {"a dangling link under the backup's name, spelled otherwise",
+       [](const PatchDirs& d) { symlink("nowhere.pat", (d.backup + "/ACPIANO.PAT").c_str()); },
+       "Kept ACPIANO: backup name in use     "},
+      {"a link to a directory under the backup's name, spelled otherwise",
+       [](const PatchDirs& d) { symlink(".", (d.backup + "/ACPIANO.PAT").c_str()); },
        "Kept ACPIANO: backup name in use     "},
       {"a link to another file, spelled otherwise",
        [](const PatchDirs& d) {

@@ -163,6 +163,56 @@ bool BackupOfAnother(const std::string& backupName, const std::string& installed
   return other.exists && !SameFile(other, KnownFacts(installed));
 }
 
+// The names in `dir` that spell `name` in some case, as they stand once the planned steps are done
+// (a step never makes a second spelling: it would have found the first): those that hold a patch,
+// and the first that is anything else. For a backup only a regular file of its own counts; an
+// installed patch may be a link to one.
+struct Spellings {
+  std::vector<std::string> files;
+  std::string other;  // POSIX
+};
+Spellings SpellingsOf(const PlanFiles& files, const std::string& dir, const std::string& name,
+                      bool backups) {
+  Spellings spellings;
+  for (const std::string& spelled : NamesInAnyCase(dir, name)) {
+    const std::string path = JoinPosixPath(dir, spelled);
+    const auto planned = files.changed.find(path);
+    if (planned != files.changed.end() && !planned->second.exists) continue;
+    const FileFacts facts = KnownFacts(path);
+    if (backups ? IsBackupFile(facts) : facts.exists && facts.regular) {
+      spellings.files.push_back(spelled);
+    } else if (spellings.other.empty()) {
+      spellings.other = path;
+    }
+  }
+  return spellings;
+}
+
+std::string Listed(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+  return list;
+}
+
+// Two files under one name: the patch stays as it is, and so do both.
+std::optional<PlanStep> TwinsOf(const PlanFiles& files, const std::string& name,
+                                std::string_view installedName, bool restore) {
+  for (const bool backups : {true, false}) {
+    const std::string& dir = backups ? files.backupDir : files.installedDir;
+    const Spellings spellings = SpellingsOf(files, dir, name, backups);
+    if (spellings.files.size() < 2) continue;
+    PlanStep step;
+    step.kind = StepKind::kRefuse;
+    step.refusal = backups ? Refusal::kTwoBackups : Refusal::kTwoInstalled;
+    step.installed = installedName;
+    step.refusedPath = dir;
+    step.twins = Listed(spellings.files);
+    step.restore = restore;
+    return step;
+  }
+  return std::nullopt;
+}
+
 // The search for the backup said neither "found" nor "no such file": the backup directory is
 // missing, or something else stands under its name.
 PlanStep NoBackupPlace(const PlanFiles& files, std::string_view installed, int searchResult) {
@@ -242,6 +292,10 @@ std::string RefusalText(const PlanStep& step) {
       return "keep " + name + ": path too long";
     case Refusal::kSourceChanged:
       return "keep " + name + ": collection patch changed while being copied";
+    case Refusal::kTwoBackups:
+      return "keep " + name + ": two backups (" + step.twins + ")";
+    case Refusal::kTwoInstalled:
+      return "keep " + name + ": two installed files (" + step.twins + ")";
     case Refusal::kBackupSearchError:
       break;
   }
@@ -311,6 +365,19 @@ PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
   if (backup.result != kDosFound && backup.result != kDosNoMoreFiles) {
     return NoBackupPlace(files, installedName, backup.result);
   }
+  if (std::optional<PlanStep> twins =
+          TwinsOf(files, NameOf(installed.path), installedName, false)) {
+    return *twins;
+  }
+  // Names are matched in any case, so anything that is no backup file under the backup's name in
+  // another spelling (a directory, a FIFO, a link) holds it as much as one spelled alike: a backup
+  // made beside it would be a second one that the put-back might not reach.
+  if (!backupDirMissing) {
+    const Spellings spelled = SpellingsOf(files, files.backupDir, NameOf(installed.path), true);
+    if (!spelled.other.empty()) {
+      return Refused(Refusal::kBackupNameInUse, installedName, spelled.other);
+    }
+  }
   if (backup.result == kDosFound && OnDisk(files, backup.path) &&
       BackupOfAnother(backup.entry.name, installed.path)) {
     backup.result = kDosNoMoreFiles;
@@ -348,6 +415,7 @@ PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
   if (!IsPlainPatchName(name)) return Unsafe(name, "", name);
   const Looked backup = Look(files, BackupPatchPath(name), BackupDirectoryMissing(files));
   if (backup.result != kDosFound) return Skipped(SkipReason::kNoBackup, "", name);
+  if (std::optional<PlanStep> twins = TwinsOf(files, backup.entry.name, name, true)) return *twins;
   const Looked installed = Look(files, InstalledPatchPath(name));
   // Only a backup found in another spelling than the name's can be another patch's.
   const std::string installedPath =

@@ -42,6 +42,10 @@ enum class Refusal {
   kPathTooLong,  // a path the install would use is longer than the system takes (in refusedPath)
   // The collection patch (in refusedPath) changed while it was copied: only a run meets it.
   kSourceChanged,
+  // One name in two spellings (in `twins`): which file is the patch, or its original, cannot be
+  // told, and either step would put one over the other.
+  kTwoBackups,
+  kTwoInstalled,
 };
 
 struct PlanStep {
@@ -54,6 +58,7 @@ struct PlanStep {
   std::string unsafeName;   // which of the two names is unsafe
   int searchResult = 0;     // the backup search's answer, for kBackupSearchError
   std::string refusedPath;  // POSIX: what a refusal is about (the backup, its directory)
+  std::string twins;        // kTwoBackups, kTwoInstalled: the names, "ACPIANO.pat, acpiano.PAT"
   bool restore = false;     // a refusal of a restore, not of an install
   std::string place;        // the Inifile line that named the patch: "tonedex/0pats.ini:5"
   std::string missingWhy;   // kNoInifile: where the Inifile was looked for and why it is not there

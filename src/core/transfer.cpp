@@ -89,6 +89,11 @@ std::string RefusalReason(const PlanStep& step) {
              " characters): " + step.refusedPath;
     case Refusal::kSourceChanged:
       return kept + step.refusedPath + " changed while being copied";
+    case Refusal::kTwoBackups:
+      return kept + "two backups for " + name + " in " + step.refusedPath + ": " + step.twins;
+    case Refusal::kTwoInstalled:
+      return kept + "two installed files for " + name + " in " + step.refusedPath + ": " +
+             step.twins;
     case Refusal::kBackupSearchError:
       break;
   }
@@ -111,6 +116,10 @@ std::string RefusalStatus(const PlanStep& step) {
       return "Kept " + name + ": path too long";
     case Refusal::kSourceChanged:
       return "Kept " + name + ": source changed";
+    case Refusal::kTwoBackups:
+      return "Kept " + name + ": two backups";
+    case Refusal::kTwoInstalled:
+      return "Kept " + name + ": two installed files";
     case Refusal::kBackupSearchError:
       break;
   }

@@ -163,6 +163,14 @@ std::optional<std::string> FindFoldedName(const std::string& dir, const std::str
   return found->second.front();
 }
 
+std::vector<std::string> NamesInAnyCase(const std::string& posixDir, const std::string& name) {
+  FoldedIndex* index = IndexOf(posixDir);
+  if (index == nullptr) return {};
+  auto found = index->find(FoldName(name));
+  if (found == index->end()) return {};
+  return found->second;
+}
+
 std::string SpelledPosixPath(std::string_view dosPath) {
   DosComponents path = SplitDosPath(dosPath);
   std::string spelled = path.absolute ? "/" : "";

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -26,6 +27,11 @@ std::string JoinPosixPath(const std::string& dir, const std::string& name);
 // The directory part of a POSIX path ("." when it has none) and its last component.
 std::string DirectoryOf(const std::string& path);
 std::string NameOf(const std::string& path);
+
+// Every name in `posixDir` that is `name` in some spelling (a to z folded), whatever kind of file
+// it names, in byte order; none when the directory cannot be listed. The names of one patch in two
+// spellings are two files on this system, where DOS had one.
+std::vector<std::string> NamesInAnyCase(const std::string& posixDir, const std::string& name);
 
 // Case-folded directory indexes are built once per operation: a patch-set operation forgets them
 // at its start, and the platform's own changes keep them current meanwhile.
