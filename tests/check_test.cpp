@@ -39,6 +39,11 @@ TEST(CheckTest, EveryFindingInItsPlace) {
     dirs.CollectionPatch(name + std::string(".pat"), name);
   for (const char* name : {"acpiano", "honky", "violin"})
     dirs.InstalledPatch(name + std::string(".pat"), name);
+  // One name in two spellings, which every run keeps as it is.
+  dirs.InstalledPatch("VIOLIN.PAT", "another violin");
+  MakeDirs(dirs.backup);
+  WriteFile(dirs.backup + "/ACPIANO.pat", "one original");
+  WriteFile(dirs.backup + "/acpiano.PAT", "another original");
   const TreeSnapshot before = Snapshot(root.path());
 
   const ProcessResult result =
@@ -47,6 +52,8 @@ TEST(CheckTest, EveryFindingInItsPlace) {
       result.out,
       "tonedex/0PATS.INI: error: its name differs only in case from 0pats.ini, which is read\n"
       "tonedex/0pats.ini:1: warning: choice 1 has an empty label\n"
+      "tonedex/0pats.ini:2: error: two backups for ACPIANO: ACPIANO.pat, acpiano.PAT, so it is "
+      "kept as it is\n"
       "tonedex/0pats.ini:3: error: unsafe installed patch name ..\\X\n"
       "tonedex/0pats.ini:4: error: unsafe collection patch name ..\\BRIGHT (choice 1)\n"
       "tonedex/0pats.ini:4: warning: no action for choice 2: HONKY stays as it is\n"
@@ -59,13 +66,17 @@ TEST(CheckTest, EveryFindingInItsPlace) {
       "tonedex/0pats.ini:8: error: line of 308 characters: only the first 255 are read\n"
       "tonedex/0pats.ini:9: warning: a second title line: it is ignored, the menu's title is on "
       "line 1\n"
+      "tonedex/1pats.ini:1: error: two backups for ACPIANO: ACPIANO.pat, acpiano.PAT, so it is "
+      "kept as it is\n"
       "tonedex/1pats.ini: error: no title line (a line beginning with \"#\"): its menu shows no "
       "name and no choices\n"
       "tonedex/3pats.ini: error: never shown: the menus end at key 2, which has no Inifile\n"
+      "tonedex/3pats.ini:2: error: two installed files for VIOLIN: VIOLIN.PAT, violin.pat, so it "
+      "is kept as it is\n"
       "tonedex/3pats.ini:2: warning: collection patch VIOLIN does not exist (choice 1)\n"
       "tonedex/4pats.ini: error: a directory, not an Inifile: nothing is read from it\n"
       "tonedex/Ppats.ini:1: warning: a title line: P and Q show no menu, so it is ignored\n"
-      "7 errors, 10 warnings in 4 Inifiles\n");
+      "10 errors, 10 warnings in 4 Inifiles\n");
   EXPECT_EQ(result.exitCode, 65);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(Snapshot(root.path()), before);

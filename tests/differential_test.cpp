@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -34,12 +35,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Kinds of state whose disagreements are being mended elsewhere; each is off until its mend is
-// in, so that the test keeps finding what is new.
-// Two installed patches, or two backups, whose names differ only in case.
-constexpr bool kCaseTwins = false;
+// Kinds of state that a model of the files must be able to hold, each behind a switch of its own
+// so that a new disagreement can be looked at alone.
+constexpr bool kCaseTwins = true;
 // A FIFO, a directory or a link under a backup name spelled otherwise than the installed patch.
-constexpr bool kOddBackupsInAnotherCase = false;
+constexpr bool kOddBackupsInAnotherCase = true;
 
 const char* const kBases[] = {"ACPIANO", "HONKY", "EPIANO1", "ORGAN1"};
 // Stamps: before 1980, the first and last packed ones, after 2107, and ordinary ones.
@@ -343,6 +343,16 @@ Files Originals(const Tree& tree) {
 }
 
 // What --status says of each patch, against the files.
+// The regular files among the spellings of one name ("a|<directory>|b" holds a and b).
+std::vector<std::string> FilesOf(const std::string& what) {
+  std::vector<std::string> files;
+  std::istringstream parts(what);
+  for (std::string part; std::getline(parts, part, '|');) {
+    if (!IsOdd(part)) files.push_back(part);
+  }
+  return files;
+}
+
 std::string StatusTrouble(const nlohmann::json& status, const Tree& tree) {
   std::string trouble;
   for (const auto& patch : status["patches"]) {
@@ -350,7 +360,14 @@ std::string StatusTrouble(const nlohmann::json& status, const Tree& tree) {
     const auto midi = tree.midi.find(name);
     const auto backup = tree.backup.find(name);
     const bool installed = midi != tree.midi.end() && !IsOdd(midi->second);
-    const bool backedUp = backup != tree.backup.end() && !IsOdd(backup->second);
+    // Every backup file counts, whatever else holds its name in another spelling; with two, the
+    // patch is its original only when it holds the bytes of both.
+    const std::vector<std::string> backups =
+        backup == tree.backup.end() ? std::vector<std::string>() : FilesOf(backup->second);
+    const bool backedUp = !backups.empty();
+    const bool asBackups =
+        std::all_of(backups.begin(), backups.end(),
+                    [&](const std::string& file) { return installed && file == midi->second; });
     const std::string verdict = patch["verdict"];
     if (patch["backup"] != backedUp) trouble += name + ": backup said wrongly; ";
     if (verdict == "not installed" && installed) trouble += name + ": it is installed; ";
@@ -364,17 +381,17 @@ std::string StatusTrouble(const nlohmann::json& status, const Tree& tree) {
         trouble += name + ": not collection " + of + "; ";
       }
     }
-    if (verdict == "original" && (!installed || (backedUp && backup->second != midi->second))) {
+    if (verdict == "original" && (!installed || !asBackups)) {
       trouble += name + ": not the original; ";
     }
-    if (verdict == "changed" && (!installed || !backedUp || backup->second == midi->second)) {
+    if (verdict == "changed" && (!installed || !backedUp || asBackups)) {
       trouble += name + ": not changed; ";
     }
   }
   for (const auto& [name, what] : tree.backup) {
     bool named = false;
     for (const auto& patch : status["patches"]) named = named || Upper(patch["name"]) == name;
-    if (!IsOdd(what) && !named) trouble += name + ": its backup is not shown; ";
+    if (!FilesOf(what).empty() && !named) trouble += name + ": its backup is not shown; ";
   }
   return trouble;
 }

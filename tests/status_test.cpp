@@ -225,6 +225,27 @@ TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
        "\n"
        "P - FOR GAMES: prepared\n"
        "Q - FOR ORBITA 3.xx: prepared\n"},
+      // Which of two backups is the original cannot be told: no run touches ACPIANO, and it is
+      // its original only if it holds the bytes of both.
+      {"two backups of ACPIANO",
+       [](const PatchDirs& d) {
+         MakeDirs(d.backup);
+         WriteFileAt(d.backup + "/ACPIANO.pat", "old acpiano", kOld);
+         WriteFileAt(d.backup + "/acpiano.PAT", "older acpiano", kOld);
+       },
+       "0 Pianos: mixed (ACPIANO changed, HONKY original, EPIANO1 original)\n"
+       "1 Others: mixed (ACPIANO changed, ..\\X unsafe name)\n"
+       "    line 3: ..\\X: unsafe name\n"
+       "2 (no name): no choices\n"
+       "\n"
+       "..\\X       unsafe name\n"
+       "ACPIANO    changed, two backups (ACPIANO.pat, acpiano.PAT)\n"
+       "EPIANO1    original\n"
+       "HONKY      original\n"
+       "ORGAN1     original\n"
+       "\n"
+       "P - FOR GAMES: prepared\n"
+       "Q - FOR ORBITA 3.xx: prepared\n"},
       // A run of choice 0 or of Q would put HONKY back: neither is in effect.
       {"HONKY's backup without its installed patch",
        [](const PatchDirs& d) {
@@ -336,13 +357,17 @@ TEST(StatusTest, OneMenuAndTheJsonDocument) {
                                         {"verdict", "changed"},
                                         {"collection", nullptr},
                                         {"quickCheckMatches", "HONKY"},
-                                        {"backup", true}};
+                                        {"backup", true},
+                                        {"twoInstalled", nullptr},
+                                        {"twoBackups", nullptr}};
   const nlohmann::json expectedAcpiano = {{"name", "ACPIANO"},
                                           {"installed", true},
                                           {"verdict", "collection"},
                                           {"collection", "BRIGHT"},
                                           {"quickCheckMatches", "BRIGHT"},
-                                          {"backup", true}};
+                                          {"backup", true},
+                                          {"twoInstalled", nullptr},
+                                          {"twoBackups", nullptr}};
   int seen = 0;
   for (const nlohmann::json& patch : document.at("patches")) {
     if (patch.at("name") == "HONKY") {

@@ -59,7 +59,9 @@ json Patch(const PatchState& patch) {
           {"verdict", VerdictWord(patch.verdict)},
           {"collection", patch.collection.empty() ? json(nullptr) : Name(patch.collection)},
           {"quickCheckMatches", quick},
-          {"backup", patch.backedUp}};
+          {"backup", patch.backedUp},
+          {"twoInstalled", patch.twoInstalled.empty() ? json(nullptr) : json(patch.twoInstalled)},
+          {"twoBackups", patch.twoBackups.empty() ? json(nullptr) : json(patch.twoBackups)}};
 }
 
 }  // namespace

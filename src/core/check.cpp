@@ -9,6 +9,8 @@
 #include "core/inifile.h"
 #include "core/names.h"
 #include "core/places.h"
+#include "core/plan.h"
+#include "core/status.h"
 #include "platform/console/cp437.h"
 #include "platform/files/dos_files.h"
 #include "platform/files/dos_paths.h"
@@ -62,6 +64,19 @@ std::string ChoiceName(int k) {
 
 bool Blank(std::string_view text) {
   return text.find_first_not_of(' ') == std::string_view::npos;
+}
+
+// One name in two spellings under midi/ or its backup/: the runs keep both files and the patch.
+void CheckTwins(CheckState& state, int number, const std::string& installed) {
+  const std::string file = installed + ".pat";
+  for (const bool backups : {false, true}) {
+    const std::string dir = ResolvePath(backups ? BackupDirectoryPath() : InstalledDirectoryPath());
+    const std::vector<std::string> twins = TwinFiles(dir, file, backups);
+    if (twins.empty()) continue;
+    Add(state, number, true,
+        std::string(backups ? "two backups" : "two installed files") + " for " +
+            UpperCaseName(installed) + ": " + JoinedNames(twins) + ", so it is kept as it is");
+  }
 }
 
 // The fields from 2 on: what each choice does with the installed patch.
@@ -238,6 +253,8 @@ void CheckFile(CheckState& state, const std::string& path, bool menu) {
       if (state.installedKnown && !Exists(InstalledPatchPath(installed))) {
         Add(state, number, false, "installed patch " + installed + " is not installed");
       }
+      // Every run passes such a patch over, so it is told once, where it is first named.
+      if (state.installedKnown && isNew) CheckTwins(state, number, installed);
     }
     if (!menu) {
       // P and Q run as choice 1, which reads field 1 alone.

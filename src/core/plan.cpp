@@ -2,6 +2,7 @@
 // planned before leave them.
 #include "core/plan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -165,11 +166,11 @@ bool BackupOfAnother(const std::string& backupName, const std::string& installed
 
 // The names in `dir` that spell `name` in some case, as they stand once the planned steps are done
 // (a step never makes a second spelling: it would have found the first): those that hold a patch,
-// and the first that is anything else. For a backup only a regular file of its own counts; an
-// installed patch may be a link to one.
+// and the others. For a backup only a regular file of its own counts; an installed patch may be a
+// link to one.
 struct Spellings {
-  std::vector<std::string> files;
-  std::string other;  // POSIX
+  std::vector<std::string> files, others;
+  std::string other;  // POSIX: the first of the others
 };
 Spellings SpellingsOf(const PlanFiles& files, const std::string& dir, const std::string& name,
                       bool backups) {
@@ -181,11 +182,25 @@ Spellings SpellingsOf(const PlanFiles& files, const std::string& dir, const std:
     const FileFacts facts = KnownFacts(path);
     if (backups ? IsBackupFile(facts) : facts.exists && facts.regular) {
       spellings.files.push_back(spelled);
-    } else if (spellings.other.empty()) {
-      spellings.other = path;
+    } else {
+      if (spellings.others.empty()) spellings.other = path;
+      spellings.others.push_back(spelled);
     }
   }
   return spellings;
+}
+
+// Two backups are two regular files; beside an installed patch, anything else under its name in
+// another spelling makes two as well (the sound card may open either), while something that holds
+// a backup's name is a name in use.
+std::vector<std::string> Twins(const Spellings& spellings, bool backups) {
+  std::vector<std::string> twins = spellings.files;
+  if (!backups && !twins.empty()) {
+    twins.insert(twins.end(), spellings.others.begin(), spellings.others.end());
+    std::sort(twins.begin(), twins.end());
+  }
+  if (twins.size() < 2) twins.clear();
+  return twins;
 }
 
 std::string Listed(const std::vector<std::string>& names) {
@@ -199,14 +214,14 @@ std::optional<PlanStep> TwinsOf(const PlanFiles& files, const std::string& name,
                                 std::string_view installedName, bool restore) {
   for (const bool backups : {true, false}) {
     const std::string& dir = backups ? files.backupDir : files.installedDir;
-    const Spellings spellings = SpellingsOf(files, dir, name, backups);
-    if (spellings.files.size() < 2) continue;
+    const std::vector<std::string> twins = Twins(SpellingsOf(files, dir, name, backups), backups);
+    if (twins.empty()) continue;
     PlanStep step;
     step.kind = StepKind::kRefuse;
     step.refusal = backups ? Refusal::kTwoBackups : Refusal::kTwoInstalled;
     step.installed = installedName;
     step.refusedPath = dir;
-    step.twins = Listed(spellings.files);
+    step.twins = Listed(twins);
     step.restore = restore;
     return step;
   }
@@ -416,6 +431,16 @@ PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
   const Looked backup = Look(files, BackupPatchPath(name), BackupDirectoryMissing(files));
   if (backup.result != kDosFound) return Skipped(SkipReason::kNoBackup, "", name);
   if (std::optional<PlanStep> twins = TwinsOf(files, backup.entry.name, name, true)) return *twins;
+  // What holds the backup's name in another spelling stays with it: the install would not make a
+  // backup beside it, nor does the put-back take the one beside it.
+  if (OnDisk(files, backup.path)) {
+    const Spellings spelled = SpellingsOf(files, files.backupDir, backup.entry.name, true);
+    if (!spelled.other.empty()) {
+      PlanStep refused = Refused(Refusal::kBackupNameInUse, name, spelled.other);
+      refused.restore = true;
+      return refused;
+    }
+  }
   const Looked installed = Look(files, InstalledPatchPath(name));
   // Only a backup found in another spelling than the name's can be another patch's.
   const std::string installedPath =
@@ -531,6 +556,16 @@ bool PlanChangesNothing(void (*planner)(PlanFiles&, StepSink)) {
 bool InifileChangesNothing(char key, int16_t choice) {
   return ChangesNothing(
       [&](PlanFiles& files, StepSink sink) { PlanInifile(files, key, choice, sink); });
+}
+
+std::vector<std::string> TwinFiles(const std::string& posixDir, const std::string& fileName,
+                                   bool backups) {
+  return Twins(SpellingsOf(PlanFiles{}, posixDir, fileName, backups), backups);
+}
+
+std::vector<std::string> BackupFilesInAnyCase(const std::string& posixDir,
+                                              const std::string& fileName) {
+  return SpellingsOf(PlanFiles{}, posixDir, fileName, true).files;
 }
 
 bool IsBackupFile(const FileFacts& facts) {

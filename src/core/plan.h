@@ -13,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/files/dos_search.h"
 #include "platform/files/safe_files.h"
@@ -142,6 +143,15 @@ bool InstallWouldSkip(const SearchEntry& source, const std::string& sourcePath,
 // backup directory does not count; every form does that.
 bool PlanChangesNothing(void (*planner)(PlanFiles&, StepSink));
 bool InifileChangesNothing(char key, int16_t choice);
+
+// The files in `posixDir` that hold the patch file `fileName` in several spellings (backups: only
+// regular files of their own count), none when there are fewer than two: a patch that no step
+// may touch, since either file may be the one meant.
+std::vector<std::string> TwinFiles(const std::string& posixDir, const std::string& fileName,
+                                   bool backups);
+// Every backup file of the patch file `fileName` in `posixDir`, in any spelling.
+std::vector<std::string> BackupFilesInAnyCase(const std::string& posixDir,
+                                              const std::string& fileName);
 
 // Only a regular file of its own is a backup: a symbolic link under the backup's name, even one to
 // a regular file (to the installed patch itself, say), would have the original replaced through

@@ -153,10 +153,22 @@ void Evaluate(Patch& patch) {
   }
   const Looked installed = Look(InstalledPatchPath(name));
   Looked backup = Look(BackupPatchPath(name));
+  const std::string installedDir = ResolvePath(InstalledDirectoryPath());
+  const std::string backupDir = ResolvePath(BackupDirectoryPath());
+  s.twoInstalled = TwinFiles(installedDir, name + ".pat", false);
+  // Every backup file in any spelling: one that something else shadows from the search is the
+  // original all the same.
+  std::vector<std::string> backups = BackupFilesInAnyCase(backupDir, name + ".pat");
+  if (backups.size() > 1) s.twoBackups = backups;
   // Only a regular file is a backup: a restore leaves anything else under its name alone.
   if (backup.exists && !IsBackupFile(LookAtName(backup.path))) backup.exists = false;
+  if (backups.empty() && backup.exists) backups.push_back(NameOf(backup.path));
   s.installed = installed.exists;
-  s.backedUp = backup.exists;
+  s.backedUp = !backups.empty();
+  if (!s.twoInstalled.empty()) {
+    s.verdict = PatchState::Verdict::kTwoInstalled;
+    return;
+  }
   if (!installed.exists) {
     s.verdict = PatchState::Verdict::kNotInstalled;
     patch.asOriginal = true;
@@ -177,7 +189,14 @@ void Evaluate(Patch& patch) {
     }
     if (quickly && quick.empty()) quick = UpperCaseName(candidate);
   }
-  patch.asOriginal = !backup.exists || SameContents(installed, backup);
+  // With two backups the original is not known: only bytes that both hold are it.
+  patch.asOriginal = true;
+  for (const std::string& each : backups) {
+    Looked other;
+    other.path = JoinPosixPath(backupDir, each);
+    other.entry.size = LookAtName(other.path).size;
+    patch.asOriginal = patch.asOriginal && SameContents(installed, other);
+  }
   if (!s.collection.empty()) {
     s.verdict = PatchState::Verdict::kCollection;
   } else {
@@ -313,6 +332,12 @@ StatusReport ReadStatus(char menuKey) {
   return report;
 }
 
+std::string JoinedNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
+  return joined;
+}
+
 const char* VerdictWord(PatchState::Verdict verdict) {
   switch (verdict) {
     case PatchState::Verdict::kCollection:
@@ -325,6 +350,8 @@ const char* VerdictWord(PatchState::Verdict verdict) {
       break;
     case PatchState::Verdict::kUnsafe:
       return "unsafe name";
+    case PatchState::Verdict::kTwoInstalled:
+      return "two installed files";
   }
   return "not installed";
 }
@@ -332,6 +359,9 @@ const char* VerdictWord(PatchState::Verdict verdict) {
 std::string VerdictText(const PatchState& patch) {
   std::string text = VerdictWord(patch.verdict);
   if (patch.verdict == PatchState::Verdict::kCollection) text += " " + patch.collection;
+  if (patch.verdict == PatchState::Verdict::kTwoInstalled) {
+    text += " (" + JoinedNames(patch.twoInstalled) + ")";
+  }
   return text;
 }
 
@@ -365,7 +395,11 @@ std::string PatchLine(const PatchState& patch, size_t columns) {
   std::string line = ControlsEscaped(patch.name);
   line.append(columns - std::min(columns, DisplayColumns(line)), ' ');
   line += " " + VerdictText(patch);
-  if (patch.backedUp) line += ", backed up";
+  if (!patch.twoBackups.empty()) {
+    line += ", two backups (" + JoinedNames(patch.twoBackups) + ")";
+  } else if (patch.backedUp) {
+    line += ", backed up";
+  }
   const std::string quick = QuickCheckText(patch);
   if (!quick.empty()) line += " (" + quick + ")";
   return line;

@@ -17,8 +17,11 @@ struct PatchState {
     kOriginal,
     kChanged,
     kNotInstalled,
-    kUnsafe
+    kUnsafe,
+    kTwoInstalled,  // two installed files of its name in two spellings: neither can be judged
   } verdict = Verdict::kNotInstalled;
+  // One name in two spellings, which no run touches: the installed files, the backups.
+  std::vector<std::string> twoInstalled, twoBackups;
   std::string collection;
   // What the quick check of an install says where it differs from the verdict: the collection
   // patch whose size (in 128-byte records) and stamp the installed one has, so that an install of
@@ -58,8 +61,10 @@ struct StatusReport {
 
 // The menus found at start (or the one of `menuKey`, 0 for all). Discovers the menus itself.
 StatusReport ReadStatus(char menuKey);
-// "collection", "original", "changed", "not installed", "unsafe name".
+// "collection", "original", "changed", "not installed", "unsafe name", "two installed files".
 const char* VerdictWord(PatchState::Verdict verdict);
+// Names as a list: "ACPIANO.pat, acpiano.PAT".
+std::string JoinedNames(const std::vector<std::string>& names);
 // The same with the collection patch's name: "collection BRIGHT".
 std::string VerdictText(const PatchState& patch);
 // The note beside the verdict where the quick check differs ("" when it does not).
