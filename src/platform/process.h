@@ -20,9 +20,10 @@ std::string EnvValueWhole(std::string_view name);
 // Whether the variable is in the environment at all, even with an empty value.
 bool EnvIsSet(std::string_view name);
 
-// Lines for standard error, each written whole, its control bytes escaped (ControlsEscaped). While the terminal shows the program's own screen,
-// a line written to it would scribble over the screen and be drawn away: the terminal holds them
-// from when it is taken, and they come out, in their order, once it is given back.
+// Lines for standard error, each written whole, its control bytes escaped (ControlsEscaped). While
+// the terminal shows the program's own screen, a line written to it would scribble over the screen
+// and be drawn away: the terminal holds them from when it is taken, and they come out, in their
+// order, once it is given back.
 void WriteErrorLine(std::string_view line);
 void HoldErrorLines();
 void ReleaseErrorLines();
