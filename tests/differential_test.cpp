@@ -416,6 +416,23 @@ ProcessResult RunForm(const PatchDirs& dirs, const std::vector<std::string>& arg
   return result;
 }
 
+bool StartUpStop(const ProcessResult& dry) {
+  return dry.out.rfind("stop: backup directory ", 0) == 0 ||
+         dry.out.rfind("stop: installed patches' directory ", 0) == 0;
+}
+
+// Whether a dry run says that its run changes no patch and passes none over.
+bool ChangesNothing(const ProcessResult& dry) {
+  if (dry.exitCode != 0) return false;
+  for (const std::string& line : Lines(dry.out)) {
+    for (const char* change : {"install ", "restore ", "keep ", "stop: "}) {
+      if (line.rfind(change, 0) == 0) return false;
+    }
+    if (line.find(": unsafe name") != std::string::npos) return false;
+  }
+  return true;
+}
+
 uint64_t EnvNumber(const char* name, uint64_t otherwise) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : otherwise;
@@ -451,6 +468,7 @@ TEST_P(DifferentialTest, TheDryRunForeseesTheRunAndNoOriginalIsLost) {
     const PatchDirs dirs(root);
     MakeState(stateSeed, dirs);
     const Tree before = Look(dirs);
+    const ProcessResult statusBefore = RunForm(dirs, {"--status", "--json"});
     std::vector<std::string> dryArgs = {"-n"};
     dryArgs.insert(dryArgs.end(), form.begin(), form.end());
     const ProcessResult dry = RunForm(dirs, dryArgs);
@@ -477,6 +495,22 @@ TEST_P(DifferentialTest, TheDryRunForeseesTheRunAndNoOriginalIsLost) {
       const bool kept = (after.midi.count(name) && after.midi.at(name) == original) ||
                         (after.backup.count(name) && after.backup.at(name) == original);
       EXPECT_TRUE(kept) << "the original of " << name << " ('" << original << "') is lost";
+    }
+    // A choice is in effect exactly when its run would change nothing and pass nothing over.
+    // A stop of the start-up (a backup directory that cannot be made or used) is every form's,
+    // and says nothing of the choice.
+    if (form.size() == 2 && statusBefore.exitCode == 0 && !StartUpStop(dry)) {
+      const nlohmann::json document = nlohmann::json::parse(statusBefore.out, nullptr, false);
+      ASSERT_FALSE(document.is_discarded()) << statusBefore.out;
+      for (const auto& menu : document["menus"]) {
+        if (menu["key"] != form[0] || !menu["unknown"].is_null()) continue;
+        for (const auto& choice : menu["choices"]) {
+          if (choice["key"] != form[1]) continue;
+          bool inEffect = false;
+          for (const auto& shown : menu["inEffect"]) inEffect = inEffect || shown["key"] == form[1];
+          EXPECT_EQ(inEffect, ChangesNothing(dry)) << statusBefore.out;
+        }
+      }
     }
     if (status.exitCode == 0) {
       const nlohmann::json document = nlohmann::json::parse(status.out, nullptr, false);
