@@ -24,6 +24,7 @@
 #include "platform/files/safe_files.h"
 #include "platform/files/system_calls.h"
 #include "support/fixture.h"
+#include "ui/progress_window.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "support/headless_watcher.h"
 #include "support/mouse_requests.h"
 #include "support/screen.h"
+#include "ui/progress_window.h"
 #include "ui/ui_state.h"
 
 namespace {

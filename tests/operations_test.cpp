@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/places.h"
+#include "core/progress.h"
 #include "core/transfer.h"
 #include "demo_data.h"
 #include "platform/console/backend.h"
@@ -28,6 +29,7 @@
 #include "platform/console/pc_start.h"
 #include "platform/process.h"
 #include "support/fixture.h"
+#include "ui/progress_window.h"
 
 namespace {
 
@@ -217,6 +219,48 @@ TEST_F(OperationsTest, InstallAllPassesOverANameThatIsAPattern) {
   InstallAllPatches();
   EXPECT_EQ(State(dirs), before);
   EXPECT_EQ(RowText(12, 12, 48), "Skipped: unsafe name acp*            ");
+}
+
+// The operations draw nothing themselves: what they tell goes to the view the run shows them on,
+// in the order it happens, and with no view the screen stays as it was.
+class RecordingView : public ProgressView {
+ public:
+  std::vector<std::string> told;
+  void OperationBegan() override { told.push_back("began"); }
+  void WaitingForLock(long holder) override { told.push_back("waiting"); }
+  void Copying(std::string_view from, std::string_view to) override {
+    told.push_back("copying " + std::string(from) + " " + std::string(to));
+  }
+  void Restoring(std::string_view name) override {
+    told.push_back("restoring " + std::string(name));
+  }
+  void PassedOver(std::string_view status) override {
+    told.push_back("passed over: " + std::string(status));
+  }
+  void InifileMissing(char key) override { told.push_back(std::string("missing ") + key); }
+  void OperationEnded() override { told.push_back("ended"); }
+};
+
+TEST_F(OperationsTest, TheOperationsTellTheirViewAndDrawNothing) {
+  dirs.CollectionPatch("acp*.pat", "collection");
+  dirs.CollectionPatch("honky.pat", "collection honky");
+  dirs.InstalledPatch("honky.pat", "original honky");
+  SetMtime(dirs.midi + "/honky.pat", kOld);
+  const std::string screen = ScreenText();
+  RecordingView view;
+  ShowProgressOn(&view);
+  InstallAllPatches();
+  RestoreAllPatches();
+  ApplyInifile('7', 1);
+  ShowProgressOn(nullptr);
+  ApplyInifile('7', 1);
+  InstallAllPatches();
+  EXPECT_EQ(view.told,
+            (std::vector<std::string>{"began", "passed over: Skipped: unsafe name acp*",
+                                      "copying honky honky", "ended", "began", "restoring honky",
+                                      "ended", "began", "missing 7", "ended"}));
+  EXPECT_EQ(ScreenText(), screen);
+  EXPECT_EQ(ReadFile(dirs.midi + "/honky.pat"), "collection honky");
 }
 
 TEST_F(OperationsTest, DotsInsideANameAreOrdinary) {

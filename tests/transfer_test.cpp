@@ -35,6 +35,7 @@
 #include "support/capture.h"
 #include "support/fixture.h"
 #include "support/snapshot.h"
+#include "ui/progress_window.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "core/inifile.h"
 #include "core/patch_directories.h"
 #include "core/places.h"
+#include "core/progress.h"
 #include "display/screen_save.h"
 #include "display/video.h"
 #include "mouse/mouse.h"
@@ -26,6 +27,7 @@
 #include "platform/process.h"
 #include "platform/start/start.h"
 #include "ui/interaction_loop.h"
+#include "ui/progress_window.h"
 #include "ui/ui_state.h"
 
 namespace {
@@ -61,6 +63,7 @@ void MakeSureOfBackupDirectory() {
 
 void RunSteps(int argc, const char* const* argv) {
   SetProgramArguments(argc, argv);
+  ShowProgressOn(&ProgressWindow());
   RegisterExitStep(ConsoleExitStep);
   VideoStartup();
   MouseStartup();

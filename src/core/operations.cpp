@@ -1,4 +1,4 @@
-// The patch-set operations that a user picks, each in its progress window.
+// The patch-set operations that a user picks, each told to the progress view as it goes.
 #include "core/operations.h"
 
 #include <optional>
@@ -10,9 +10,8 @@
 #include "core/patch_directories.h"
 #include "core/places.h"
 #include "core/plan.h"
+#include "core/progress.h"
 #include "core/transfer.h"
-#include "platform/console/console.h"
-#include "platform/console/pc_codes.h"
 #include "platform/files/dos_files.h"
 #include "platform/files/dos_paths.h"
 #include "platform/files/dos_search.h"
@@ -20,39 +19,11 @@
 
 namespace {
 
-constexpr int kBoxColumn = 10;
-constexpr int kBoxTopRow = 10;
-
-constexpr int kInnerWidth = 38;
-
-std::string BoxRow(int index) {
-  if (index == 0) {
-    return kTopLeft + std::string(6, kHorizontal) + kTitleLeft + " PROCESSING PATCH FILES " +
-           kTitleRight + std::string(6, kHorizontal) + kTopRight;
-  }
-  if (index == 4) return kBottomLeft + std::string(kInnerWidth, kHorizontal) + kBottomRight;
-  return kVertical + std::string(kInnerWidth, ' ') + kVertical;
-}
-
 // Each operation starts from what the directories hold now: the case-folded indexes of an
 // earlier operation may be stale.
 void StartOperation() {
   ForgetDirectoryIndexes();
-  ShowProcessingBox();
-}
-
-// The window shows the old short message; standard error says where it looked and why.
-void ShowInifileError(const PlanStep& missing) {
-  const char key = missing.source.empty() ? '?' : missing.source[0];
-  WriteErrorLine("tlmenu: " + MissingInifileReason(missing));
-  MoveCursor(12, 12);
-  SetForeground(kRed);
-  SetBackground(kBlue);
-  ConsoleWrite("ERROR: Inifile ");
-  ConsoleWrite(key);
-  ConsoleWrite("pats.ini not found !");
-  WaitMilliseconds(2000);
-  SetBackground(kBlack);
+  Progress().OperationBegan();
 }
 
 // Each step is planned under the lock and carried out at once, so it holds for the files as they
@@ -84,15 +55,6 @@ std::optional<PlanStep> PlanAndCarryOut(Planner plan, int* planned = nullptr) {
 
 }  // namespace
 
-void ShowProcessingBox() {
-  SetForeground(kWhite);
-  SetBackground(kBlue);
-  for (int i = 0; i < 5; ++i) {
-    MoveCursor(kBoxColumn, kBoxTopRow + i);
-    ConsoleWrite(BoxRow(i));
-  }
-}
-
 // A choice of 0 or below acts on no line, but the window is drawn and the whole file is read.
 int ApplyInifile(char key, int16_t choice) {
   StartOperation();
@@ -100,38 +62,26 @@ int ApplyInifile(char key, int16_t choice) {
   const std::optional<PlanStep> missing = PlanAndCarryOut(
       [&](PlanFiles& files, StepSink sink) { PlanInifile(files, key, choice, sink); }, &planned);
   if (missing) {
-    ShowInifileError(*missing);
-    return planned;
+    // The view says it once the lock is given back, so that its pause holds no other run up.
+    WriteErrorLine("tlmenu: " + MissingInifileReason(*missing));
+    Progress().InifileMissing(missing->source.empty() ? '?' : missing->source[0]);
   }
-  SetBackground(kBlack);
+  Progress().OperationEnded();
   return planned;
-}
-
-void ConfirmPassedOverSince(int passedOverBefore) {
-  const int count = PassedOverInRun() - passedOverBefore;
-  if (count <= 0 || ConsoleWritesLines()) return;
-  std::string text = std::to_string(count) + (count == 1 ? " patch" : " patches");
-  text += " not changed: press a key";
-  SetForeground(kWhite);
-  SetBackground(kBlue);
-  MoveCursor(kBoxColumn + 2, kBoxTopRow + 3);
-  ConsoleWrite(text);
-  if (ReadKeyCode() == 0) ReadKeyCode();
-  SetBackground(kBlack);
 }
 
 // Only the collection directory itself is searched, not its subdirectories.
 void InstallAllPatches() {
   StartOperation();
   PlanAndCarryOut(PlanInstallAll);
-  SetBackground(kBlack);
+  Progress().OperationEnded();
 }
 
 // Each restore removes a backup that the plan's search found before any was removed.
 void RestoreAllPatches() {
   StartOperation();
   PlanAndCarryOut(PlanRestoreAll);
-  SetBackground(kBlack);
+  Progress().OperationEnded();
 }
 
 void PrepareForGames() {

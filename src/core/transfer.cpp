@@ -35,8 +35,7 @@
 #include "core/names.h"
 #include "core/places.h"
 #include "core/plan.h"
-#include "platform/console/console.h"
-#include "platform/console/cp437.h"
+#include "core/progress.h"
 #include "platform/files/dos_files.h"
 #include "platform/files/dos_paths.h"
 #include "platform/files/dos_search.h"
@@ -44,12 +43,6 @@
 #include "platform/process.h"
 
 namespace {
-
-constexpr int kStatusColumn = 12;
-constexpr int kStatusRow = 12;
-// From column 12 to the last column inside the progress window's frame.
-constexpr size_t kStatusWidth = 37;
-constexpr int kNameWidth = 10;
 
 // The directories of the current run, resolved once, and how many runs are open (an operation's
 // own, or the one that InstallPatch and RestorePatch open for a single call).
@@ -126,35 +119,11 @@ std::string RefusalStatus(const PlanStep& step) {
   return "Kept " + name + ": backup search error " + std::to_string(step.searchResult);
 }
 
-// A patch passed over for a reason other than a missing file: our own status text stays inside
-// the window and covers whatever line stood there before; the run counts it, and standard error
-// gets the whole reason with the Inifile line.
+// A patch passed over for a reason other than a missing file: the run counts it, standard error
+// gets the whole reason with the Inifile line, and the view the short one.
 void ReportPassedOver(const PlanStep& step) {
   NotePassedOver(step.place, RefusalReason(step));
-  std::string text = ControlsEscaped(RefusalStatus(step));
-  text.resize(kStatusWidth, ' ');
-  MoveCursor(kStatusColumn, kStatusRow);
-  ConsoleWrite(text);
-}
-
-// The names go to the console as the old program wrote them, but for their control bytes: the
-// teletype acts on a line feed or a backspace in a name (a backup of any name can be made beside
-// the patches), which would break the window and forge a line of the log. Those are shown
-// escaped.
-void WriteCopyingLine(std::string_view sourceName, std::string_view installedName) {
-  MoveCursor(kStatusColumn, kStatusRow);
-  ConsoleWrite("Copying: ");
-  ConsoleWrite(ControlsEscaped(UpperCaseName(FileNamePart(sourceName))), kNameWidth);
-  ConsoleWrite("  ->");
-  ConsoleWrite(ControlsEscaped(UpperCaseName(installedName)), kNameWidth);
-  ConsoleWrite("  ");
-}
-
-void WriteRestoringLine(std::string_view name) {
-  MoveCursor(kStatusColumn, kStatusRow);
-  ConsoleWrite("Restoring: ");
-  ConsoleWrite(ControlsEscaped(UpperCaseName(name)), kNameWidth);
-  ConsoleWrite("                ");
+  Progress().PassedOver(RefusalStatus(step));
 }
 
 // Whether a copy must reach the disk before its rename gives it the name `target` there.
@@ -257,16 +226,12 @@ bool LinkAsTemporary(const std::string& from, const std::string& to, const std::
   return true;
 }
 
-// Another run holds the backup directory: the wait is said, on the status line and on standard
-// error, and goes on.
+// Another run holds the backup directory: the wait is said, on standard error and to the view,
+// and goes on.
 void SayWaitingForLock(long holder) {
   const std::string pid = holder > 0 ? " (pid " + std::to_string(holder) + ")" : "";
   WriteErrorLine("tlmenu: waiting for another tlmenu run" + pid + " to finish");
-  std::string status = "Waiting for another run" + pid;
-  status.resize(kStatusWidth, ' ');
-  MoveCursor(kStatusColumn, kStatusRow);
-  ConsoleWrite(status);
-  ConsoleFlush();
+  Progress().WaitingForLock(holder);
 }
 
 }  // namespace
@@ -276,8 +241,6 @@ void BeginTransfers() {
   ForgetSafeFileFacts();
   run.installedDir = ResolvePath(InstalledDirectoryPath());
   run.backupDir = ResolvePath(BackupDirectoryPath());
-  // The wait for another run's lock can be long; the window shows meanwhile.
-  ConsoleFlush();
   // Another run may have changed both directories while this one waited for the lock.
   if (LockDirectory(run.backupDir, SayWaitingForLock)) {
     ForgetDirectoryIndexes();
@@ -303,11 +266,7 @@ void CarryOut(const PlanStep& step) {
   }
   switch (step.kind) {
     case StepKind::kInstall: {
-      WriteCopyingLine(step.source, step.installed);
-      // The line is out before the first change, so that the log of a run that is killed names
-      // the patch it was doing; and the link, the copy, the flushes and the rename may take long
-      // (a patch of gigabytes, a slow disk), with the window and this line on the screen.
-      ConsoleFlush();
+      Progress().Copying(step.source, step.installed);
       const FileFacts facts = LookAtName(step.installedPath);
       if (step.backupFirst && !MakeBackup(step.installedPath, facts, step)) return;
       // A collection patch that changed while it was copied is that patch's problem alone: it is
@@ -323,8 +282,7 @@ void CarryOut(const PlanStep& step) {
       return;
     }
     case StepKind::kRestore:
-      WriteRestoringLine(step.installed);
-      ConsoleFlush();
+      Progress().Restoring(step.installed);
       MoveFile(BackupPatchPath(step.installed), InstalledPatchPath(step.installed));
       return;
     case StepKind::kRefuse:

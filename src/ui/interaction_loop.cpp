@@ -15,6 +15,7 @@
 #include "ui/main_menu.h"
 #include "ui/main_menu_layout.h"
 #include "ui/menu_box.h"
+#include "ui/progress_window.h"
 #include "ui/submenu.h"
 #include "ui/ui_state.h"
 

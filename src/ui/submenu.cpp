@@ -15,6 +15,7 @@
 #include "ui/drag.h"
 #include "ui/main_menu.h"
 #include "ui/menu_box.h"
+#include "ui/progress_window.h"
 #include "ui/submenu_layout.h"
 #include "ui/ui_state.h"
 
