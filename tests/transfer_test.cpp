@@ -28,6 +28,7 @@
 #include "platform/console/console.h"
 #include "platform/console/headless.h"
 #include "platform/console/pc_start.h"
+#include "platform/files/safe_files.h"
 #include "platform/files/system_calls.h"
 #include "platform/process.h"
 #include "platform/stream/backend.h"
@@ -1109,28 +1110,100 @@ TEST_F(TransferTest, ACopyAcrossFileSystemsIsWhole) {
   ExpectNoTemporaries();
 }
 
-// Temporaries are ours by name and process: a run removes those whose process no longer runs
+// Only a run that holds the lock writes a temporary, so a run that holds it removes every one it
+// finds, whatever process its number names now (pid 1 always runs, and numbers are used again),
 // and leaves every other name alone.
-TEST_F(TransferTest, ARunRemovesOnlyTemporariesOfProcessesThatNoLongerRun) {
+TEST_F(TransferTest, ARunHoldingTheLockRemovesEveryTemporaryAndNothingElse) {
   const pid_t gone = fork();
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);
-  const std::string deadName = ".tlmenu." + std::to_string(gone) + ".acpiano.pat";
+  const std::vector<std::string> stale = {
+      ".tlmenu.1.acpiano.pat",
+      ".tlmenu." + std::to_string(gone) + ".acpiano.pat",
+      ".tlmenu." + std::to_string(getpid()) + ".honky.pat",
+  };
   const std::vector<std::string> kept = {
-      ".tlmenu.1.acpiano.pat",  // process 1 always runs
-      ".tlmenu.x.acpiano.pat", ".tlmenu." + std::to_string(gone),
-      ".hidden.pat",           "tlmenu." + std::to_string(gone) + ".acpiano.pat",
+      ".tlmenu.x.acpiano.pat",
+      ".tlmenu." + std::to_string(gone),
+      ".hidden.pat",
+      "tlmenu." + std::to_string(gone) + ".acpiano.pat",
   };
   for (const std::string& dir : {dirs.midi, dirs.backup}) {
-    WriteFile(dir + "/" + deadName, "partial");
+    for (const std::string& name : stale) WriteFile(dir + "/" + name, "partial");
     for (const std::string& name : kept) WriteFile(dir + "/" + name, "someone else's");
   }
   { TransferRun run; }
   for (const std::string& dir : {dirs.midi, dirs.backup}) {
     SCOPED_TRACE(dir);
-    EXPECT_FALSE(FileExists(dir + "/" + deadName));
+    for (const std::string& name : stale) EXPECT_FALSE(FileExists(dir + "/" + name)) << name;
     for (const std::string& name : kept) EXPECT_EQ(ReadFile(dir + "/" + name), "someone else's");
   }
+}
+
+// The rule that lets a run remove every temporary: each one is created, linked or renamed to only
+// while the run holds the lock on the backup directory, on every path of an install and a restore.
+// Without the lock the services refuse to write one.
+TEST_F(TransferTest, EveryTemporaryIsWrittenUnderTheLock) {
+  struct Case {
+    const char* name;
+    unsigned long fileSystem;
+    bool noLinks;
+    bool restoreAcross;  // the backup's rename to midi/ fails: another file system
+  };
+  const std::vector<Case> cases = {
+      {"links, names in order", XFS_SUPER_MAGIC, false, false},
+      {"links, names out of order", MSDOS_SUPER_MAGIC, false, false},
+      {"copies, names out of order", MSDOS_SUPER_MAGIC, true, false},
+      {"a restore across file systems", XFS_SUPER_MAGIC, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    const PatchDirs here = ReadyDirs(fresh);
+    Put(here.midi + "/acpiano.pat", original, kOld);
+    Put(here.collection + "/BRIGHT.pat", bright, kBright);
+    std::vector<RecordedCall> calls;
+    {
+      CallRecorder recorder;
+      recorder.FileSystemType(c.fileSystem);
+      if (c.noLinks) recorder.Fail(CallFault::On("linkat").Error(EXDEV));
+      if (c.restoreAcross)
+        recorder.Fail(CallFault::On("renameat2").PathHolds("/backup/").Error(EXDEV));
+      if (c.restoreAcross) {
+        // The backup made before, so that only the restore's rename meets the other file system.
+        Put(here.backup + "/acpiano.pat", original, kOld);
+        Put(here.midi + "/acpiano.pat", bright, kBright);
+      } else {
+        InstallPatch("BRIGHT", "acpiano");
+      }
+      CopyFileKeepTime(here.collection + "/BRIGHT.pat", here.midi + "/new.pat");
+      RestorePatch("acpiano");
+      calls = recorder.Calls();
+    }
+    EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), original);
+    int lockFd = -1;
+    int temporariesWritten = 0;
+    for (const RecordedCall& call : calls) {
+      if (call.name == "flock" && call.result == 0) lockFd = call.flags == LOCK_EX ? call.fd : -1;
+      if (call.name == "close" && call.fd == lockFd) lockFd = -1;
+      const bool creates = call.name == "openat" && (call.flags & O_CREAT) != 0;
+      const std::string& named =
+          call.name == "linkat" || call.name == "renameat2" ? call.path2 : call.path;
+      if (!creates && call.name != "linkat" && call.name != "renameat2") continue;
+      if (named.find("/.tlmenu.") == std::string::npos) continue;
+      ++temporariesWritten;
+      EXPECT_GE(lockFd, 0) << call.name << " " << named << " without the lock";
+    }
+    EXPECT_GT(temporariesWritten, 0);
+  }
+  // A temporary asked for outside a run is refused before anything is written.
+  TemporaryFile temp;
+  const Stop stop =
+      CaptureStop([&] { CreateTemporary(temp, dirs.midi + "/acpiano.pat", 0644, 0, 0); });
+  EXPECT_EQ(stop.code, 5);
+  EXPECT_NE(stop.err.find("without the lock on the backup directory"), std::string::npos)
+      << stop.err;
+  EXPECT_EQ(Temporaries(dirs.midi), std::vector<std::string>{});
 }
 
 // A second run waits for the first through the lock on the backup directory itself.

@@ -311,6 +311,7 @@ void RestorePatch(std::string_view name) {
 }
 
 void CopyFileKeepTime(const std::string& source, const std::string& target) {
+  SingleCallRun singleCall;
   const std::string to = ResolvePath(target);
   const FileFacts toFacts = LookAtName(to);
   const std::string from = ResolvePath(source);

@@ -84,10 +84,14 @@ long TemporaryOwner(std::string_view name) {
   return pid;
 }
 
-bool ProcessGone(long pid) {
-  if (pid == static_cast<long>(Ids().process)) return true;  // this process holds none between runs
-  if (pid <= 0) return false;
-  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+// Only a run that holds the lock on the backup directory writes a temporary, so that a run holding
+// it knows every temporary it meets to be stale, whatever process its number names now (a pid is
+// soon used again, and pid 1 always runs). A temporary written without it would be removed under
+// the feet of its writer: that is a fault of the program, and stops it before anything is written.
+void RequireLockFor(const std::string& temporary) {
+  if (lock.fd >= 0) return;
+  RunTimeError(DosErrorFromErrno(EACCES), ErrorSite::kCreateFile, "create",
+               temporary + " without the lock on the backup directory", 0);
 }
 
 // A name that another name now replaces, or a new one, without the error stop: used while a stop
@@ -506,12 +510,12 @@ void UnlockDirectory() {
 }
 
 void RemoveStaleTemporaries(const std::string& dir) {
+  if (lock.fd < 0) return;
   DIR* stream = OpenListing(AT_FDCWD, dir.c_str());
   if (stream == nullptr) return;
   const int dirFd = dirfd(stream);
   while (dirent* entry = sys.readdir(stream)) {
-    const long pid = TemporaryOwner(entry->d_name);
-    if (pid < 0 || !ProcessGone(pid)) continue;
+    if (TemporaryOwner(entry->d_name) < 0) continue;
     if (sys.unlinkat(dirFd, entry->d_name, 0) == 0) NoteNameRemoved(dir, entry->d_name);
   }
   sys.closedir(stream);
@@ -546,6 +550,7 @@ void CreateTemporary(TemporaryFile& temp, const std::string& target, mode_t mode
                      gid_t group) {
   DiscardTemporary(temp);
   const std::string path = TemporaryPathFor(target);
+  RequireLockFor(path);
   mode &= 07777;
   const AtPath at = At(path);
   int fd = sys.openat(at.dir, at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -635,6 +640,7 @@ void DiscardTemporary(TemporaryFile& temp) {
 }
 
 LinkResult LinkName(const std::string& existing, const std::string& newName) {
+  if (TemporaryOwner(NameOf(newName)) >= 0) RequireLockFor(newName);
   const AtPath from = At(existing), to = At(newName);
   if (sys.linkat(from.dir, from.c_str(), to.dir, to.c_str(), 0) == 0) {
     NotePathAdded(newName);

@@ -8,9 +8,10 @@
 // serialised by an advisory lock on the backup directory itself.
 //
 // Temporary names are ".tlmenu.<pid>.<name>": hidden from the directory search by the leading dot,
-// and owned by one process, so that a later run can tell which ones were left by a process that no
-// longer runs. The services tell the platform's directory indexes about every name they add or
-// remove.
+// and apart for each process. Only a run that holds the lock writes one (CreateTemporary and a
+// link to a temporary name stop the run otherwise), so a run that holds the lock removes every one
+// it finds: none can be another's work in progress. The services tell the platform's directory
+// indexes about every name they add or remove.
 #pragma once
 
 #include <sys/types.h>
@@ -97,8 +98,9 @@ bool CopyFileData(BlockFile& source, const FileFacts& opened, const FileStamp& s
 bool LockDirectory(const std::string& dir, void (*onLongWait)(long holder) = nullptr);
 void UnlockDirectory();
 
-// Removes the temporary names in `dir` that a process left that no longer runs (and those of
-// this process, which holds none between operations). No other name is ever touched.
+// Removes every temporary name in `dir`, whichever process's number it carries: called while this
+// run holds the lock, when no other run can be writing one. Nothing without the lock; no other
+// name is ever touched.
 void RemoveStaleTemporaries(const std::string& dir);
 // Whether the system would refuse the path as too long (ENAMETOOLONG): the whole path, or one of
 // its names.
