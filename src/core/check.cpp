@@ -3,6 +3,7 @@
 #include "core/check.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -34,10 +35,18 @@ void Add(CheckState& state, int line, bool error, std::string text) {
   ++(error ? state.report.errors : state.report.warnings);
 }
 
-bool Exists(const std::string& dosPath) {
+// Whether a patch is there; a look that failed for another reason than absence leaves its errno
+// and path in `err` and `failed` (and the patch counts as not there).
+bool Exists(const std::string& dosPath, int& err, std::string& failed) {
   SearchRec rec;
   SearchFirst(dosPath, kAttrArchive, rec);
+  err = 0;
+  if (DosResult() != kDosFound) TakeLookError(err, failed);
   return DosResult() == kDosFound;
+}
+
+std::string CannotLookText(int err, const std::string& failed) {
+  return "cannot be looked at: " + failed + ": " + std::strerror(err);
 }
 
 std::string Plural(int count, const char* word) {
@@ -83,6 +92,7 @@ void CheckTwins(CheckState& state, int number, const std::string& installed) {
 void CheckActions(CheckState& state, int number, const std::string& line,
                   const std::string& installed, bool installedSafe) {
   std::string action;
+  std::string failed;
   for (int16_t k = 2; ExtractField(line, k, action); ++k) {
     if (action == "/") continue;
     if (action == "_") {
@@ -92,8 +102,13 @@ void CheckActions(CheckState& state, int number, const std::string& line,
     const std::string choice = " (" + ChoiceName(k) + ")";
     if (!IsNameInsideCollection(action)) {
       Add(state, number, true, "unsafe collection patch name " + action + choice);
-    } else if (!Exists(CollectionPatchPath(action))) {
-      Add(state, number, false, "collection patch " + action + " does not exist" + choice);
+    } else if (int err = 0; !Exists(CollectionPatchPath(action), err, failed)) {
+      if (err != 0) {
+        Add(state, number, true,
+            "collection patch " + action + " " + CannotLookText(err, failed) + choice);
+      } else {
+        Add(state, number, false, "collection patch " + action + " does not exist" + choice);
+      }
     }
   }
 }
@@ -250,8 +265,15 @@ void CheckFile(CheckState& state, const std::string& path, bool menu) {
         Add(state, number, false,
             UpperCaseName(installed) + " is also named on line " + std::to_string(first->second));
       }
-      if (state.installedKnown && !Exists(InstalledPatchPath(installed))) {
-        Add(state, number, false, "installed patch " + installed + " is not installed");
+      int err = 0;
+      std::string failed;
+      if (state.installedKnown && !Exists(InstalledPatchPath(installed), err, failed)) {
+        if (err != 0) {
+          Add(state, number, true,
+              "installed patch " + installed + " " + CannotLookText(err, failed));
+        } else {
+          Add(state, number, false, "installed patch " + installed + " is not installed");
+        }
       }
       // Every run passes such a patch over, so it is told once, where it is first named.
       if (state.installedKnown && isNew) CheckTwins(state, number, installed);

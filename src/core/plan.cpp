@@ -41,6 +41,8 @@ struct Looked {
   std::string path;      // POSIX, when found
   std::string contents;  // POSIX: the file on disk whose bytes it holds once the plan is done
   std::string bitsOf;    // POSIX: the file on disk whose permission bits it then has
+  int lookErrno = 0;     // not found because a look failed (TakeLookError): not known to be absent
+  std::string lookPath;
 };
 
 size_t UpperKey(const std::string& path) {
@@ -72,6 +74,8 @@ Looked Look(PlanFiles& files, const std::string& dosPath, bool directoryWillBeMa
     }
     looked.result = kDosNoMoreFiles;
   }
+  if (looked.result == kDosPathNotFound && TakeLookError(looked.lookErrno, looked.lookPath))
+    return looked;
   if (looked.result == kDosPathNotFound && directoryWillBeMade) looked.result = kDosNoMoreFiles;
   if (looked.result != kDosNoMoreFiles) return looked;
   const auto made = files.madeByUpperName.find(UpperKey(JoinPosixPath(dir, parts.name)));
@@ -80,7 +84,7 @@ Looked Look(PlanFiles& files, const std::string& dosPath, bool directoryWillBeMa
   for (const auto& [path, planned] : files.changed) {
     if (planned.exists && DirectoryOf(path) == DirectoryOf(JoinPosixPath(dir, "x")) &&
         UpperCaseName(NameOf(path)) == wanted) {
-      looked = {kDosFound, planned.entry, path, planned.contents, planned.bitsOf};
+      looked = {kDosFound, planned.entry, path, planned.contents, planned.bitsOf, 0, ""};
       return looked;
     }
   }
@@ -136,6 +140,28 @@ PlanStep Refused(Refusal refusal, std::string_view installed, std::string refuse
   step.refusal = refusal;
   step.installed = installed;
   step.refusedPath = std::move(refusedPath);
+  return step;
+}
+
+// A collection patch that could not be looked at is that patch's problem: it is passed over.
+PlanStep CannotLook(const Looked& looked, std::string_view source, std::string_view installed) {
+  PlanStep step = Refused(Refusal::kCannotLook, installed, looked.lookPath);
+  step.source = source;
+  step.lookErrno = looked.lookErrno;
+  step.lookPath = looked.lookPath;
+  return step;
+}
+
+// An installed patch, a backup or their directory that could not be looked at stops the run with
+// its DOS number: nothing on the sound card's side may be taken for absent when it was not seen.
+PlanStep LookStop(const Looked& looked, std::string_view source, std::string_view installed) {
+  PlanStep step;
+  step.source = source;
+  step.installed = installed;
+  step.lookErrno = looked.lookErrno;
+  step.lookPath = looked.lookPath;
+  step.foreseenError = DosErrorFromErrno(looked.lookErrno);
+  step.foreseenName = looked.lookPath;
   return step;
 }
 
@@ -311,6 +337,9 @@ std::string RefusalText(const PlanStep& step) {
       return "keep " + name + ": two backups (" + step.twins + ")";
     case Refusal::kTwoInstalled:
       return "keep " + name + ": two installed files (" + step.twins + ")";
+    case Refusal::kCannotLook:
+      return "keep " + name + ": cannot look at " + step.refusedPath + " (" +
+             std::strerror(step.lookErrno) + ")";
     case Refusal::kBackupSearchError:
       break;
   }
@@ -349,9 +378,11 @@ PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
   if (!IsPlainPatchName(installedName)) return Unsafe(installedName, sourceName, installedName);
   if (!IsNameInsideCollection(sourceName)) return Unsafe(sourceName, sourceName, installedName);
   const Looked source = Look(files, CollectionPatchPath(sourceName));
+  if (source.lookErrno != 0) return CannotLook(source, sourceName, installedName);
   if (source.result != kDosFound)
     return Skipped(SkipReason::kNotInCollection, sourceName, installedName);
   const Looked installed = Look(files, InstalledPatchPath(installedName));
+  if (installed.lookErrno != 0) return LookStop(installed, sourceName, installedName);
   if (installed.result != kDosFound)
     return Skipped(SkipReason::kNotInstalled, sourceName, installedName);
 
@@ -377,6 +408,7 @@ PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
   }
   const bool backupDirMissing = BackupDirectoryMissing(files);
   Looked backup = Look(files, BackupPatchPath(installedName), backupDirMissing);
+  if (backup.lookErrno != 0) return LookStop(backup, sourceName, installedName);
   if (backup.result != kDosFound && backup.result != kDosNoMoreFiles) {
     return NoBackupPlace(files, installedName, backup.result);
   }
@@ -429,6 +461,7 @@ PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
 PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
   if (!IsPlainPatchName(name)) return Unsafe(name, "", name);
   const Looked backup = Look(files, BackupPatchPath(name), BackupDirectoryMissing(files));
+  if (backup.lookErrno != 0) return LookStop(backup, "", name);
   if (backup.result != kDosFound) return Skipped(SkipReason::kNoBackup, "", name);
   if (std::optional<PlanStep> twins = TwinsOf(files, backup.entry.name, name, true)) return *twins;
   // What holds the backup's name in another spelling stays with it: the install would not make a
@@ -442,6 +475,7 @@ PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
     }
   }
   const Looked installed = Look(files, InstalledPatchPath(name));
+  if (installed.lookErrno != 0) return LookStop(installed, "", name);
   // Only a backup found in another spelling than the name's can be another patch's.
   const std::string installedPath =
       installed.result == kDosFound ? installed.path : ResolvePath(InstalledPatchPath(name));
@@ -585,6 +619,10 @@ bool IsProblem(const PlanStep& step) {
 }
 
 std::string DescribeStep(const PlanStep& step) {
+  if (step.foreseenError != 0 && step.lookErrno != 0) {
+    return "stop: cannot look at " + step.lookPath + ": " + std::strerror(step.lookErrno) +
+           " (error " + std::to_string(step.foreseenError) + ")";
+  }
   if (step.foreseenError != 0) {
     return "stop: " + step.foreseenName + " " + step.foreseenWhy + " (error " +
            std::to_string(step.foreseenError) + ")";

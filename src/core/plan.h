@@ -47,6 +47,8 @@ enum class Refusal {
   // told, and either step would put one over the other.
   kTwoBackups,
   kTwoInstalled,
+  // The collection patch could not be looked at (lookErrno, refusedPath): not taken for missing.
+  kCannotLook,
 };
 
 struct PlanStep {
@@ -70,6 +72,10 @@ struct PlanStep {
   // The run-time error that doing the step will meet, as far as reading can tell (0: none). The
   // real run meets it when it does the step; a dry run ends its plan there.
   int foreseenError = 0;
+  // A look that failed for another reason than absence (errno), and at what. On the collection's
+  // side a refusal (kCannotLook); on the sound directory's a stop, which the run makes with it.
+  int lookErrno = 0;
+  std::string lookPath;
   std::string foreseenName;  // the patch the error is about
   std::string foreseenWhy;   // as the line says it: "is read-only", "cannot be read: ..."
 };

@@ -31,6 +31,8 @@
 // the restored patch, which is what a backup is.
 #include "core/transfer.h"
 
+#include <cstring>
+
 #include "core/exit_status.h"
 #include "core/names.h"
 #include "core/places.h"
@@ -87,6 +89,8 @@ std::string RefusalReason(const PlanStep& step) {
     case Refusal::kTwoInstalled:
       return kept + "two installed files for " + name + " in " + step.refusedPath + ": " +
              step.twins;
+    case Refusal::kCannotLook:
+      return kept + "cannot look at " + step.refusedPath + ": " + std::strerror(step.lookErrno);
     case Refusal::kBackupSearchError:
       break;
   }
@@ -113,6 +117,8 @@ std::string RefusalStatus(const PlanStep& step) {
       return "Kept " + name + ": two backups";
     case Refusal::kTwoInstalled:
       return "Kept " + name + ": two installed files";
+    case Refusal::kCannotLook:
+      return "Kept " + name + ": source out of reach";
     case Refusal::kBackupSearchError:
       break;
   }
@@ -260,6 +266,9 @@ void EndTransfers() {
 }
 
 void CarryOut(const PlanStep& step) {
+  // A look on the sound card's side that failed stops the run where the plan met it.
+  if (step.lookErrno != 0 && step.kind != StepKind::kRefuse)
+    StopOnSystemError(step.lookErrno, ErrorSite::kLookAtName, "look at", step.lookPath);
   if (step.checkAccess) {
     CheckFileAccess(step.sourcePath, FileAccess::kReadOnly);
     CheckFileAccess(step.installedPath, FileAccess::kReadWrite);

@@ -75,6 +75,7 @@ enum class ErrorSite : uint16_t {
   kSetFileTime = 0x0098,
   kListDirectory = 0x00A0,
   kCheckDirectories = 0x00A8,
+  kLookAtName = 0x00B0,
 };
 constexpr uint16_t kErrorSegment = 0x0F2A;
 

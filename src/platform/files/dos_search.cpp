@@ -123,9 +123,25 @@ std::optional<SearchEntry> EntryFor(const std::string& name, const struct stat& 
   return entry;
 }
 
+// The first look of the current search that failed for another reason than absence.
+struct LookError {
+  int err = 0;
+  std::string path;
+};
+LookError lookError;
+
+void NoteLookError(int err, const std::string& path) {
+  if (err == 0 || err == ENOENT || err == ENOTDIR || lookError.err != 0) return;
+  lookError = {err, path.empty() ? "." : path};
+}
+
 bool IsDirectory(const std::string& dir) {
   struct stat info;
-  return sys.fstatat(AT_FDCWD, DirectoryForSystem(dir), &info, 0) == 0 && S_ISDIR(info.st_mode);
+  if (sys.fstatat(AT_FDCWD, DirectoryForSystem(dir), &info, 0) != 0) {
+    NoteLookError(errno, dir);
+    return false;
+  }
+  return S_ISDIR(info.st_mode);
 }
 
 // One name, no wildcards: found through the resolver, so it costs the same in a directory of ten
@@ -147,7 +163,12 @@ int SearchOneName(std::string_view dosDir, const std::string& name, uint8_t attr
     if (indexed->empty()) return kDosNoMoreFiles;
     actual = *indexed;
     const int err = LookUpKnownName(JoinPosixPath(dir, actual), info);
-    if (err != 0) return err == ENOENT || err == ELOOP ? kDosNoMoreFiles : kDosPathNotFound;
+    // A link that leads nowhere is a name without a file; any other failure is a look that failed.
+    if (err == ENOENT) return kDosNoMoreFiles;
+    if (err != 0) {
+      NoteLookError(err, JoinPosixPath(dir, actual));
+      return kDosPathNotFound;
+    }
     if (auto entry = EntryFor(actual, info, attr, OperationWriter())) matches.push_back(*entry);
     return matches.empty() ? kDosNoMoreFiles : kDosFound;
   }
@@ -160,15 +181,28 @@ int SearchOneName(std::string_view dosDir, const std::string& name, uint8_t attr
     }
   }
   if (err != 0) {
-    if (err != ENOENT && err != ELOOP) return kDosPathNotFound;
-    std::optional<std::string> found;
-    if (err == ENOENT) found = FindFoldedName(dir, name);
+    if (err != ENOENT) {
+      NoteLookError(err, JoinPosixPath(dir, name));
+      return kDosPathNotFound;
+    }
+    std::optional<std::string> found = FindFoldedName(dir, name);
+    // A folder whose names cannot be read may hold the name in another spelling.
+    int listErr = 0;
+    std::string listed;
+    if (!found && TakeListingError(listErr, listed)) {
+      NoteLookError(listErr, listed);
+      NoteListingError(listErr, listed);  // kept for a walk that stops on it
+    }
     // A name met through the index proves its directory; only a miss needs to ask whether the
     // directory is there at all (no more files) or not (path not found). A looping link is a name
     // that leads nowhere.
     if (!found || *found == name) return IsDirectory(dir) ? kDosNoMoreFiles : kDosPathNotFound;
     actual = *found;
-    if (LookUpName(JoinPosixPath(dir, actual), info) != 0) return kDosNoMoreFiles;
+    const int foundErr = LookUpName(JoinPosixPath(dir, actual), info);
+    if (foundErr != 0) {
+      NoteLookError(foundErr, JoinPosixPath(dir, actual));
+      return foundErr == ENOENT ? kDosNoMoreFiles : kDosPathNotFound;
+    }
   }
   if (auto entry = EntryFor(actual, info, attr, OperationWriter())) matches.push_back(*entry);
   return matches.empty() ? kDosNoMoreFiles : kDosFound;
@@ -215,6 +249,7 @@ int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t 
 void SearchFirst(std::string_view pattern, uint8_t attr, SearchRec& rec) {
   rec = SearchRec{};
   ForgetListingError();
+  lookError = LookError{};
   const size_t lastSeparator = pattern.find_last_of("\\/");
   std::string_view dosDir;
   std::string name(pattern);
@@ -246,6 +281,14 @@ void SearchNext(SearchRec& rec) {
   }
   rec.entry = rec.matches[rec.next++];
   SetDosResult(kDosFound);
+}
+
+bool TakeLookError(int& err, std::string& path) {
+  if (lookError.err == 0) return false;
+  err = lookError.err;
+  path = lookError.path;
+  lookError = LookError{};
+  return true;
 }
 
 void StopIfListingFailed() {

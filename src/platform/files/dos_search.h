@@ -42,3 +42,9 @@ void SearchNext(SearchRec& rec);
 // the walk would do nothing and end normally. That is a run-time error stop instead, with the
 // directory and the system's reason.
 void StopIfListingFailed();
+// A look of the last search that failed for another reason than the name being absent (ENOENT, or
+// ENOTDIR for a file where a folder should be): an I/O error, a folder that may not be searched
+// (EACCES), a loop of links, a name too long. The search answered "path not found", as DOS would
+// have; a caller that must not take that for absence asks here. False when the last search met
+// none; cleared by each SearchFirst and by the taking.
+bool TakeLookError(int& err, std::string& path);

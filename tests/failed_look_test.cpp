@@ -1,0 +1,140 @@
+// A look that fails (an I/O error, a folder that may not be searched) is never taken for a file
+// that is not there: on the collection's side it passes that patch over, on the sound card's side
+// it stops the run, and the dry run and the check say the same.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "support/call_recorder.h"
+#include "support/capture.h"
+#include "support/fixture.h"
+#include "support/run.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+void MakeExample(const PatchDirs& dirs) {
+  dirs.Inifile('0', kExampleMenu);
+  for (const char* name : {"ACPIANO", "HONKY", "EPIANO1"})
+    dirs.InstalledPatch(std::string(name) + ".pat", std::string("original ") + name);
+  dirs.CollectionPatch("BRIGHT.pat", "bright");
+  dirs.CollectionPatch("HONKY.pat", "honky from the collection");
+  dirs.CollectionPatch("GAMES/EPBRIGHT.pat", "epbright");
+  for (const char* name : {"BRIGHT.pat", "HONKY.pat", "GAMES/EPBRIGHT.pat"})
+    SetMtime(dirs.collection + "/" + name, 900000000);
+}
+
+void ChownTree(const std::string& path, uid_t uid) {
+  lchown(path.c_str(), uid, uid);
+  for (const std::string& name : ListDir(path)) {
+    struct stat info {};
+    const std::string child = path + "/" + name;
+    if (lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      ChownTree(child, uid);
+    } else {
+      lchown(child.c_str(), uid, uid);
+    }
+  }
+}
+
+// The real case: a collection folder of mode 0644 (readable, not searchable) as an ordinary user.
+// The patch in it is passed over with its path and reason, the rest of the choice is done.
+TEST(FailedLook, ACollectionFolderThatCannotBeSearchedPassesItsPatchOver) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  TempDir root;
+  const PatchDirs dirs(root);
+  MakeExample(dirs);
+  ChownTree(root.path(), kNobody);
+  chmod((dirs.collection + "/GAMES").c_str(), 0644);
+  const std::map<std::string, std::string> env = {{"TIMBREX", dirs.collection},
+                                                  {"WAVEHOME", dirs.sound}};
+  auto asNobody = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                        "--clear-groups", TLMENU_BINARY};
+    command.insert(command.end(), args.begin(), args.end());
+    return RunCommand(command, env);
+  };
+  const std::string why = "cannot look at " + dirs.collection + "/GAMES/EPBRIGHT.pat";
+
+  const ProcessResult dry = asNobody({"-n", "0", "1"});
+  EXPECT_EQ(dry.exitCode, 65) << dry.err;
+  EXPECT_NE(dry.out.find("keep EPIANO1: " + why + " (Permission denied)\n"), std::string::npos)
+      << dry.out;
+
+  const ProcessResult check = asNobody({"--check"});
+  EXPECT_EQ(check.exitCode, 65);
+  EXPECT_NE(check.out.find("tonedex/0pats.ini:5: error: collection patch GAMES\\EPBRIGHT cannot "
+                           "be looked at: " +
+                           dirs.collection + "/GAMES/EPBRIGHT.pat: Permission denied (choice 1)"),
+            std::string::npos)
+      << check.out;
+
+  const ProcessResult run = asNobody({"0", "1"});
+  EXPECT_EQ(run.exitCode, 65) << run.err;
+  EXPECT_NE(run.err.find("tonedex/0pats.ini:5: EPIANO1 kept: " + why + ": Permission denied"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadFile(dirs.midi + "/ACPIANO.pat"), "bright");
+  EXPECT_EQ(ReadFile(dirs.midi + "/HONKY.pat"), "honky from the collection");
+  EXPECT_EQ(ReadFile(dirs.midi + "/EPIANO1.pat"), "original EPIANO1");
+}
+
+// On the sound card's side a failed look is a run-time error stop with its number, the path and
+// the reason, where the plan meets it; the dry run foresees it in the same place.
+TEST(FailedLook, AnInstalledPatchOrBackupThatCannotBeLookedAtStopsTheRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> prepare;  // run before, without faults
+    std::vector<std::string> form;
+    std::string failed;  // below the sound directory
+    int err;
+    int stop;
+  };
+  const std::vector<Case> cases = {
+      {"an installed patch, I/O error", {}, {"0", "1"}, "/midi/HONKY.pat", EIO, 152},
+      {"a backup, refused", {"0", "1"}, {"0", "0"}, "/midi/backup/HONKY.pat", EACCES, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const PatchDirs dirs(root);
+    MakeExample(dirs);
+    if (!c.prepare.empty()) RunInProcess(c.prepare, &dirs.collection, &dirs.sound);
+    const std::string failed = RecordedPath(dirs.sound + c.failed);
+    const std::string installedHonky = ReadFile(dirs.midi + "/HONKY.pat");
+    const std::string stopLine = "stop: cannot look at " + failed + ": " + std::strerror(c.err) +
+                                 " (error " + std::to_string(c.stop) + ")\n";
+    int dryStatus = -1, runStatus = -1;
+    const Stop dry = CaptureStop([&] {
+      CallRecorder recorder;
+      recorder.Fail(CallFault::On("fstatat").PathIs(failed).Error(c.err));
+      SetPatchEnvironment(&dirs.collection, &dirs.sound);
+      std::vector<const char*> argv = {"tlmenu", "-n"};
+      for (const std::string& arg : c.form) argv.push_back(arg.c_str());
+      argv.push_back(nullptr);
+      dryStatus = AnswerOption(static_cast<int>(argv.size()) - 1, argv.data()).value_or(-1);
+    });
+    EXPECT_EQ(dryStatus, c.stop);
+    EXPECT_NE(dry.out.find(stopLine), std::string::npos) << dry.out;
+    const Stop run = CaptureStop([&] {
+      CallRecorder recorder;
+      recorder.Fail(CallFault::On("fstatat").PathIs(failed).Error(c.err));
+      runStatus = RunInProcess(c.form, &dirs.collection, &dirs.sound);
+    });
+    EXPECT_EQ(runStatus, c.stop);
+    EXPECT_NE(run.err.find("tlmenu: look at " + failed + ": " + std::strerror(c.err)),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(dirs.midi + "/HONKY.pat"), installedHonky);
+  }
+}
+
+}  // namespace
