@@ -42,16 +42,33 @@ _tlmenu() {
   before=("${COMP_WORDS[@]:1:$((COMP_CWORD - 1))}")
   local count=${#before[@]} first=${before[0]-}
 
-  # A dry run takes any form after it, completed as at the start.
+  # A dry run takes any form after it, completed as at the start, and its own options anywhere
+  # (each once: a second is a usage error), which do not count as words of the form.
   if [[ $first == -n || $first == --dry-run ]]; then
-    before=("${before[@]:1}")
-    count=${#before[@]}
-    first=${before[0]-}
+    local -a form
+    form=()
+    local word option
+    for word in "${before[@]:1}"; do
+      [[ $word == -* ]] || form+=("$word")
+    done
+    if [[ $cur == -* ]]; then
+      for option in --json -v --verbose; do
+        [[ $option == "$cur"* && " ${before[*]} " != *" $option "* ]] && COMPREPLY+=("$option")
+      done
+      return 0
+    fi
+    count=${#form[@]}
+    first=${form[0]-}
     if ((count == 0)); then
       _tlmenu_offer "$program" "$cur" forms
     elif ((count == 1)); then
       _tlmenu_offer "$program" "$cur" choices "$first"
     fi
+    return 0
+  fi
+
+  if [[ $first == --check ]]; then
+    ((count == 1)) && [[ --json == "$cur"* && $cur == -* ]] && COMPREPLY=(--json)
     return 0
   fi
 

@@ -256,6 +256,12 @@ std::vector<CompletionCase> CompletionCases() {
       {{"tlmenu", "-n", "0", ""}, choices},
       {{"tlmenu", "--dry-run", "0", "1"}, "1\n"},
       {{"tlmenu", "-n", "0", "1", ""}, ""},
+      // the dry run's options anywhere, each once, and not counted as words of the form
+      {{"tlmenu", "-n", "0", "1", "-"}, "--json\n-v\n--verbose\n"},
+      {{"tlmenu", "-n", "-v", "0", ""}, choices},
+      {{"tlmenu", "-n", "--json", "S", "-v", "--"}, "--verbose\n"},
+      {{"tlmenu", "--check", "-"}, "--json\n"},
+      {{"tlmenu", "--check", "--json", "-"}, ""},
   };
 }
 

@@ -222,6 +222,7 @@ TEST(DryRunTest, LinesAndStatuses) {
     int exitCode;
   };
   const std::vector<Case> cases = {
+      // A menu's line that names a patch that is not installed is its author's: it is listed.
       {"fresh",
        {"1", "1"},
        "make backup directory %/wavehome/midi/backup\n"
@@ -229,7 +230,8 @@ TEST(DryRunTest, LinesAndStatuses) {
        "install SOFT as ACPIANO (backup exists)\n"
        "skip CELLO: not installed\n"
        "restore ACPIANO from backup\n"
-       "install BRIGHT as ACPIANO (backup made first)\n",
+       "install BRIGHT as ACPIANO (backup made first)\n"
+       "3 to install, 1 to restore, 0 passed over, 0 already in place, 1 not installed\n",
        0},
       {"a read-only backup",
        {"1", "1"},
@@ -249,23 +251,35 @@ TEST(DryRunTest, LinesAndStatuses) {
        "make backup directory %/wavehome/midi/backup\n"
        "install ACPIANO as ACPIANO (backup made first)\n"
        "skip ..\\BRIGHT: unsafe name\n"
-       "skip CELLO: no backup\n",
+       "skip CELLO: no backup\n"
+       "1 to install, 0 to restore, 1 passed over, 0 already in place, 1 with nothing to put in "
+       "place\n",
        65},
       {"after S",
        {"Q"},
-       "restore ORGAN1 from backup\nrestore HONKY from backup\nrestore STRINGS from backup\n",
+       "restore ORGAN1 from backup\nrestore HONKY from backup\nrestore STRINGS from backup\n"
+       "0 to install, 3 to restore, 0 passed over, 0 already in place\n",
        0},
+      // S passes over every collection patch without an installed namesake: only -v lists them.
       {"after S",
        {"S"},
+       "skip ACPIANO: already installed\nskip HONKY: already installed\n"
+       "skip ORGAN1: already installed\nskip STRINGS: already installed\n"
+       "0 to install, 0 to restore, 0 passed over, 4 already in place, 2 not installed\n",
+       0},
+      {"after S",
+       {"-v", "S"},
        "skip ACPIANO: already installed\nskip BRIGHT: not installed\n"
        "skip HONKY: already installed\nskip ORGAN1: already installed\n"
-       "skip SOFT: not installed\nskip STRINGS: already installed\n",
+       "skip SOFT: not installed\nskip STRINGS: already installed\n"
+       "0 to install, 0 to restore, 0 passed over, 4 already in place, 2 not installed\n",
        0},
       {"a directory holds a backup's name",
        {"0", "1"},
        "install BRIGHT as ACPIANO (backup made first)\n"
        "keep HONKY: backup name in use\n"
-       "install GAMES\\EPBRIGHT as EPIANO1 (backup made first)\n",
+       "install GAMES\\EPBRIGHT as EPIANO1 (backup made first)\n"
+       "2 to install, 0 to restore, 1 passed over, 0 already in place\n",
        65},
       {"a directory holds a backup's name in another spelling",
        {"0", "1"},
@@ -293,7 +307,7 @@ TEST(DryRunTest, LinesAndStatuses) {
       {"a read-only patch that is installed already",
        {"S"},
        "make backup directory %/wavehome/midi/backup\n"
-       "install ACPIANO as ACPIANO (backup made first)\nskip BRIGHT: not installed\n"
+       "install ACPIANO as ACPIANO (backup made first)\n"
        "stop: HONKY is read-only (error 5)\n",
        5},
       {"no midi directory",
@@ -332,7 +346,8 @@ TEST(DryRunTest, AMissingInifileIsToldAsTheRunTellsIt) {
   const PatchDirs dirs(root);
   MakeExample(dirs);
   const ProcessResult dry = RunOnDirs(dirs, {"-n", "7", "1"});
-  EXPECT_EQ(dry.out, "make backup directory " + dirs.backup + "\nInifile 7pats.ini not found\n");
+  EXPECT_EQ(dry.out, "make backup directory " + dirs.backup + "\nInifile 7pats.ini not found\n" +
+                         "0 to install, 0 to restore, 0 passed over, 0 already in place\n");
   EXPECT_EQ(dry.err, "tlmenu: Inifile 7pats.ini not found: looked for " + dirs.tonedex +
                          "/7pats.ini: No such file or directory\n");
   const ProcessResult real = RunOnDirs(dirs, {"7", "1"});

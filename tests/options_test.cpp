@@ -37,7 +37,13 @@ TEST(OptionsTest, UsageErrorsEndWith64AndTouchNothing) {
       {{"--dry-run -n S"}, "--dry-run cannot take -n S"},
       {{"--help", "x"}, "--help cannot take x"},
       {{"--version 2"}, "--version cannot take 2"},
-      {{"--json"}, "--json goes after --status"},
+      {{"--json"}, "--json goes after --status, -n or --check"},
+      {{"-v", "S"}, "-v goes after -n"},
+      // The dry run's own options, each once; --check takes only --json.
+      {{"-n", "S", "-v", "--verbose"}, "-n cannot take S -v --verbose"},
+      {{"-n", "--json", "S", "--json"}, "-n cannot take --json S --json"},
+      {{"-n", "--json"}, "-n cannot take --json"},
+      {{"--check", "-v"}, "--check cannot take -v"},
       {{"--nonsense", "S"}, "unknown option --nonsense"},
       // A key of no menu is told as such, whatever else it is.
       {{"--status", "Z"}, "Z is not a menu key: keys are 0-9 and A-O"},

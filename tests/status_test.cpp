@@ -22,6 +22,15 @@
 
 namespace {
 
+// The report below the directories it judged, which open every text answer: the sound card's
+// patches, the backups and the collection, as the system names them.
+std::string Report(const PatchDirs& dirs, const std::string& out) {
+  const std::string directories = "installed patches in " + dirs.midi + "\n" + "backups in " +
+                                  dirs.backup + "\n" + "collection in " + dirs.collection + "\n\n";
+  EXPECT_EQ(out.substr(0, directories.size()), directories);
+  return out.rfind(directories, 0) == 0 ? out.substr(directories.size()) : out;
+}
+
 constexpr long kOld = 600000000;
 constexpr long kNew = 1000000000;
 
@@ -315,7 +324,7 @@ TEST(StatusTest, ChoicesInEffectAndPatchesForATableOfStates) {
     c.make(dirs);
     const TreeSnapshot before = Snapshot(root.path());
     const ProcessResult result = RunOnDirs(dirs, {"--status"});
-    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(Report(dirs, result.out), c.out);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(Snapshot(root.path()), before);
   }
@@ -335,7 +344,7 @@ TEST(StatusTest, OneMenuAndTheJsonDocument) {
   RunOnDirs(dirs, {"0", "1"});
   WriteFileAt(dirs.midi + "/honky.pat", "NEW HONKY", kNew + 30);
 
-  EXPECT_EQ(RunOnDirs(dirs, {"--status", "0"}).out,
+  EXPECT_EQ(Report(dirs, RunOnDirs(dirs, {"--status", "0"}).out),
             "0 Pianos: 1 Bright pianos\n\n"
             "ACPIANO    collection BRIGHT, backed up\n"
             "EPIANO1    collection GAMES\\EPBRIGHT, backed up\n"
@@ -401,9 +410,9 @@ TEST(StatusTest, LabelsPastTheLastKeyAreLeftOut) {
   }
   dirs.Inifile('0', title + "\n");
   const ProcessResult text = RunOnDirs(dirs, {"--status"});
-  EXPECT_EQ(text.out, "0 Big: " + inEffect +
-                          "\n\nP - FOR GAMES: no Inifile Ppats.ini\n"
-                          "Q - FOR ORBITA 3.xx: no Inifile Qpats.ini\n");
+  EXPECT_EQ(Report(dirs, text.out), "0 Big: " + inEffect +
+                                        "\n\nP - FOR GAMES: no Inifile Ppats.ini\n"
+                                        "Q - FOR ORBITA 3.xx: no Inifile Qpats.ini\n");
   const nlohmann::json document =
       nlohmann::json::parse(RunOnDirs(dirs, {"--status", "--json"}).out);
   const nlohmann::json& menu = document.at("menus").at(0);
@@ -463,7 +472,8 @@ TEST(StatusTest, NamesCannotForgeLinesAndKeepTheColumns) {
             "restore \x81"
             "BER from backup\n"
             "restore \x82"
-            "BER from backup\n");
+            "BER from backup\n"
+            "0 to install, 3 to restore, 0 passed over, 0 already in place\n");
 
   const nlohmann::json document =
       nlohmann::json::parse(RunOnDirs(dirs, {"--status", "--json"}).out);
@@ -514,7 +524,7 @@ TEST(StatusTest, NoEmptyLineBeforeTheFirstSection) {
     const PatchDirs dirs(root);
     c.make(dirs);
     const ProcessResult result = RunOnDirs(dirs, {"--status"});
-    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(Report(dirs, result.out), c.out);
     EXPECT_EQ(result.exitCode, 0) << result.err;
   }
 }

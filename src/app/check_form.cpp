@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/json_documents.h"
 #include "app/read_only.h"
 #include "core/check.h"
 #include "core/exit_status.h"
@@ -10,15 +11,22 @@
 #include "platform/console/cp437.h"
 #include "platform/process.h"
 
-int CheckForm() {
-  return RunReadOnlyForm([] {
+// Under --json standard output holds only the document: every message goes to standard error.
+int CheckForm(bool json) {
+  SetErrorStopsOnStandardError(json);
+  return RunReadOnlyForm([json] {
     StopOnDirectoryOverlap();
     const CheckReport report = CheckInifiles();
+    const int code = report.errors > 0 ? kExitProblemsFound : kExitNormal;
+    if (json) {
+      WriteStandardOutput(CheckJson(report));
+      return code;
+    }
     for (const Finding& finding : report.findings) {
       // Names from the Inifiles, with their control bytes escaped: one finding, one line.
       WriteStandardOutput(ControlsEscaped(FindingLine(finding)) + "\n");
     }
     WriteStandardOutput(SummaryLine(report) + "\n");
-    return report.errors > 0 ? kExitProblemsFound : kExitNormal;
+    return code;
   });
 }

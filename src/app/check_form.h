@@ -2,4 +2,5 @@
 #pragma once
 
 // Every Inifile read and its mistakes reported.
-int CheckForm();
+// With `json`, one JSON document in place of the lines.
+int CheckForm(bool json = false);

@@ -46,7 +46,8 @@ std::string UsageSynopsis() {
   for (const FixedEntry* entry : EntriesInHelpOrder()) (text += " | ") += entry->key;
   text +=
       "]\n"
-      "       tlmenu --status [MENU] [--json] | --dry-run FORM | --check\n";
+      "       tlmenu --status [MENU] [--json] | --check [--json]\n"
+      "       tlmenu --dry-run FORM [--json] [-v]\n";
   return text;
 }
 
@@ -69,10 +70,14 @@ std::string UsageText() {
                    "which choice of each menu is in effect, what each patch is now");
   text += HelpLine("", "  0 Pianos: 1 Bright pianos");
   text += HelpLine("", "  ACPIANO    collection BRIGHT, backed up");
-  text += HelpLine("tlmenu -n FORM", "(--dry-run) what FORM would do, one line per patch");
+  text += HelpLine("tlmenu -n FORM [-v]",
+                   "(--dry-run) what FORM would do, one line per patch, then a summary");
   text += HelpLine("", "  install BRIGHT as ACPIANO (backup made first)");
+  text += HelpLine("", "  1 to install, 0 to restore, 0 passed over, 2 already in place");
+  text += HelpLine("", "-v (--verbose) also lists what S passes over as not installed");
   text += HelpLine("tlmenu --check", "the mistakes of every Inifile, then a summary");
   text += HelpLine("", "  tonedex/0pats.ini:5: error: unsafe installed patch name ..\\X");
+  text += HelpLine("... --json", "after any of these: one JSON document in place of the lines");
   text +=
       "\n"
       "Exit status: 0 done (a command line that names no form does nothing, and says so),\n"
@@ -129,24 +134,36 @@ int AnswerStatus(const Arguments& rest) {
   return StatusForm(menu, json);
 }
 
-// FORM is the arguments of a run, counted as the run counts them: a form that runs nothing is
-// foreseen as such. Options of the dry run's own would be taken out first; it has none, so any
-// argument that begins with "-" is a usage error.
+// FORM is the arguments of a run, counted as the run counts them once the dry run's own options
+// are taken out (wherever they stand: -n S -v and -n -v S alike), so that a form that runs nothing
+// is foreseen as such. Any other argument that begins with "-" is a usage error, each option once.
 int AnswerDryRun(const Arguments& rest) {
-  if (rest.empty()) return UsageError();
+  DryRunOptions options;
+  Arguments form;
   for (const std::string& arg : rest) {
-    if (arg.front() == '-') return UsageError();
+    if (arg == "--json" && !options.json) {
+      options.json = true;
+    } else if ((arg == "-v" || arg == "--verbose") && !options.verbose) {
+      options.verbose = true;
+    } else if (arg.front() == '-') {
+      return UsageError();
+    } else {
+      form.push_back(arg);
+    }
   }
-  return DryRunForm(rest);
+  if (form.empty()) return UsageError();
+  return DryRunForm(form, options);
 }
 
 int AnswerCheck(const Arguments& rest) {
+  if (rest.size() == 1 && rest[0] == "--json") return CheckForm(true);
   if (!rest.empty()) return UsageError();
-  return CheckForm();
+  return CheckForm(false);
 }
 
-// --json goes after --status; on its own it is a usage error, as an unknown option is.
-int AnswerJsonAlone(const Arguments& rest) {
+// --json and -v go after the option they change; on their own they are a usage error, as an
+// unknown option is.
+int AnswerOptionAlone(const Arguments& rest) {
   return UsageError();
 }
 
@@ -163,8 +180,10 @@ constexpr Option kOptions[] = {
     {"--dry-run", "what a form would do, changing nothing", AnswerDryRun},
     {"-n", "", AnswerDryRun},
     {"--check", "check the Inifiles of the collection", AnswerCheck},
-    // Not offered first: the completion offers it after --status, the one place it goes.
-    {"--json", "", AnswerJsonAlone},
+    // Not offered first: the completion offers them after the options they change.
+    {"--json", "", AnswerOptionAlone},
+    {"--verbose", "", AnswerOptionAlone},
+    {"-v", "", AnswerOptionAlone},
     {"--help", "the usage", PrintUsage},
     {"-h", "", PrintUsage},
     {"/?", "", PrintUsage},
@@ -204,7 +223,8 @@ constexpr Form kForms[] = {
 // What was wrong, told before the usage.
 std::string UsageFault(const Arguments& args, bool known) {
   if (!known) return "unknown option " + args[0];
-  if (args[0] == "--json") return "--json goes after --status";
+  if (args[0] == "--json") return "--json goes after --status, -n or --check";
+  if (args[0] == "-v" || args[0] == "--verbose") return args[0] + " goes after -n";
   if (args.size() == 1) return args[0] + " needs a form, as in " + args[0] + " S";
   std::string rest;
   for (size_t i = 1; i < args.size(); ++i) rest += " " + args[i];

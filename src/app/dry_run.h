@@ -4,5 +4,15 @@
 #include <string>
 #include <vector>
 
-// What FORM (the arguments of an existing form: "0 1", "S", ...) would do, one line per patch.
-int DryRunForm(const std::vector<std::string>& form);
+#include "app/foreseen_run.h"
+
+struct DryRunOptions {
+  bool json = false;
+  // Lists every skip of a patch that is not installed: `-n S` passes over each collection patch
+  // without an installed namesake, and on a real sound directory they drown the lines that matter.
+  bool verbose = false;
+};
+
+// What FORM (the arguments of an existing form: "0 1", "S", ...) would do, one line per patch and a
+// summary, or one JSON document.
+int DryRunForm(const std::vector<std::string>& form, DryRunOptions options = {});

@@ -6,10 +6,14 @@
 //   every form: the files are as they were, and the output ends with a line end;
 //   --status --json: one document that parses, each patch named once, each backup among them as
 //   backed up, the choice keys distinct menu keys; the text form has one line for each menu, note,
-//   patch and preparation of the document, each patch's line in the document's order;
-//   --dry-run: every line a step ("install", "restore", "skip", "keep", "stop", ...), a stop only
-//   last and giving its error, 65 exactly when a patch is passed over for a reason;
-//   --check: the summary last, its counts those of the lines, 65 exactly when it counts an error.
+//   patch and preparation of the document, each patch's line in the document's order, below the
+//   three directories it judged;
+//   --dry-run (-v): every line a step ("install", "restore", "skip", "keep", "stop", ...), a stop
+//   only last and giving its error, else a summary last whose counts are those of the lines,
+//   65 exactly when a patch is passed over for a reason; its JSON document has the same steps
+//   and status;
+//   --check: the summary last, its counts those of the lines, 65 exactly when it counts an error;
+//   its JSON document the same findings and counts.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
@@ -261,7 +265,11 @@ void CheckStatus(const std::set<std::string>& backups) {
     expected += 1 + (menu["readable"] ? menu["notes"].size() : 0);
   }
   // The sections one after the other, an empty line above each that follows text.
-  const std::vector<std::string> lines = Lines(text.out);
+  std::vector<std::string> lines = Lines(text.out);
+  Check(lines.size() >= 4 && lines[0].rfind("installed patches in ", 0) == 0 &&
+        lines[1].rfind("backups in ", 0) == 0 && lines[2].rfind("collection in ", 0) == 0 &&
+        lines[3].empty());
+  lines.erase(lines.begin(), lines.begin() + 4);
   const size_t patches = document["patches"].size(), prepared = document["prepared"].size();
   size_t index = expected + (patches > 0 && expected > 0 ? 1 : 0);
   for (const auto& patch : document["patches"]) {
@@ -280,13 +288,21 @@ void CheckStatus(const std::set<std::string>& backups) {
 }
 
 void CheckDryRun(const std::vector<std::string>& form) {
-  std::vector<std::string> args = {"-n"};
+  std::vector<std::string> args = {"-n", "-v"};
   args.insert(args.end(), form.begin(), form.end());
   const Answer answer = Ask(args);
-  const std::vector<std::string> lines = Lines(answer.out);
+  std::vector<std::string> lines = Lines(answer.out);
+  static const std::regex kSummary(
+      R"(^(\d+) to install, (\d+) to restore, (\d+) passed over, (\d+) already in place)"
+      R"((, \d+ not installed)?(, \d+ with nothing to put in place)?$)");
+  const std::string last = lines.empty() ? "" : lines.back();
+  std::smatch summary;
+  const bool summed = std::regex_match(last, summary, kSummary);
+  if (summed) lines.pop_back();
   static const char* const kVerbs[] = {
       "make backup directory ", "install ", "restore ", "skip ", "keep ", "stop: ", "Inifile "};
   bool passedOver = false;
+  int installs = 0, restores = 0, refused = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     bool known = false;
     for (const char* verb : kVerbs) known = known || lines[i].rfind(verb, 0) == 0;
@@ -299,11 +315,30 @@ void CheckDryRun(const std::vector<std::string>& form) {
     const bool unsafe = lines[i].size() >= 13 && lines[i].rfind("skip ", 0) == 0 &&
                         lines[i].compare(lines[i].size() - 13, 13, ": unsafe name") == 0;
     passedOver = passedOver || lines[i].rfind("keep ", 0) == 0 || unsafe;
+    installs += lines[i].rfind("install ", 0) == 0 ? 1 : 0;
+    restores += lines[i].rfind("restore ", 0) == 0 ? 1 : 0;
+    refused += lines[i].rfind("keep ", 0) == 0 || unsafe ? 1 : 0;
   }
   const bool stopped = !lines.empty() && lines.back().rfind("stop: ", 0) == 0;
+  if (summed) {
+    Check(std::stoi(summary[1]) == installs && std::stoi(summary[2]) == restores &&
+          std::stoi(summary[3]) == refused);
+  }
+  // A run that stops has no summary: the stop is its last line. A plan that has steps has one.
+  Check(!(summed && stopped));
+  if (!stopped && installs + restores + refused > 0) Check(summed);
   if (!stopped && answer.code != 64 && !IsDosStop(answer.code)) {
     Check(answer.code == (passedOver ? 65 : 0));
   }
+  // The document holds the same steps, in the same order, and the same status.
+  args.push_back("--json");
+  const Answer json = Ask(args);
+  Check(json.code == answer.code);
+  if (answer.code == 64) return;
+  const nlohmann::json document = nlohmann::json::parse(json.out, nullptr, false);
+  Check(!document.is_discarded() && document["format"] == 1);
+  Check(document["status"] == answer.code && document["steps"].size() == lines.size());
+  Check(document["summary"].is_null() != summed);
 }
 
 void CheckCheck() {
@@ -322,6 +357,12 @@ void CheckCheck() {
   }
   Check(errors == std::stoi(match[1]) && warnings == std::stoi(match[2]));
   Check(answer.code == (errors > 0 ? 65 : 0));
+  const Answer json = Ask({"--check", "--json"});
+  Check(json.code == answer.code);
+  const nlohmann::json document = nlohmann::json::parse(json.out, nullptr, false);
+  Check(!document.is_discarded() && document["format"] == 1);
+  Check(document["findings"].size() == lines.size() - 1 && document["errors"] == errors &&
+        document["warnings"] == warnings);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-#include "app/status_json.h"
+#include "app/json_documents.h"
 
 #include <nlohmann/json.hpp>
 
+#include "app/foreseen_run.h"
+#include "core/check.h"
 #include "core/inifile.h"
 #include "platform/console/cp437.h"
 
@@ -13,6 +15,11 @@ using nlohmann::json;
 // as code page 437, as a title's are, so that no two names read the same (as U+FFFD they would).
 json Name(const std::string& name) {
   return Cp437NameToUtf8(name);
+}
+
+// A text that may be absent: null where it is empty.
+json NameOrNull(const std::string& name) {
+  return name.empty() ? json(nullptr) : Name(name);
 }
 
 json Names(const std::vector<std::string>& names) {
@@ -64,9 +71,19 @@ json Patch(const PatchState& patch) {
           {"twoBackups", patch.twoBackups.empty() ? json(nullptr) : json(patch.twoBackups)}};
 }
 
+// Every document says which version of its fields it holds: a script checks it before it reads
+// them, and a field that changes its meaning comes with a new number.
+constexpr int kFormat = 1;
+
+std::string Document(json fields) {
+  json document = {{"format", kFormat}};
+  document.update(fields);
+  return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
 }  // namespace
 
-std::string StatusJson(const StatusReport& report) {
+std::string StatusJson(const StatusReport& report, const JudgedDirectories& directories) {
   json menus = json::array();
   for (const MenuState& menu : report.menus) menus.push_back(Menu(menu));
   json patches = json::array();
@@ -80,6 +97,55 @@ std::string StatusJson(const StatusReport& report) {
          {"unknown", state.unknown.empty() ? json(nullptr) : Name(state.unknown)},
          {"patches", Names(state.patches)}});
   }
-  const json document = {{"menus", menus}, {"patches", patches}, {"prepared", prepared}};
-  return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  return Document({{"directories",
+                    {{"installed", Name(directories.installed)},
+                     {"backup", Name(directories.backup)},
+                     {"collection", Name(directories.collection)}}},
+                   {"menus", menus},
+                   {"patches", patches},
+                   {"prepared", prepared}});
+}
+
+std::string PlanJson(const ForeseenRun& run) {
+  json form = json::array();
+  for (const std::string& arg : run.form) form.push_back(Name(arg));
+  json steps = json::array();
+  for (const ForeseenStep& step : run.steps) {
+    steps.push_back({{"kind", step.kind},
+                     {"patch", NameOrNull(step.patch)},
+                     {"source", NameOrNull(step.source)},
+                     {"reason", NameOrNull(step.reason)},
+                     {"place", NameOrNull(step.place)},
+                     {"error", step.error == 0 ? json(nullptr) : json(step.error)},
+                     {"text", Name(step.text)}});
+  }
+  const ForeseenCounts& counts = run.counts;
+  json summary = nullptr;
+  if (run.planned && !run.stopped) {
+    summary = {{"install", counts.install},           {"restore", counts.restore},
+               {"passedOver", counts.passedOver},     {"alreadyInPlace", counts.alreadyInPlace},
+               {"notInstalled", counts.notInstalled}, {"nothingToPut", counts.nothingToPut},
+               {"text", ForeseenSummaryLine(run)}};
+  }
+  return Document({{"form", form},
+                   {"steps", steps},
+                   {"summary", summary},
+                   {"stopped", run.stopped},
+                   {"nothing", NameOrNull(run.nothing)},
+                   {"status", run.status}});
+}
+
+std::string CheckJson(const CheckReport& report) {
+  json findings = json::array();
+  for (const Finding& finding : report.findings) {
+    findings.push_back({{"file", Name(finding.file)},
+                        {"line", finding.line == 0 ? json(nullptr) : json(finding.line)},
+                        {"level", finding.error ? "error" : "warning"},
+                        {"text", Name(finding.text)}});
+  }
+  return Document({{"findings", findings},
+                   {"inifiles", report.inifiles},
+                   {"errors", report.errors},
+                   {"warnings", report.warnings},
+                   {"summary", SummaryLine(report)}});
 }
