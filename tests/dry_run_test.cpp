@@ -285,18 +285,21 @@ TEST(DryRunTest, LinesAndStatuses) {
        {"0", "1"},
        "keep ACPIANO: backup name in use\n"
        "install HONKY as HONKY (backup made first)\n"
-       "install GAMES\\EPBRIGHT as EPIANO1 (backup made first)\n",
+       "install GAMES\\EPBRIGHT as EPIANO1 (backup made first)\n"
+       "2 to install, 0 to restore, 1 passed over, 0 already in place\n",
        65},
       {"two backups of ACPIANO",
        {"R"},
        "keep ACPIANO: two backups (ACPIANO.pat, acpiano.PAT)\n"
-       "keep ACPIANO: two backups (ACPIANO.pat, acpiano.PAT)\n",
+       "keep ACPIANO: two backups (ACPIANO.pat, acpiano.PAT)\n"
+       "0 to install, 0 to restore, 2 passed over, 0 already in place\n",
        65},
       {"two backups of ACPIANO",
        {"0", "1"},
        "keep ACPIANO: two backups (ACPIANO.pat, acpiano.PAT)\n"
        "install HONKY as HONKY (backup made first)\n"
-       "install GAMES\\EPBRIGHT as EPIANO1 (backup made first)\n",
+       "install GAMES\\EPBRIGHT as EPIANO1 (backup made first)\n"
+       "2 to install, 0 to restore, 1 passed over, 0 already in place\n",
        65},
       {"a read-only installed patch",
        {"0", "1"},

@@ -226,6 +226,8 @@ TEST(JsonDocumentsTest, Status) {
       "installed": false,
       "name": "..\\X",
       "quickCheckMatches": null,
+      "twoBackups": null,
+      "twoInstalled": null,
       "verdict": "unsafe name"
     },
     {
@@ -234,6 +236,8 @@ TEST(JsonDocumentsTest, Status) {
       "installed": true,
       "name": "ACPIANO",
       "quickCheckMatches": null,
+      "twoBackups": null,
+      "twoInstalled": null,
       "verdict": "original"
     },
     {
@@ -242,6 +246,8 @@ TEST(JsonDocumentsTest, Status) {
       "installed": true,
       "name": "CELLO",
       "quickCheckMatches": null,
+      "twoBackups": null,
+      "twoInstalled": null,
       "verdict": "original"
     },
     {
@@ -250,6 +256,8 @@ TEST(JsonDocumentsTest, Status) {
       "installed": true,
       "name": "EPIANO1",
       "quickCheckMatches": null,
+      "twoBackups": null,
+      "twoInstalled": null,
       "verdict": "original"
     },
     {
@@ -258,6 +266,8 @@ TEST(JsonDocumentsTest, Status) {
       "installed": true,
       "name": "HONKY",
       "quickCheckMatches": null,
+      "twoBackups": null,
+      "twoInstalled": null,
       "verdict": "original"
     }
   ],
