@@ -323,7 +323,11 @@ for step in "${steps[@]}"; do
         "TLMENU_SKIP_FRESH_MACHINE=1 TLMENU_SKIP_FUZZ=1 scripts/test.sh </dev/null"
       grep -E "tests passed|tests failed" "$logs/test.log" | sed 's/^/fresh-machine: in the fresh machine: /'
       ;;
-    *) RunStep "$(echo "$step" | tr -c 'A-Za-z0-9\n' '-' | sed 's/^-*//; s/-*$//')" "$step" "$step" ;;
+    *)
+      # Its log is named after the command's beginning.
+      RunStep "$(printf '%s' "$step" | head -c 40 | tr -c 'A-Za-z0-9' '-' | sed 's/--*/-/g; s/^-//; s/-$//')" \
+        "$step" "$step"
+      ;;
   esac
 done
 Say "passed: ${steps[*]} on a fresh $suite in $((SECONDS - started)) s"
