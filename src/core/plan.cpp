@@ -10,6 +10,7 @@
 #include "core/inifile.h"
 #include "core/names.h"
 #include "core/places.h"
+#include "platform/files/dos_files.h"
 #include "platform/files/dos_paths.h"
 #include "platform/files/safe_files.h"
 
@@ -318,32 +319,86 @@ std::string MissingInifileWhy(char key, const std::string& dosPath) {
   return "looked for " + looked + ": " + (err == 0 ? "not a regular file" : std::strerror(err));
 }
 
-std::string RefusalText(const PlanStep& step) {
-  const std::string name = UpperCaseName(step.installed);
-  switch (step.refusal) {
-    case Refusal::kUnsafeName:
-      return "skip " + step.unsafeName + ": unsafe name";
-    case Refusal::kBackupNameInUse:
-      return "keep " + name + ": backup name in use";
-    case Refusal::kNoBackupDirectory:
-      return "keep " + name + ": no backup directory";
-    case Refusal::kBackupDirectoryIsFile:
-      return "keep " + name + ": backup directory is a file";
-    case Refusal::kPathTooLong:
-      return "keep " + name + ": path too long";
-    case Refusal::kSourceChanged:
-      return "keep " + name + ": collection patch changed while being copied";
-    case Refusal::kTwoBackups:
-      return "keep " + name + ": two backups (" + step.twins + ")";
-    case Refusal::kTwoInstalled:
-      return "keep " + name + ": two installed files (" + step.twins + ")";
-    case Refusal::kCannotLook:
-      return "keep " + name + ": cannot look at " + step.refusedPath + " (" +
-             std::strerror(step.lookErrno) + ")";
-    case Refusal::kBackupSearchError:
-      break;
+// The words of every refusal, one row each. `what` says it for the dry run ("keep NAME: " before
+// it), `status` for the window ("Kept NAME: " before it), `why` for standard error ("NAME kept: "
+// before it, or "NAME not restored: " for a restore). An unsafe name has no NAME to keep and says
+// itself whole.
+struct RefusalWords {
+  Refusal refusal;
+  std::string (*what)(const PlanStep&);
+  std::string (*status)(const PlanStep&);
+  std::string (*why)(const PlanStep&);
+};
+
+std::string RefusedName(const PlanStep& step) {
+  return UpperCaseName(step.installed);
+}
+
+const RefusalWords kRefusals[] = {
+    {Refusal::kUnsafeName,
+     [](const PlanStep& s) { return "skip " + s.unsafeName + ": unsafe name"; },
+     [](const PlanStep& s) { return "Skipped: unsafe name " + s.unsafeName; },
+     [](const PlanStep& s) { return "unsafe name " + s.unsafeName; }},
+    {Refusal::kBackupNameInUse, [](const PlanStep&) { return std::string("backup name in use"); },
+     [](const PlanStep&) { return std::string("backup name in use"); },
+     [](const PlanStep& s) {
+       return "backup name in use: " + s.refusedPath + " is " + WhatStandsAt(s.refusedPath);
+     }},
+    {Refusal::kNoBackupDirectory,
+     [](const PlanStep&) { return std::string("no backup directory"); },
+     [](const PlanStep&) { return std::string("no backup directory"); },
+     [](const PlanStep& s) { return "no backup directory " + s.refusedPath; }},
+    {Refusal::kBackupDirectoryIsFile,
+     [](const PlanStep&) { return std::string("backup directory is a file"); },
+     [](const PlanStep&) { return std::string("backup dir is a file"); },
+     [](const PlanStep& s) { return "backup directory " + s.refusedPath + " is not a directory"; }},
+    {Refusal::kBackupSearchError,
+     [](const PlanStep& s) { return "backup search error " + std::to_string(s.searchResult); },
+     [](const PlanStep& s) { return "backup search error " + std::to_string(s.searchResult); },
+     [](const PlanStep& s) {
+       return "backup search error " + std::to_string(s.searchResult) + " in " + s.refusedPath;
+     }},
+    {Refusal::kPathTooLong, [](const PlanStep&) { return std::string("path too long"); },
+     [](const PlanStep&) { return std::string("path too long"); },
+     [](const PlanStep& s) {
+       return "path too long (" + std::to_string(s.refusedPath.size()) +
+              " characters): " + s.refusedPath;
+     }},
+    {Refusal::kSourceChanged,
+     [](const PlanStep&) { return std::string("collection patch changed while being copied"); },
+     [](const PlanStep&) { return std::string("source changed"); },
+     [](const PlanStep& s) { return s.refusedPath + " changed while being copied"; }},
+    {Refusal::kTwoBackups, [](const PlanStep& s) { return "two backups (" + s.twins + ")"; },
+     [](const PlanStep&) { return std::string("two backups"); },
+     [](const PlanStep& s) {
+       return "two backups for " + RefusedName(s) + " in " + s.refusedPath + ": " + s.twins;
+     }},
+    {Refusal::kTwoInstalled,
+     [](const PlanStep& s) { return "two installed files (" + s.twins + ")"; },
+     [](const PlanStep&) { return std::string("two installed files"); },
+     [](const PlanStep& s) {
+       return "two installed files for " + RefusedName(s) + " in " + s.refusedPath + ": " + s.twins;
+     }},
+    {Refusal::kCannotLook,
+     [](const PlanStep& s) {
+       return "cannot look at " + s.refusedPath + " (" + std::strerror(s.lookErrno) + ")";
+     },
+     [](const PlanStep&) { return std::string("source out of reach"); },
+     [](const PlanStep& s) {
+       return "cannot look at " + s.refusedPath + ": " + std::strerror(s.lookErrno);
+     }},
+};
+
+const RefusalWords& WordsOf(Refusal refusal) {
+  for (const RefusalWords& words : kRefusals) {
+    if (words.refusal == refusal) return words;
   }
-  return "keep " + name + ": backup search error " + std::to_string(step.searchResult);
+  // Every kind has its row; a missing one is a fault of this table, shown rather than hidden.
+  static const RefusalWords kUnknown{refusal,
+                                     [](const PlanStep&) { return std::string("refused"); },
+                                     [](const PlanStep&) { return std::string("refused"); },
+                                     [](const PlanStep&) { return std::string("refused"); }};
+  return kUnknown;
 }
 
 std::string SkipText(const PlanStep& step) {
@@ -653,4 +708,22 @@ std::string MissingInifileReason(char key) {
   missing.source = std::string(1, key);
   missing.missingWhy = MissingInifileWhy(key, InifilePath(key));
   return MissingInifileReason(missing);
+}
+
+std::string RefusalText(const PlanStep& step) {
+  const std::string what = WordsOf(step.refusal).what(step);
+  if (step.refusal == Refusal::kUnsafeName) return what;
+  return "keep " + RefusedName(step) + ": " + what;
+}
+
+std::string RefusalStatus(const PlanStep& step) {
+  const std::string status = WordsOf(step.refusal).status(step);
+  if (step.refusal == Refusal::kUnsafeName) return status;
+  return "Kept " + RefusedName(step) + ": " + status;
+}
+
+std::string RefusalReason(const PlanStep& step) {
+  const std::string why = WordsOf(step.refusal).why(step);
+  if (step.refusal == Refusal::kUnsafeName) return why;
+  return RefusedName(step) + (step.restore ? " not restored: " : " kept: ") + why;
 }

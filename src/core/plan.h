@@ -171,6 +171,13 @@ bool IsProblem(const PlanStep& step);
 // One line for a dry run: "install BRIGHT as ACPIANO (backup made first)", "skip HONKY: no
 // backup", "stop: ACPIANO is read-only (error 5)".
 std::string DescribeStep(const PlanStep& step);
+// The words of a refusal, one row each in plan.cpp's table: "keep ACPIANO: backup name in use"
+// for the dry run and --status, "Kept ACPIANO: backup name in use" for the progress window (which
+// cuts it), and the whole reason for standard error ("ACPIANO kept: backup name in use:
+// /.../backup/ACPIANO.PAT is a directory").
+std::string RefusalText(const PlanStep& step);
+std::string RefusalStatus(const PlanStep& step);
+std::string RefusalReason(const PlanStep& step);
 // For standard error: a missing Inifile, where it was looked for and why it is not there.
 std::string MissingInifileReason(const PlanStep& step);
 // The same for the Inifile of `key`, looked for now.

@@ -65,66 +65,6 @@ struct SingleCallRun {
   }
 };
 
-// The whole reason, for standard error: the status line is cut to the window.
-std::string RefusalReason(const PlanStep& step) {
-  const std::string name = UpperCaseName(step.installed);
-  const std::string kept = name + (step.restore ? " not restored: " : " kept: ");
-  switch (step.refusal) {
-    case Refusal::kUnsafeName:
-      return "unsafe name " + step.unsafeName;
-    case Refusal::kBackupNameInUse:
-      return kept + "backup name in use: " + step.refusedPath + " is " +
-             WhatStandsAt(step.refusedPath);
-    case Refusal::kNoBackupDirectory:
-      return kept + "no backup directory " + step.refusedPath;
-    case Refusal::kBackupDirectoryIsFile:
-      return kept + "backup directory " + step.refusedPath + " is not a directory";
-    case Refusal::kPathTooLong:
-      return kept + "path too long (" + std::to_string(step.refusedPath.size()) +
-             " characters): " + step.refusedPath;
-    case Refusal::kSourceChanged:
-      return kept + step.refusedPath + " changed while being copied";
-    case Refusal::kTwoBackups:
-      return kept + "two backups for " + name + " in " + step.refusedPath + ": " + step.twins;
-    case Refusal::kTwoInstalled:
-      return kept + "two installed files for " + name + " in " + step.refusedPath + ": " +
-             step.twins;
-    case Refusal::kCannotLook:
-      return kept + "cannot look at " + step.refusedPath + ": " + std::strerror(step.lookErrno);
-    case Refusal::kBackupSearchError:
-      break;
-  }
-  return kept + "backup search error " + std::to_string(step.searchResult) + " in " +
-         step.refusedPath;
-}
-
-std::string RefusalStatus(const PlanStep& step) {
-  const std::string name = UpperCaseName(step.installed);
-  switch (step.refusal) {
-    case Refusal::kUnsafeName:
-      return "Skipped: unsafe name " + step.unsafeName;
-    case Refusal::kBackupNameInUse:
-      return "Kept " + name + ": backup name in use";
-    case Refusal::kNoBackupDirectory:
-      return "Kept " + name + ": no backup directory";
-    case Refusal::kBackupDirectoryIsFile:
-      return "Kept " + name + ": backup dir is a file";
-    case Refusal::kPathTooLong:
-      return "Kept " + name + ": path too long";
-    case Refusal::kSourceChanged:
-      return "Kept " + name + ": source changed";
-    case Refusal::kTwoBackups:
-      return "Kept " + name + ": two backups";
-    case Refusal::kTwoInstalled:
-      return "Kept " + name + ": two installed files";
-    case Refusal::kCannotLook:
-      return "Kept " + name + ": source out of reach";
-    case Refusal::kBackupSearchError:
-      break;
-  }
-  return "Kept " + name + ": backup search error " + std::to_string(step.searchResult);
-}
-
 // A patch passed over for a reason other than a missing file: the run counts it, standard error
 // gets the whole reason with the Inifile line, and the view the short one.
 void ReportPassedOver(const PlanStep& step) {
