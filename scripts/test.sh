@@ -8,9 +8,10 @@
 # TLMENU_WERROR=ON makes every compiler warning an error (CI sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# libclang-rt-dev has the header with which the tests replay the fuzz corpora.
+# libclang-rt-dev has the header with which the tests replay the fuzz corpora; ansible-core runs
+# the playbook test of contrib/ansible.
 packages=(cmake g++ make pkg-config libgtest-dev libvterm-dev nlohmann-json3-dev tmux clang-format-14
-  bash-completion zsh python3 shellcheck libclang-rt-dev)
+  bash-completion zsh python3 shellcheck libclang-rt-dev ansible-core)
 # The fuzz targets themselves are built with clang.
 [ "${TLMENU_SKIP_FUZZ:-0}" = 1 ] || packages+=(clang)
 scripts/setup-packages.sh "${packages[@]}"
