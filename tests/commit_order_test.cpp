@@ -23,13 +23,13 @@
 #include "platform/console/headless.h"
 #include "platform/files/safe_files.h"
 #include "platform/files/system_calls.h"
+#include "support/call_recorder.h"
 #include "support/fixture.h"
 #include "ui/progress_window.h"
 
 namespace {
 
 struct DiskModel {
-  static inline SystemCalls real;
   static inline unsigned long type = 0;
   static inline bool namesInOrder = false;
   static inline bool linksRefused = false;  // as on FAT and exFAT
@@ -47,12 +47,6 @@ struct DiskModel {
       if (lstat((dir + "/" + name).c_str(), &info) == 0) names[name] = info.st_ino;
     }
     return names;
-  }
-  static std::string PathOf(int fd) {
-    char target[4096];
-    const ssize_t n =
-        readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
-    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
   }
   static ino_t InodeOf(int fd) {
     struct stat info {};
@@ -86,10 +80,9 @@ struct DiskModel {
     if (!ordered) faults.push_back("renamed to " + name + " before its data was flushed");
   }
 
-  static void Start(unsigned long kind, const std::vector<std::string>& dirs,
-                    const std::string& originalBytes) {
+  static void Start(CallRecorder& recorder, unsigned long kind,
+                    const std::vector<std::string>& dirs, const std::string& originalBytes) {
     ForgetSafeFileFacts();
-    real = sys;
     type = kind;
     namesInOrder = kind != MSDOS_SUPER_MAGIC;
     watched = dirs;
@@ -98,56 +91,39 @@ struct DiskModel {
     unflushedData.clear();
     faults.clear();
     for (const std::string& dir : dirs) flushed[dir] = Names(dir);
-    sys.statfs = [](const char*, struct statfs* info) {
-      *info = {};
-      info->f_type = static_cast<decltype(info->f_type)>(type);
-      return 0;
-    };
-    sys.write = [](int fd, const void* buffer, size_t count) {
-      unflushedData.insert(InodeOf(fd));
-      return real.write(fd, buffer, count);
-    };
-    sys.copy_file_range = [](int in, off_t* inOffset, int out, off_t* outOffset, size_t count,
-                             unsigned flags) {
-      unflushedData.insert(InodeOf(out));
-      return real.copy_file_range(in, inOffset, out, outOffset, count, flags);
-    };
-    sys.fsync = [](int fd) {
-      const int result = real.fsync(fd);
+    recorder.FileSystemType(kind);
+    // The file written (the copy's target) has data the disk may not hold yet.
+    for (const char* written : {"write", "copy_file_range"}) {
+      recorder.Fail(CallFault::On(written).BeforeCall(
+          [](const RecordedCall& call) { unflushedData.insert(InodeOf(call.fd)); }));
+    }
+    recorder.Fail(CallFault::On("fsync").AfterCall([](const RecordedCall& call) {
       struct stat info {};
-      fstat(fd, &info);
+      fstat(call.fd, &info);
       if (S_ISDIR(info.st_mode)) {
-        const std::string dir = PathOf(fd);
         for (auto& [watchedDir, names] : flushed) {
-          char resolved[4096];
-          if (realpath(watchedDir.c_str(), resolved) != nullptr && dir == resolved)
-            names = Names(watchedDir);
+          if (RecordedPath(watchedDir) == call.path) names = Names(watchedDir);
         }
       } else {
         unflushedData.erase(info.st_ino);
       }
-      return result;
-    };
-    sys.linkat = [](int fromDir, const char* from, int toDir, const char* to, int flags) {
-      if (linksRefused) return errno = EPERM, -1;
-      const int result = real.linkat(fromDir, from, toDir, to, flags);
-      CheckOriginalHasAName("a link");
-      return result;
-    };
-    sys.renameat2 = [](int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-      struct stat moved {
-      }, replaced{};
-      fstatat(fromDir, from, &moved, AT_SYMLINK_NOFOLLOW);
-      CheckRenamedData(to, moved.st_ino, fstatat(toDir, to, &replaced, AT_SYMLINK_NOFOLLOW) == 0);
-      const int result = real.renameat2(fromDir, from, toDir, to, flags);
-      CheckOriginalHasAName("a rename");
-      return result;
-    };
-    sys.unlinkat = [](int dir, const char* path, int flags) {
-      const int result = real.unlinkat(dir, path, flags);
+    }));
+    recorder.Fail(
+        CallFault::On("linkat").Error(linksRefused ? EPERM : 0).AfterCall([](const RecordedCall&) {
+          CheckOriginalHasAName("a link");
+        }));
+    recorder.Fail(CallFault::On("renameat2")
+                      .BeforeCall([](const RecordedCall& call) {
+                        struct stat moved {
+                        }, replaced{};
+                        lstat(call.path.c_str(), &moved);
+                        CheckRenamedData(call.path2.c_str(), moved.st_ino,
+                                         lstat(call.path2.c_str(), &replaced) == 0);
+                      })
+                      .AfterCall([](const RecordedCall&) { CheckOriginalHasAName("a rename"); }));
+    recorder.Fail(CallFault::On("unlinkat").AfterCall([](const RecordedCall&) {
       CheckOriginalHasAName("an erase");
-      return result;
-    };
+    }));
   }
 };
 
@@ -193,9 +169,9 @@ TEST_F(CommitOrderTest, APowerCutAtAnyStepLeavesTheOriginalANameAndNoTornPatch) 
       SCOPED_TRACE(std::string(kind.what) + (linksRefused ? ", no hard links" : ""));
       ::remove(backup.c_str());
       dirs.InstalledPatch("acpiano.pat", original);
-      SystemCallsRestorer restore;
       DiskModel::linksRefused = linksRefused;
-      DiskModel::Start(kind.type, {dirs.midi, dirs.backup}, original);
+      CallRecorder recorder;
+      DiskModel::Start(recorder, kind.type, {dirs.midi, dirs.backup}, original);
       InstallPatch("BRIGHT", "acpiano");
       InstallPatch("BRIGHT", "acpiano");
       RestorePatch("acpiano");
@@ -213,8 +189,8 @@ TEST_F(CommitOrderTest, ANewNameIsGivenOnlyToFlushedData) {
   for (const FileSystemKind& kind : kKinds) {
     SCOPED_TRACE(kind.what);
     ::remove(installed.c_str());
-    SystemCallsRestorer restore;
-    DiskModel::Start(kind.type, {dirs.midi, dirs.backup}, "");
+    CallRecorder recorder;
+    DiskModel::Start(recorder, kind.type, {dirs.midi, dirs.backup}, "");
     DiskModel::watched.clear();  // no original to follow
     CopyFileKeepTime(dirs.collection + "/BRIGHT.pat", installed);
     ExpectNoFaults();

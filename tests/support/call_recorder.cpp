@@ -51,14 +51,17 @@ bool Matches(const CallFault& fault, const RecordedCall& call) {
   return (call.flags & fault.flags) == fault.flags;
 }
 
-// The fault that takes this call, after every matching fault has counted it and run its step.
-const CallFault* FaultFor(const RecordedCall& call) {
+// The fault that takes this call, after every matching fault has counted it and run its step;
+// `taken` gets every fault whose numbers include the call.
+const CallFault* FaultFor(const RecordedCall& call, std::vector<const CallFault*>& taken) {
   const CallFault* chosen = nullptr;
   for (CallFault& fault : state.faults) {
     if (!Matches(fault, call)) continue;
     ++fault.matched;
     if (fault.matched < fault.from || fault.matched > fault.to) continue;
+    taken.push_back(&fault);
     if (fault.before) fault.before();
+    if (fault.beforeCall) fault.beforeCall(call);
     if (chosen == nullptr && fault.err != 0) chosen = &fault;
   }
   return chosen;
@@ -67,7 +70,8 @@ const CallFault* FaultFor(const RecordedCall& call) {
 // Makes the call through `real` unless a fault takes it, and records it.
 template <typename Result, typename Real>
 Result Through(RecordedCall call, Real real) {
-  const CallFault* fault = FaultFor(call);
+  std::vector<const CallFault*> taken;
+  const CallFault* fault = FaultFor(call, taken);
   Result result;
   if (fault != nullptr && !fault->afterTheCall) {
     errno = fault->err;
@@ -83,6 +87,9 @@ Result Through(RecordedCall call, Real real) {
   call.result = static_cast<long>(result);
   call.err = result < 0 ? err : 0;
   if (call.name == "openat" && result >= 0) call.fd = static_cast<int>(result);
+  for (const CallFault* each : taken) {
+    if (each->afterCall) each->afterCall(call);
+  }
   state.calls.push_back(std::move(call));
   errno = err;
   return result;

@@ -36,6 +36,9 @@ struct CallFault {
   // after it had done its work.
   bool afterTheCall = false;
   std::function<void()> before;  // runs before each matching call
+  // The same with the call as it is recorded, before it is made and after (its result set): a
+  // model of the disk follows the calls by them.
+  std::function<void(const RecordedCall&)> beforeCall, afterCall;
   int matched = 0;
 
   static CallFault On(std::string entry) {
@@ -53,6 +56,12 @@ struct CallFault {
   CallFault AfterTheCall() && { return afterTheCall = true, std::move(*this); }
   CallFault Before(std::function<void()> step) && {
     return before = std::move(step), std::move(*this);
+  }
+  CallFault BeforeCall(std::function<void(const RecordedCall&)> step) && {
+    return beforeCall = std::move(step), std::move(*this);
+  }
+  CallFault AfterCall(std::function<void(const RecordedCall&)> step) && {
+    return afterCall = std::move(step), std::move(*this);
   }
 };
 
