@@ -63,8 +63,8 @@ const OwnIds& Ids() {
 
 mode_t ProcessUmask() {
   static const mode_t mask = [] {
-    const mode_t current = umask(0);
-    umask(current);
+    const mode_t current = sys.umask(0);
+    sys.umask(current);
     return current;
   }();
   return mask;
@@ -426,24 +426,31 @@ namespace {
 long LockHolder(int fd) {
   struct stat info;
   if (StatOpenFile(fd, &info) != 0) return 0;
-  std::FILE* locks = std::fopen("/proc/locks", "re");
-  if (locks == nullptr) return 0;
+  const int locks = sys.openat(AT_FDCWD, "/proc/locks", O_RDONLY | O_CLOEXEC, 0);
+  if (locks < 0) return 0;
+  std::string text;
+  char piece[4096];
+  for (ssize_t n; (n = sys.read(locks, piece, sizeof piece)) > 0;)
+    text.append(piece, static_cast<size_t>(n));
+  sys.close(locks);
   long holder = 0;
-  char line[256];
-  while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+  for (size_t start = 0; holder == 0 && start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
     char kind[16];
     long pid = 0;
     unsigned devMajor = 0, devMinor = 0;
     unsigned long inode = 0;
     // "1: FLOCK  ADVISORY  WRITE 1234 08:02:131073 0 EOF"; waiters have a "->" before the kind.
-    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &devMajor, &devMinor,
-                    &inode) == 5 &&
+    if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &devMajor,
+                    &devMinor, &inode) == 5 &&
         std::string_view(kind) == "FLOCK" && devMajor == major(info.st_dev) &&
         devMinor == minor(info.st_dev) && inode == info.st_ino) {
       holder = pid;
     }
   }
-  std::fclose(locks);
   return holder;
 }
 

@@ -85,6 +85,7 @@ const SystemCalls kRealCalls{
     .getgid = ::getgid,
     .getegid = ::getegid,
     .getgroups = ::getgroups,
+    .umask = ::umask,
 };
 
 }  // namespace

@@ -112,6 +112,7 @@ struct SystemCalls {
   gid_t (*getgid)();
   gid_t (*getegid)();
   int (*getgroups)(int size, gid_t list[]);
+  mode_t (*umask)(mode_t mask);
 };
 
 extern SystemCalls sys;
