@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/dos_errors.h"
+
 // What is wrong with where the directories lead; empty when they are apart: the backup directory
 // is neither the installed patches' directory nor the collection nor inside it, and the installed
 // patches' directory is neither the collection nor inside it. A backup directory that is not
@@ -17,6 +19,6 @@ std::string DirectoryOverlap();
 
 // The stop's number: 5, access denied, as DOS answered a directory that cannot take what is asked
 // of it; the directory is there and reachable, so "path not found" (3) would mislead.
-constexpr int kDirectoryOverlapError = 5;
+constexpr int kDirectoryOverlapError = kDosAccessDenied;
 // A run-time error stop when DirectoryOverlap finds something, before anything is changed.
 void StopOnDirectoryOverlap();

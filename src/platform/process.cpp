@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/console/cp437.h"
+#include "platform/dos_errors.h"
 
 extern char** environ;
 
@@ -251,7 +252,8 @@ void* AllocateBlock(size_t size) {
   void* block = nullptr;
   if (size <= process.freeBytes) block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) {
-    RunTimeError(203, ErrorSite::kAllocate, "allocate", std::to_string(size) + " bytes", ENOMEM);
+    RunTimeError(kDosHeapOverflow, ErrorSite::kAllocate, "allocate",
+                 std::to_string(size) + " bytes", ENOMEM);
   }
   process.freeBytes -= size;
   return block;

@@ -149,7 +149,8 @@ void WriteBlock(BlockFile& file, const void* buffer, int count) {
     ssize_t n = sys.write(file.fd, static_cast<const char*>(buffer) + done, wanted - done);
     if (n < 0) StopOnSystemError(errno, ErrorSite::kWriteBlock, "write", file.path);
     // A write that stores nothing and reports nothing is the disk full of DOS all the same.
-    if (n == 0) RunTimeError(101, ErrorSite::kWriteBlock, "write", file.path, ENOSPC);
+    if (n == 0)
+      RunTimeError(kDosDiskWriteError, ErrorSite::kWriteBlock, "write", file.path, ENOSPC);
     done += static_cast<size_t>(n);
   }
 }

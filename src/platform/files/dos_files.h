@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_errors.h"
+
 // What the last search or stamp call left, as DOS numbered it: a search leaves one of the three
 // below; a stamp call leaves 0 or the DOS error number of its failure.
+// (kDosPathNotFound and kDosNoMoreFiles are in platform/dos_errors.h.)
 constexpr int kDosFound = 0;  // the search found an entry
-constexpr int kDosPathNotFound = 3;
-constexpr int kDosNoMoreFiles = 18;  // no (more) entries match, in a directory that exists
 int DosResult();
 // For the file services themselves (the search and the stamp calls).
 void SetDosResult(int result);

@@ -355,33 +355,6 @@ bool ParentMissing(const std::string& posixPath) {
   return sys.fstatat(AT_FDCWD, DirectoryForSystem(dir), &info, 0) != 0 || !S_ISDIR(info.st_mode);
 }
 
-int DosErrorFromErrno(int err, bool parentMissing) {
-  switch (err) {
-    case ENOENT:
-      return parentMissing ? 3 : 2;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return 3;
-    case EMFILE:
-    case ENFILE:
-      return 4;
-    case EROFS:
-      return 150;  // the write-protected disk
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return 101;  // the disk full of a short block write
-    case EIO:
-    case ENXIO:
-    case ENODEV:
-    case ENOMEDIUM:
-      return 152;  // the drive that is not ready
-    default:
-      return 5;  // access denied covers every refusal DOS had no better number for
-  }
-}
-
 void NoteListingError(int err, const std::string& dir) {
   // A directory that is not there (or a file under its name) is what the search's "path not
   // found" says already.

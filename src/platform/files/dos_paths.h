@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/process.h"
 
 // The POSIX path that a DOS path names now: every existing component in its own spelling, a
@@ -43,9 +44,6 @@ void NoteNameAdded(const std::string& posixDir, const std::string& name);
 void NoteNameRemoved(const std::string& posixDir, const std::string& name);
 void NotePathAdded(const std::string& posixPath);
 void NotePathRemoved(const std::string& posixPath);
-
-// The DOS error number for an errno value (ENOENT gives 3 when `parentMissing`).
-int DosErrorFromErrno(int err, bool parentMissing = false);
 
 // The rest is shared inside the file services only: the small helpers that the search, the file
 // operations and the safe transfers all need.

@@ -374,7 +374,8 @@ bool CopyFileData(BlockFile& source, const FileFacts& opened, const FileStamp& s
 }
 
 void StopOnChangedSource(const std::string& path) {
-  RunTimeError(100, ErrorSite::kReadBlock, "copy", path + " changed while being copied", 0);
+  RunTimeError(kDosDiskReadError, ErrorSite::kReadBlock, "copy",
+               path + " changed while being copied", 0);
 }
 
 namespace {
