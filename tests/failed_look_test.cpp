@@ -137,4 +137,26 @@ TEST(FailedLook, AnInstalledPatchOrBackupThatCannotBeLookedAtStopsTheRun) {
   }
 }
 
+// A walk over the whole collection (S) meets a collection patch that cannot be looked at in the
+// listing: it is passed over with its reason, as one named by a menu is, and the rest installed.
+TEST(FailedLook, AWalkOverTheCollectionPassesOverAPatchThatCannotBeLookedAt) {
+  TempDir root;
+  const PatchDirs dirs(root);
+  MakeExample(dirs);
+  const std::string failed = RecordedPath(dirs.collection + "/BRIGHT.pat");
+  dirs.InstalledPatch("BRIGHT.pat", "original BRIGHT");
+  int status = -1;
+  const Stop run = CaptureStop([&] {
+    CallRecorder recorder;
+    recorder.Fail(CallFault::On("fstatat").PathIs(failed).Error(EIO));
+    status = RunInProcess({"S"}, &dirs.collection, &dirs.sound);
+  });
+  EXPECT_EQ(status, 65);
+  EXPECT_NE(run.err.find("BRIGHT kept: cannot look at " + failed + ": Input/output error"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadFile(dirs.midi + "/BRIGHT.pat"), "original BRIGHT");
+  EXPECT_EQ(ReadFile(dirs.midi + "/HONKY.pat"), "honky from the collection");
+}
+
 }  // namespace

@@ -233,7 +233,18 @@ int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t 
     if (type == DT_DIR && (attr & kAttrDirectory) == 0) continue;
     if (!NameMatches(pattern, name)) continue;
     struct stat info;
-    if (sys.fstatat(fd, name.c_str(), &info, 0) != 0) continue;
+    if (sys.fstatat(fd, name.c_str(), &info, 0) != 0) {
+      // A name that cannot be looked at is no name that is absent: a walk over the directory
+      // meets it, and the look of that one name says why it cannot be used. A name gone
+      // meanwhile, or a link that leads nowhere, is passed over.
+      if (errno != ENOENT && errno != ENOTDIR && (type == DT_REG || type == DT_UNKNOWN)) {
+        SearchEntry unseen;
+        unseen.name = name;
+        unseen.attr = kAttrArchive;
+        matches.push_back(std::move(unseen));
+      }
+      continue;
+    }
     // A name that is no link looks the same to stat and lstat: a later search of it asks no more.
     if (type == DT_REG) RememberFile(JoinPosixPath(dir, name), info);
     if (auto found = EntryFor(name, info, attr, writer)) matches.push_back(std::move(*found));
