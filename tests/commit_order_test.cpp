@@ -80,6 +80,10 @@ struct DiskModel {
     if (!ordered) faults.push_back("renamed to " + name + " before its data was flushed");
   }
 
+  // The kernel writes a directory's names back on its own, some seconds after they changed: from
+  // then on a power cut keeps them, flushed or not.
+  static void WriteBack(const std::string& dir) { flushed[dir] = Names(dir); }
+
   static void Start(CallRecorder& recorder, unsigned long kind,
                     const std::vector<std::string>& dirs, const std::string& originalBytes) {
     ForgetSafeFileFacts();
@@ -174,6 +178,9 @@ TEST_F(CommitOrderTest, APowerCutAtAnyStepLeavesTheOriginalANameAndNoTornPatch) 
       DiskModel::Start(recorder, kind.type, {dirs.midi, dirs.backup}, original);
       InstallPatch("BRIGHT", "acpiano");
       InstallPatch("BRIGHT", "acpiano");
+      // Once the install's rename is on the disk, the installed name no longer holds the original:
+      // the restore must get its rename onto the disk before the backup's name may go.
+      DiskModel::WriteBack(dirs.midi);
       RestorePatch("acpiano");
       ExpectNoFaults();
       EXPECT_EQ(ReadFile(installed), original);

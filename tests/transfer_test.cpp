@@ -152,6 +152,16 @@ void KeepNamesInOrder() {
   };
 }
 
+// The file system under every directory keeps nothing in order (as ext2 and FAT), so that every
+// flush of a file and of a directory is made.
+void FlushEverything() {
+  sys.statfs = [](const char*, struct statfs* info) {
+    *info = {};
+    info->f_type = MSDOS_SUPER_MAGIC;
+    return 0;
+  };
+}
+
 // The names in a directory that a run left under a temporary name.
 std::vector<std::string> Temporaries(const std::string& dir) {
   std::vector<std::string> found;
@@ -496,10 +506,19 @@ TEST_F(TransferTest, ACollectionNameMayNameAPatchInASubdirectory) {
 TEST_F(TransferTest, BackupAndInstalledPatchAsTwoNamesOfOneFile) {
   Put(dirs.midi + "/acpiano.pat", original, kOld);
   Put(dirs.collection + "/BRIGHT.pat", bright, kBright);
-  ASSERT_EQ(link((dirs.midi + "/acpiano.pat").c_str(), (dirs.backup + "/acpiano.pat").c_str()), 0);
-  RestorePatch("acpiano");
-  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), original);
-  EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{});
+  // A rename between two names of one file does nothing and keeps both, whether the restore is
+  // one rename or goes through a temporary.
+  for (const unsigned long type : {XFS_SUPER_MAGIC, MSDOS_SUPER_MAGIC}) {
+    SCOPED_TRACE(type == XFS_SUPER_MAGIC ? "names kept in order" : "names not kept in order");
+    ASSERT_EQ(link((dirs.midi + "/acpiano.pat").c_str(), (dirs.backup + "/acpiano.pat").c_str()),
+              0);
+    CallRecorder recorder;
+    recorder.FileSystemType(type);
+    RestorePatch("acpiano");
+    EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), original);
+    EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{});
+    EXPECT_EQ(Temporaries(dirs.midi), std::vector<std::string>{});
+  }
 
   ASSERT_EQ(link((dirs.midi + "/acpiano.pat").c_str(), (dirs.backup + "/acpiano.pat").c_str()), 0);
   InstallPatch("BRIGHT", "acpiano");
@@ -614,6 +633,54 @@ TEST_F(TransferTest, NoPlaceForTheBackupLeavesTheInstalledPatchAlone) {
     EXPECT_EQ(Temporaries(here.midi), std::vector<std::string>{});
     EXPECT_NE(stop.err.find("tlmenu: ACPIANO kept: "), std::string::npos) << stop.err;
     EXPECT_NE(stop.err.find(", passed over\n"), std::string::npos) << stop.err;
+  }
+}
+
+// What appears under the backup's name after the plan looked and before the backup is made (another
+// program at work in backup/): a file there is a backup all the same, anything else keeps the
+// installed patch as it is, whether the backup was to be a link or a copy.
+TEST_F(TransferTest, WhatTakesTheBackupsNameMeanwhileDecidesAsThePlanWould) {
+  struct Case {
+    const char* name;
+    bool linksRefused;
+    bool aFile;  // a backup file, or a directory
+  };
+  const std::vector<Case> cases = {
+      {"a directory, by link", false, false},
+      {"a directory, by copy", true, false},
+      {"a backup file, by link", false, true},
+      {"a backup file, by copy", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    const PatchDirs here = ReadyDirs(fresh);
+    Put(here.midi + "/acpiano.pat", original, kOld);
+    Put(here.collection + "/BRIGHT.pat", bright, kBright);
+    const std::string backupName = here.backup + "/acpiano.pat";
+    CallRecorder recorder;
+    if (c.linksRefused) recorder.Fail(CallFault::On("linkat").Error(EXDEV));
+    const std::string placing = c.linksRefused ? "renameat2" : "linkat";
+    recorder.Fail(CallFault::On(placing).PathIs(RecordedPath(backupName)).Only(1).Before([&] {
+      if (c.aFile) {
+        WriteFile(backupName, "another run's backup");
+      } else {
+        MakeDirs(backupName);
+      }
+    }));
+    const Stop stop = CaptureStop([] { InstallPatch("BRIGHT", "acpiano"); });
+    EXPECT_FALSE(stop.stopped);
+    EXPECT_EQ(Temporaries(here.midi), std::vector<std::string>{});
+    EXPECT_EQ(Temporaries(here.backup), std::vector<std::string>{});
+    if (c.aFile) {
+      EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), bright);
+      EXPECT_EQ(ReadFile(backupName), "another run's backup");
+    } else {
+      EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), original);
+      EXPECT_EQ(StatusLine(), "Kept ACPIANO: backup name in use     ");
+      EXPECT_NE(stop.err.find("tlmenu: ACPIANO kept: backup name in use: "), std::string::npos)
+          << stop.err;
+    }
   }
 }
 
@@ -814,6 +881,27 @@ TEST_F(TransferTest, AFailingSystemCallStopsTheInstallWithNothingLost) {
        150},
       {"the backup's link fails",
        [] { sys.linkat = [](int, const char*, int, const char*, int) { return errno = EIO, -1; }; },
+       152},
+      // Where nothing is kept in order every flush counts, and one that fails is a failed write.
+      {"the flush of the new patch fails",
+       [] {
+         FlushEverything();
+         sys.fsync = [](int fd) {
+           struct stat info {};
+           fstat(fd, &info);
+           return S_ISREG(info.st_mode) ? (errno = EIO, -1) : ::fsync(fd);
+         };
+       },
+       152},
+      {"the flush of the backup directory fails",
+       [] {
+         FlushEverything();
+         sys.fsync = [](int fd) {
+           struct stat info {};
+           fstat(fd, &info);
+           return S_ISDIR(info.st_mode) ? (errno = EIO, -1) : ::fsync(fd);
+         };
+       },
        152},
   };
   for (const Case& c : cases) {
