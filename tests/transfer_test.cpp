@@ -1043,6 +1043,7 @@ TEST_F(TransferTest, TheKernelsRefusalToCopyFallsBackToTheBuffer) {
     const char* name;
     int refusal;
     int refuseFrom;
+    bool answersNothing = false;  // the kernel's copy answers 0 bytes, and no error
   };
   const std::vector<Case> cases = {
       {"the kernel copies it all", 0, 1},
@@ -1052,6 +1053,8 @@ TEST_F(TransferTest, TheKernelsRefusalToCopyFallsBackToTheBuffer) {
       {"an old kernel", ENOSYS, 1},
       {"another file system after part of the copy", EXDEV, 3},
       {"invalid after part of the copy", EINVAL, 2},
+      // As some file systems answer (FUSE and /proc under older kernels): no end of the file.
+      {"a kernel copy that copies nothing", 0, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1063,6 +1066,11 @@ TEST_F(TransferTest, TheKernelsRefusalToCopyFallsBackToTheBuffer) {
     {
       CallRecorder recorder;
       RefuseCopies(recorder, c.refusal, c.refuseFrom);
+      if (c.answersNothing) {
+        sys.copy_file_range = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t {
+          return 0;
+        };
+      }
       stop = StopNumber([] { InstallPatch("BIG", "acpiano"); });
     }
     EXPECT_EQ(stop, 0);
@@ -1071,6 +1079,22 @@ TEST_F(TransferTest, TheKernelsRefusalToCopyFallsBackToTheBuffer) {
     EXPECT_EQ(ReadFile(here.backup + "/acpiano.pat"), original);
     EXPECT_EQ(Temporaries(here.midi), std::vector<std::string>{});
   }
+}
+
+// A copy whose reads end before the size the opened file has, with the file unchanged, is no
+// copy either: a read that answers an end early takes nothing under the patch's name.
+TEST_F(TransferTest, ACopyThatEndsBeforeItsSizeReplacesNothing) {
+  Put(dirs.midi + "/acpiano.pat", original, kOld, 5);
+  Put(dirs.collection + "/BRIGHT.pat", bright, kBright);
+  CallRecorder recorder;
+  recorder.Fail(CallFault::On("copy_file_range").Error(EXDEV));
+  sys.read = [](int, void*, size_t) -> ssize_t { return 0; };
+  const Stop stop = CaptureStop([] { InstallPatch("BRIGHT", "acpiano"); });
+  EXPECT_FALSE(stop.stopped);
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), original);
+  EXPECT_TRUE(SameTime(Mtime(dirs.midi + "/acpiano.pat"), {kOld, 5}));
+  EXPECT_EQ(Temporaries(dirs.midi), std::vector<std::string>{});
+  EXPECT_NE(stop.err.find("BRIGHT.pat changed while being copied"), std::string::npos) << stop.err;
 }
 
 // A source that changes while it is copied (cut short, or grown) gives no copy at all: the

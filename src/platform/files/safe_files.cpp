@@ -362,7 +362,12 @@ bool CopyFileData(BlockFile& source, const FileFacts& opened, const FileStamp& s
       break;
     }
     if (copied < 0) StopCopy(errno, source, target);
-    if (copied == 0) break;  // the source shrank: its end came early
+    // Some file systems answer 0 where their kernel copy does nothing (FUSE, /proc, under older
+    // kernels), as if the end had come: the buffer's reads tell a real end from that.
+    if (copied == 0) {
+      left -= CopyThroughBuffer(source, left, target);
+      break;
+    }
     left -= static_cast<uint64_t>(copied);
   }
   // A source that shrank ends the copy early; one that grew or was written meanwhile shows it in
