@@ -928,6 +928,55 @@ TEST_F(TransferTest, AFailingSystemCallStopsTheInstallWithNothingLost) {
   }
 }
 
+// Every answer about the file being copied counts: a look at it that fails, a read that fails
+// where the buffer copies, a write that stores nothing. Each stops the run with its number before
+// the copy takes a name.
+TEST_F(TransferTest, EveryAnswerAboutTheCopyIsChecked) {
+  struct Case {
+    const char* name;
+    std::function<void(CallRecorder&)> fail;
+    int stop;
+  };
+  const auto lookAtSource = [](int number) {
+    return CallFault::On("fstatat").PathHolds("/BRIGHT.pat").FlagsHold(AT_EMPTY_PATH).Only(number);
+  };
+  const std::vector<Case> cases = {
+      {"the look at the opened source fails",
+       [&](CallRecorder& r) { r.Fail(lookAtSource(1).Error(EIO)); }, 152},
+      {"the look at the source after the copy fails",
+       [&](CallRecorder& r) { r.Fail(lookAtSource(2).Error(EIO)); }, 152},
+      {"the buffer's read fails",
+       [](CallRecorder& r) {
+         r.Fail(CallFault::On("copy_file_range").Error(EXDEV));
+         r.Fail(CallFault::On("read").PathHolds("/BRIGHT.pat").Error(EIO));
+       },
+       152},
+      {"the buffer's write stores nothing",
+       [](CallRecorder& r) {
+         r.Fail(CallFault::On("copy_file_range").Error(EXDEV));
+         sys.write = [](int, const void*, size_t) -> ssize_t { return 0; };
+       },
+       101},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    const PatchDirs here = ReadyDirs(fresh);
+    Put(here.midi + "/acpiano.pat", original, kOld, 5);
+    Put(here.collection + "/BRIGHT.pat", bright, kBright);
+    int stop = 0;
+    {
+      CallRecorder recorder;
+      c.fail(recorder);
+      stop = StopNumber([] { InstallPatch("BRIGHT", "acpiano"); });
+    }
+    EXPECT_EQ(stop, c.stop);
+    EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), original);
+    EXPECT_TRUE(SameTime(Mtime(here.midi + "/acpiano.pat"), {kOld, 5}));
+    EXPECT_EQ(Temporaries(here.midi), std::vector<std::string>{});
+  }
+}
+
 // A failed rename or link names both ends, since either directory may be the one that refused.
 TEST_F(TransferTest, AFailedRenameOrLinkNamesBothEnds) {
   struct Case {
@@ -1110,19 +1159,22 @@ TEST_F(TransferTest, ASourceThatChangesDuringTheCopyReplacesNothing) {
     bool restore;        // the backup is put back across file systems; else an install
     bool backupByCopy;   // the install's backup is a copy (no hard links)
     const char* source;  // the file that changes, below the test's root
-    bool grows;          // else it is cut short
+    char change;         // 's': cut short, 'g': grown, 'w': written to, its size kept
     int stop;
   };
   const std::vector<Case> cases = {
-      {"a collection patch cut short, the kernel's copy", 0, false, false, "timbrex/BIG.pat", false,
+      {"a collection patch cut short, the kernel's copy", 0, false, false, "timbrex/BIG.pat", 's',
        0},
-      {"a collection patch cut short, the buffer", ENOSYS, false, false, "timbrex/BIG.pat", false,
+      {"a collection patch cut short, the buffer", ENOSYS, false, false, "timbrex/BIG.pat", 's', 0},
+      {"a collection patch that grows", 0, false, false, "timbrex/BIG.pat", 'g', 0},
+      {"a collection patch written to, the kernel's copy", 0, false, false, "timbrex/BIG.pat", 'w',
        0},
-      {"a collection patch that grows", 0, false, false, "timbrex/BIG.pat", true, 0},
-      {"an installed patch backed up by copy", 0, false, true, "wavehome/midi/acpiano.pat", false,
+      {"a collection patch written to, the buffer", ENOSYS, false, false, "timbrex/BIG.pat", 'w',
+       0},
+      {"an installed patch backed up by copy", 0, false, true, "wavehome/midi/acpiano.pat", 's',
        100},
       {"a backup put back across file systems", ENOSYS, true, false,
-       "wavehome/midi/backup/acpiano.pat", false, 100},
+       "wavehome/midi/backup/acpiano.pat", 's', 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1141,11 +1193,13 @@ TEST_F(TransferTest, ASourceThatChangesDuringTheCopyReplacesNothing) {
       if (c.backupByCopy || c.restore) recorder.Fail(CallFault::On("linkat").Error(EXDEV));
       if (c.restore) recorder.Fail(CallFault::On("renameat2").PathHolds("/backup/").Error(EXDEV));
       // The first call that copies from the source changes it.
-      const bool grows = c.grows;
+      const char change = c.change;
       for (const char* call : {"copy_file_range", "read"}) {
-        recorder.Fail(CallFault::On(call).PathHolds(c.source).UpTo(1).Before([source, grows] {
-          if (grows) {
+        recorder.Fail(CallFault::On(call).PathHolds(c.source).UpTo(1).Before([source, change] {
+          if (change == 'g') {
             std::ofstream(source, std::ios::app) << "more";
+          } else if (change == 'w') {
+            std::fstream(source, std::ios::in | std::ios::out | std::ios::binary) << "new";
           } else {
             truncate(source.c_str(), kShrunk);
           }
