@@ -357,6 +357,24 @@ TEST(DryRunTest, AMissingInifileIsToldAsTheRunTellsIt) {
   EXPECT_EQ(real.err, dry.err);
 }
 
+// ORBITA prepares for games first and then applies its own Inifile, also when the games' Inifile
+// is missing: the dry run says both, in the run's order, and the run does what it said.
+TEST(DryRunTest, OrbitaAppliesItsOwnInifileWhenTheGamesOneIsMissing) {
+  TempDir root;
+  const PatchDirs dirs(root);
+  MakeDirs(dirs.backup);
+  dirs.InstalledPatch("organ1.pat", "collection");
+  WriteFile(dirs.backup + "/organ1.pat", "original organ1");
+  dirs.Inifile('Q', "#*Orbita\nx*organ1\n");
+  const ProcessResult dry = RunOnDirs(dirs, {"-n", "Q"});
+  EXPECT_EQ(dry.out,
+            "Inifile Ppats.ini not found\nrestore ORGAN1 from backup\n"
+            "0 to install, 1 to restore, 0 passed over, 0 already in place\n");
+  const ProcessResult real = RunOnDirs(dirs, {"Q"});
+  EXPECT_EQ(real.exitCode, dry.exitCode);
+  EXPECT_EQ(ReadFile(dirs.midi + "/organ1.pat"), "original organ1");
+}
+
 }  // namespace
 
 namespace {

@@ -196,7 +196,7 @@ char FirstCharOfArg(int index) {
 }
 
 void RunFixedEntryForm() {
-  if (const FixedEntry* entry = FindFixedEntry(FirstCharOfArg(1))) entry->run();
+  if (const FixedEntry* entry = FindFixedEntry(FirstCharOfArg(1))) RunFixedEntry(*entry);
 }
 
 // The key is not tested against the menus: ApplyInifile reports a missing Inifile itself. Whether

@@ -75,7 +75,9 @@ void PlanOfForm(const std::vector<std::string>& form, StepSink sink) {
   PlanFiles files;
   StartPlan(files, true);
   if (form.size() == 1) {
-    if (const FixedEntry* entry = FindFixedEntry(FirstChar(form[0]))) entry->plan(files, sink);
+    if (const FixedEntry* entry = FindFixedEntry(FirstChar(form[0]))) {
+      PlanFixedEntry(*entry, files, sink);
+    }
   } else if (form.size() == 2) {
     const int choice = MenuKeyNumber(FirstChar(form[1]));
     if (choice > 0) PlanInifile(files, FirstChar(form[0]), static_cast<int16_t>(choice), sink);

@@ -2,26 +2,53 @@
 
 #include "core/inifile.h"
 #include "core/names.h"
-#include "core/operations.h"
 #include "core/plan.h"
 
 namespace {
 
+bool PlanInstallAllOperation(PlanFiles& files, StepSink sink) {
+  PlanInstallAll(files, sink);
+  return true;
+}
+
+bool PlanRestoreAllOperation(PlanFiles& files, StepSink sink) {
+  PlanRestoreAll(files, sink);
+  return true;
+}
+
+// The first choice of the preparations' Inifiles: P for games, Q for ORBITA after P.
+bool PlanGamesInifile(PlanFiles& files, StepSink sink) {
+  return PlanInifile(files, 'P', 1, sink);
+}
+
+bool PlanOrbitaInifile(PlanFiles& files, StepSink sink) {
+  return PlanInifile(files, 'Q', 1, sink);
+}
+
+constexpr OperationPlan kInstallAll[] = {PlanInstallAllOperation};
+constexpr OperationPlan kForGames[] = {PlanGamesInifile};
+constexpr OperationPlan kForOrbita[] = {PlanGamesInifile, PlanOrbitaInifile};
+constexpr OperationPlan kRestoreAll[] = {PlanRestoreAllOperation};
+
 // --help lists the install and its undoing first, the preparations after them.
 constexpr FixedEntry kFixedEntries[] = {
     {'S', "S - USE ALL TIMBREX", "install every collection patch over its installed namesake", 1,
-     true, InstallAllPatches, PlanInstallAll},
-    {'P', "P - FOR GAMES", "prepare the patches for games", 3, true, PrepareForGames, PlanForGames},
-    {'Q', "Q - FOR ORBITA 3.xx", "prepare the patches for ORBITA 3.xx", 4, true, PrepareForOrbita,
-     PlanForOrbita},
-    {'R', "R - RESTORE ORIGINALS", "put every backed-up patch back", 2, false, RestoreAllPatches,
-     PlanRestoreAll},
+     true, kInstallAll},
+    {'P', "P - FOR GAMES", "prepare the patches for games", 3, true, kForGames},
+    {'Q', "Q - FOR ORBITA 3.xx", "prepare the patches for ORBITA 3.xx", 4, true, kForOrbita},
+    {'R', "R - RESTORE ORIGINALS", "put every backed-up patch back", 2, false, kRestoreAll},
 };
 
 }  // namespace
 
 std::span<const FixedEntry> FixedEntries() {
   return kFixedEntries;
+}
+
+void PlanFixedEntry(const FixedEntry& entry, PlanFiles& files, StepSink sink) {
+  for (const OperationPlan plan : entry.operations) {
+    if (!plan(files, sink)) return;
+  }
 }
 
 const FixedEntry* FindFixedEntry(char key) {

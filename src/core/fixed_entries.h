@@ -11,16 +11,23 @@
 struct PlanFiles;
 class StepSink;
 
+// One operation of an entry: its plan, which the run carries out step by step in a progress window
+// and under a lock of its own, and which a dry run prints. False when the sink stopped it.
+using OperationPlan = bool (*)(PlanFiles& files, StepSink sink);
+
 struct FixedEntry {
   char key;                    // the menu key and the command-line argument (upper case)
   std::string_view menuLabel;  // the row as the main menu shows it
   std::string_view helpText;   // what --help says the command-line form does
   int helpPlace;               // the order of the forms in --help, from 1
   bool readsCollection;        // false: it runs without a collection directory
-  void (*run)();
-  // What run would do, patch by patch (a dry run prints it).
-  void (*plan)(PlanFiles& files, StepSink sink);
+  // Its operations in order; each runs to its end whatever the one before met (ORBITA's own
+  // Inifile is applied also when the games' Inifile is missing).
+  std::span<const OperationPlan> operations;
 };
+
+// The plans of the entry's operations in turn, as its run does them, until the sink stops one.
+void PlanFixedEntry(const FixedEntry& entry, PlanFiles& files, StepSink sink);
 
 // In the order of the main menu's rows.
 std::span<const FixedEntry> FixedEntries();

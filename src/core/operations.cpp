@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/exit_status.h"
+#include "core/fixed_entries.h"
 #include "core/inifile.h"
 #include "core/names.h"
 #include "core/patch_directories.h"
@@ -53,16 +54,14 @@ std::optional<PlanStep> PlanAndCarryOut(Planner plan, int* planned = nullptr) {
   return missing;
 }
 
-}  // namespace
-
-// A choice of 0 or below acts on no line, but the window is drawn and the whole file is read.
-int ApplyInifile(char key, int16_t choice) {
+// One operation in its window, its missing Inifile shown once the lock is given back, so that its
+// pause holds no other run up. Gives the number of steps its plan had.
+template <typename Planner>
+int RunOperation(Planner plan) {
   StartOperation();
   int planned = 0;
-  const std::optional<PlanStep> missing = PlanAndCarryOut(
-      [&](PlanFiles& files, StepSink sink) { PlanInifile(files, key, choice, sink); }, &planned);
+  const std::optional<PlanStep> missing = PlanAndCarryOut(plan, &planned);
   if (missing) {
-    // The view says it once the lock is given back, so that its pause holds no other run up.
     WriteErrorLine("tlmenu: " + MissingInifileReason(*missing));
     Progress().InifileMissing(missing->source.empty() ? '?' : missing->source[0]);
   }
@@ -70,25 +69,32 @@ int ApplyInifile(char key, int16_t choice) {
   return planned;
 }
 
-// Only the collection directory itself is searched, not its subdirectories.
-void InstallAllPatches() {
-  StartOperation();
-  PlanAndCarryOut(PlanInstallAll);
-  Progress().OperationEnded();
+}  // namespace
+
+// A choice of 0 or below acts on no line, but the window is drawn and the whole file is read.
+int ApplyInifile(char key, int16_t choice) {
+  return RunOperation(
+      [&](PlanFiles& files, StepSink sink) { PlanInifile(files, key, choice, sink); });
 }
 
-// Each restore removes a backup that the plan's search found before any was removed.
+// Install all searches only the collection directory itself, not its subdirectories; each restore
+// of restore all removes a backup that the plan's search found before any was removed.
+void RunFixedEntry(const FixedEntry& entry) {
+  for (const OperationPlan plan : entry.operations) RunOperation(plan);
+}
+
+void InstallAllPatches() {
+  RunFixedEntry(*FindFixedEntry('S'));
+}
+
 void RestoreAllPatches() {
-  StartOperation();
-  PlanAndCarryOut(PlanRestoreAll);
-  Progress().OperationEnded();
+  RunFixedEntry(*FindFixedEntry('R'));
 }
 
 void PrepareForGames() {
-  ApplyInifile('P', 1);
+  RunFixedEntry(*FindFixedEntry('P'));
 }
 
 void PrepareForOrbita() {
-  ApplyInifile('P', 1);
-  ApplyInifile('Q', 1);
+  RunFixedEntry(*FindFixedEntry('Q'));
 }

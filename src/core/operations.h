@@ -7,6 +7,9 @@
 // Gives the number of steps its plan had (a missing Inifile is one): 0 when no line of the Inifile
 // has the choice's field.
 int ApplyInifile(char key, int16_t choice);
+struct FixedEntry;
+// Each operation of the entry in turn, each in its own window.
+void RunFixedEntry(const FixedEntry& entry);
 void InstallAllPatches();
 void RestoreAllPatches();
 void PrepareForGames();

@@ -661,14 +661,6 @@ bool IsBackupFile(const FileFacts& facts) {
   return facts.exists && facts.regular && !facts.symbolicLink;
 }
 
-void PlanForGames(PlanFiles& files, StepSink sink) {
-  PlanInifile(files, 'P', 1, sink);
-}
-
-void PlanForOrbita(PlanFiles& files, StepSink sink) {
-  if (PlanInifile(files, 'P', 1, sink)) PlanInifile(files, 'Q', 1, sink);
-}
-
 bool IsProblem(const PlanStep& step) {
   return step.kind == StepKind::kRefuse;
 }

@@ -135,8 +135,6 @@ bool PlanInifile(PlanFiles& files, char key, int16_t choice, StepSink sink);
 void PlanInstallAll(PlanFiles& files, StepSink sink);
 void PlanRestoreAll(PlanFiles& files, StepSink sink);
 // The two preparations: the Inifile of P under choice 1, and for ORBITA that of Q after it.
-void PlanForGames(PlanFiles& files, StepSink sink);
-void PlanForOrbita(PlanFiles& files, StepSink sink);
 
 // The install's test of a patch that is installed already (the quick check): the same size in
 // 128-byte records and the same stamp, the bytes deciding where the stamp is held at an edge of

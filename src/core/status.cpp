@@ -307,8 +307,13 @@ StatusReport ReadStatus(char menuKey) {
     report.menus.push_back(ReadMenu(state, menus[i].first, titles[i], menus[i].second));
   }
   if (menuKey == 0) {
-    report.prepared.push_back(ReadPrepared('P', {games}, PlanForGames));
-    report.prepared.push_back(ReadPrepared('Q', {games, orbita}, PlanForOrbita));
+    report.prepared.push_back(ReadPrepared('P', {games}, [](PlanFiles& files, StepSink sink) {
+      PlanFixedEntry(*FindFixedEntry('P'), files, sink);
+    }));
+    report.prepared.push_back(
+        ReadPrepared('Q', {games, orbita}, [](PlanFiles& files, StepSink sink) {
+          PlanFixedEntry(*FindFixedEntry('Q'), files, sink);
+        }));
     // A plain absence is said by the line itself; a file out of reach also needs its reason.
     for (const auto& [key, inifile] : {std::pair{'P', &games}, std::pair{'Q', &orbita}}) {
       if (!inifile->found && LookErrno(ResolvePath(InifilePath(key))) != ENOENT) {

@@ -31,7 +31,7 @@ void OpenMenu(int16_t menu) {
 // The operation's window is drawn over the menu, which is drawn again after it.
 void RunEntry(const FixedEntry& entry) {
   const int passedOverBefore = PassedOverInRun();
-  entry.run();
+  RunFixedEntry(entry);
   ConfirmPassedOverSince(passedOverBefore);
   DrawMainMenu();
 }
