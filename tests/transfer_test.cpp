@@ -977,6 +977,24 @@ TEST_F(TransferTest, EveryAnswerAboutTheCopyIsChecked) {
   }
 }
 
+// A lock that the file system refuses (a network file system without locks) stops the run before
+// anything changes: two runs must never work on one backup directory at once.
+TEST_F(TransferTest, ALockThatIsRefusedStopsTheRun) {
+  Put(dirs.midi + "/acpiano.pat", original, kOld, 5);
+  Put(dirs.collection + "/BRIGHT.pat", bright, kBright);
+  int stop = 0;
+  {
+    CallRecorder recorder;
+    recorder.Fail(CallFault::On("flock").Error(ENOLCK));
+    stop = StopNumber([] { InstallPatch("BRIGHT", "acpiano"); });
+  }
+  // The stop came while the transfers were being begun, which a process never outlives.
+  ResetTransferState();
+  EXPECT_EQ(stop, 5);
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), original);
+  EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{});
+}
+
 // A failed rename or link names both ends, since either directory may be the one that refused.
 TEST_F(TransferTest, AFailedRenameOrLinkNamesBothEnds) {
   struct Case {
