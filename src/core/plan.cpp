@@ -551,6 +551,7 @@ PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
                                  ? installed.path
                                  : JoinPosixPath(files.installedDir, backup.entry.name);
   step.installedPath = target;
+  step.backupPath = backup.path;
   // Replacing a read-only file stops the run, as creating it over the old one would; the backup
   // leaves its directory and the installed name is made or replaced in its own.
   if (installed.result == kDosFound) {

@@ -68,6 +68,7 @@ struct PlanStep {
   // POSIX paths the planning found: the collection patch and the installed patch (an install),
   // and the files whose access is checked before the step is done, as DOS opened them.
   std::string sourcePath, installedPath;
+  std::string backupPath;  // kRestore: the backup that goes back (POSIX, as the search found it)
   bool checkAccess = false;
   // The run-time error that doing the step will meet, as far as reading can tell (0: none). The
   // real run meets it when it does the step; a dry run ends its plan there.

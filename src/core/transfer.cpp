@@ -180,6 +180,34 @@ void SayWaitingForLock(long holder) {
   Progress().WaitingForLock(holder);
 }
 
+// A rename where one is possible and the file system keeps it whole; elsewhere the moved file
+// takes its new name before it loses the old one, by a second name under a temporary or, without
+// hard links, a flushed copy, and the source is erased only once the new name is on the disk. The
+// paths are the plan's: the target already in the spelling it keeps.
+void MoveIntoPlace(const std::string& from, const std::string& to) {
+  if (from == to) return;
+  // The file that moves is known from the search; the name it replaces is looked at now.
+  const FileFacts fromFacts = KnownFacts(from);
+  const FileFacts toFacts = LookAtName(to);
+  // Two names of one file: a rename between them would do nothing and keep both.
+  if (SameFile(fromFacts, toFacts)) return RemoveName(from);
+  // Replacing a read-only file stops the run, as creating it over the old one would.
+  if (toFacts.exists) CheckFileAccess(to, FileAccess::kReadWrite);
+  const std::string toDir = DirectoryOf(to);
+  if (!FlushNeedsFor(toDir).names) {
+    if (RenameName(from, to)) return;
+  } else if (LinkAsTemporary(from, to, toDir)) {
+    RemoveName(from);
+    return;
+  }
+  // The backup is erased only after a whole copy of it has its name: one that changed meanwhile
+  // stops the run with both names as they were.
+  if (!CopyIntoPlace(from, to, toFacts.exists ? toFacts : fromFacts, true))
+    StopOnChangedSource(from);
+  SyncDirectory(toDir);
+  RemoveName(from);
+}
+
 }  // namespace
 
 void BeginTransfers() {
@@ -232,7 +260,7 @@ void CarryOut(const PlanStep& step) {
     }
     case StepKind::kRestore:
       Progress().Restoring(step.installed);
-      MoveFile(BackupPatchPath(step.installed), InstalledPatchPath(step.installed));
+      MoveIntoPlace(step.backupPath, step.installedPath);
       return;
     case StepKind::kRefuse:
       ReportPassedOver(step);
@@ -266,38 +294,4 @@ void CopyFileKeepTime(const std::string& source, const std::string& target) {
   const std::string from = ResolvePath(source);
   if (!CopyIntoPlace(from, to, toFacts, CopyNeedsFlush(to, toFacts.exists)))
     StopOnChangedSource(from);
-}
-
-// A rename where one is possible and the file system keeps it whole; elsewhere the moved file
-// takes its new name before it loses the old one, by a second name under a temporary or, without
-// hard links, a flushed copy, and the source is erased only once the new name is on the disk.
-void MoveFile(const std::string& source, const std::string& target) {
-  const std::string from = ResolvePath(source);
-  std::string to = ResolvePath(target);
-  if (from == to) return;
-  // The file that moves is known from the search; the name it replaces is looked at now.
-  const FileFacts fromFacts = KnownFacts(from);
-  FileFacts toFacts = LookAtName(to);
-  // A file keeps its own spelling of its name when nothing of that name stands at the target.
-  if (!toFacts.exists && UpperCaseName(NameOf(to)) == UpperCaseName(NameOf(from))) {
-    to = JoinPosixPath(DirectoryOf(to), NameOf(from));
-    toFacts = LookAtName(to);
-  }
-  // Two names of one file: a rename between them would do nothing and keep both.
-  if (SameFile(fromFacts, toFacts)) return RemoveName(from);
-  // Replacing a read-only file stops the run, as creating it over the old one would.
-  if (toFacts.exists) CheckFileAccess(to, FileAccess::kReadWrite);
-  const std::string toDir = DirectoryOf(to);
-  if (!FlushNeedsFor(toDir).names) {
-    if (RenameName(from, to)) return;
-  } else if (LinkAsTemporary(from, to, toDir)) {
-    RemoveName(from);
-    return;
-  }
-  // The backup is erased only after a whole copy of it has its name: one that changed meanwhile
-  // stops the run with both names as they were.
-  if (!CopyIntoPlace(from, to, toFacts.exists ? toFacts : fromFacts, true))
-    StopOnChangedSource(from);
-  SyncDirectory(toDir);
-  RemoveName(from);
 }

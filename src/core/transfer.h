@@ -15,7 +15,6 @@ void CarryOut(const PlanStep& step);
 void InstallPatch(std::string_view sourceName, std::string_view installedName);
 void RestorePatch(std::string_view name);
 void CopyFileKeepTime(const std::string& source, const std::string& target);
-void MoveFile(const std::string& source, const std::string& target);
 
 // A run of transfers, opened by each patch-set operation at its start: the backup directory is
 // locked for the whole run (a second run waits), and temporaries left by runs that no longer run
