@@ -1,4 +1,4 @@
-#include "../tools/demo_data.h"
+#include "../../tools/demo_data.h"
 
 #include <gtest/gtest.h>
 
