@@ -34,6 +34,12 @@ Looked Look(const std::string& dosPath) {
   Looked looked;
   SearchRec rec;
   SearchFirst(dosPath, kAttrArchive, rec);
+  // A file that could not be looked at is not known to be absent: "not installed" or "original"
+  // would be a guess, so the answer stops with the path and the reason, as a run would.
+  int err = 0;
+  std::string failed;
+  if (DosResult() == kDosPathNotFound && TakeLookError(err, failed))
+    StopOnSystemError(err, ErrorSite::kLookAtName, "look at", failed);
   if (DosResult() != kDosFound) return looked;
   looked.exists = true;
   looked.entry = rec.entry;
@@ -161,7 +167,7 @@ void Evaluate(Patch& patch) {
   std::vector<std::string> backups = BackupFilesInAnyCase(backupDir, name + ".pat");
   if (backups.size() > 1) s.twoBackups = backups;
   // Only a regular file is a backup: a restore leaves anything else under its name alone.
-  if (backup.exists && !IsBackupFile(LookAtName(backup.path))) backup.exists = false;
+  if (backup.exists && !IsBackupFile(LookAtNameOrStop(backup.path))) backup.exists = false;
   if (backups.empty() && backup.exists) backups.push_back(NameOf(backup.path));
   s.installed = installed.exists;
   s.backedUp = !backups.empty();
@@ -194,7 +200,7 @@ void Evaluate(Patch& patch) {
   for (const std::string& each : backups) {
     Looked other;
     other.path = JoinPosixPath(backupDir, each);
-    other.entry.size = LookAtName(other.path).size;
+    other.entry.size = LookAtNameOrStop(other.path).size;
     patch.asOriginal = patch.asOriginal && SameContents(installed, other);
   }
   if (!s.collection.empty()) {

@@ -115,7 +115,7 @@ bool CopyIntoPlace(const std::string& sourcePath, const std::string& target,
 // standing under the backup's name (a directory, a FIFO, a dangling link: the search passes those
 // over) is no backup, and the installed patch must then stay as it is.
 bool BackupTaken(const std::string& backup, const PlanStep& install) {
-  if (IsBackupFile(LookAtName(backup))) return true;
+  if (IsBackupFile(LookAtNameOrStop(backup))) return true;
   PlanStep refused = install;
   refused.kind = StepKind::kRefuse;
   refused.refusal = Refusal::kBackupNameInUse;
@@ -188,7 +188,7 @@ void MoveIntoPlace(const std::string& from, const std::string& to) {
   if (from == to) return;
   // The file that moves is known from the search; the name it replaces is looked at now.
   const FileFacts fromFacts = KnownFacts(from);
-  const FileFacts toFacts = LookAtName(to);
+  const FileFacts toFacts = LookAtNameOrStop(to);
   // Two names of one file: a rename between them would do nothing and keep both.
   if (SameFile(fromFacts, toFacts)) return RemoveName(from);
   // Replacing a read-only file stops the run, as creating it over the old one would.
@@ -244,7 +244,7 @@ void CarryOut(const PlanStep& step) {
   switch (step.kind) {
     case StepKind::kInstall: {
       Progress().Copying(step.source, step.installed);
-      const FileFacts facts = LookAtName(step.installedPath);
+      const FileFacts facts = LookAtNameOrStop(step.installedPath);
       if (step.backupFirst && !MakeBackup(step.installedPath, facts, step)) return;
       // A collection patch that changed while it was copied is that patch's problem alone: it is
       // passed over, and the rest of the operation goes on.
@@ -290,7 +290,7 @@ void RestorePatch(std::string_view name) {
 void CopyFileKeepTime(const std::string& source, const std::string& target) {
   SingleCallRun singleCall;
   const std::string to = ResolvePath(target);
-  const FileFacts toFacts = LookAtName(to);
+  const FileFacts toFacts = LookAtNameOrStop(to);
   const std::string from = ResolvePath(source);
   if (!CopyIntoPlace(from, to, toFacts, CopyNeedsFlush(to, toFacts.exists)))
     StopOnChangedSource(from);

@@ -101,6 +101,7 @@ TEST(FailedLook, AnInstalledPatchOrBackupThatCannotBeLookedAtStopsTheRun) {
   const std::vector<Case> cases = {
       {"an installed patch, I/O error", {}, {"0", "1"}, "/midi/HONKY.pat", EIO, 152},
       {"a backup, refused", {"0", "1"}, {"0", "0"}, "/midi/backup/HONKY.pat", EACCES, 5},
+      {"a backup met by the walk of R", {"0", "1"}, {"R"}, "/midi/backup/HONKY.pat", EACCES, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,6 +136,64 @@ TEST(FailedLook, AnInstalledPatchOrBackupThatCannotBeLookedAtStopsTheRun) {
         << run.err;
     EXPECT_EQ(ReadFile(dirs.midi + "/HONKY.pat"), installedHonky);
   }
+}
+
+// The run looks again at the name it replaces just before it changes anything: a look that fails
+// only then, after the plan saw the file, stops the run as well. Taken for absent, the installed
+// patch was replaced with no backup made, and the original was gone.
+TEST(FailedLook, ALookThatFailsWhenTheChangeIsMadeStopsTheRun) {
+  struct Case {
+    const char* name;
+    std::string failed;  // below the sound directory
+    int err;
+    int stop;
+  };
+  const std::vector<Case> cases = {
+      {"the installed patch, I/O error", "/midi/HONKY.pat", EIO, 152},
+      {"the installed patch, refused", "/midi/HONKY.pat", EACCES, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const PatchDirs dirs(root);
+    MakeExample(dirs);
+    const std::string failed = RecordedPath(dirs.sound + c.failed);
+    int status = -1;
+    const Stop run = CaptureStop([&] {
+      CallRecorder recorder;
+      // The plan's own look is answered; every later one fails.
+      recorder.Fail(CallFault::On("fstatat").PathIs(failed).From(2).Error(c.err));
+      status = RunInProcess({"0", "1"}, &dirs.collection, &dirs.sound);
+    });
+    EXPECT_EQ(status, c.stop);
+    EXPECT_NE(run.err.find("tlmenu: look at " + failed + ": " + std::strerror(c.err)),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(dirs.midi + "/HONKY.pat"), "original HONKY");
+    EXPECT_FALSE(FileExists(dirs.midi + "/backup/HONKY.pat"));
+  }
+}
+
+// --status looks at the installed patches and backups itself: one it could not look at is not
+// "not installed" nor "original", it stops with the path and the reason.
+TEST(FailedLook, StatusStopsOnAPatchItCannotLookAt) {
+  TempDir root;
+  const PatchDirs dirs(root);
+  MakeExample(dirs);
+  const std::string failed = RecordedPath(dirs.midi + "/HONKY.pat");
+  int status = -1;
+  const Stop answer = CaptureStop([&] {
+    CallRecorder recorder;
+    recorder.Fail(CallFault::On("fstatat").PathIs(failed).Error(EIO));
+    SetPatchEnvironment(&dirs.collection, &dirs.sound);
+    const char* argv[] = {"tlmenu", "--status", "0", nullptr};
+    status = AnswerOption(3, argv).value_or(-1);
+  });
+  EXPECT_EQ(status, 152);
+  EXPECT_NE(answer.err.find("tlmenu: look at " + failed + ": Input/output error"),
+            std::string::npos)
+      << answer.err;
+  EXPECT_EQ(answer.out.find("not installed"), std::string::npos) << answer.out;
 }
 
 // A walk over the whole collection (S) meets a collection patch that cannot be looked at in the

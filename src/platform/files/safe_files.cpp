@@ -164,7 +164,8 @@ FileFacts FactsOf(const KnownFile& known) {
 FileFacts LookAtName(const std::string& path) {
   struct stat info;
   bool dangling = false;
-  if (LookUpName(path, info, &dangling) == 0) return FactsOf(*RememberedFile(path));
+  const int err = LookUpName(path, info, &dangling);
+  if (err == 0) return FactsOf(*RememberedFile(path));
   FileFacts facts;
   // A link that leads nowhere is a name all the same.
   if (dangling) {
@@ -172,14 +173,23 @@ FileFacts LookAtName(const std::string& path) {
     facts.symbolicLink = true;
     facts.device = info.st_dev;
     facts.inode = info.st_ino;
+  } else if (err != ENOENT && err != ENOTDIR) {
+    facts.lookErrno = err;
   }
+  return facts;
+}
+
+FileFacts LookAtNameOrStop(const std::string& path) {
+  const FileFacts facts = LookAtName(path);
+  if (facts.lookErrno != 0)
+    StopOnSystemError(facts.lookErrno, ErrorSite::kLookAtName, "look at", path);
   return facts;
 }
 
 FileFacts KnownFacts(const std::string& path) {
   if (const KnownFile* known = RememberedFile(path)) return FactsOf(*known);
   if (KnownAbsent(path)) return FileFacts{};
-  return LookAtName(path);
+  return LookAtNameOrStop(path);
 }
 
 int LookErrno(const std::string& path) {

@@ -34,11 +34,20 @@ struct FileFacts {
   uid_t owner = 0;
   gid_t group = 0;
   uint64_t size = 0;  // of the file (of the link's target for a link)
+  // Not seen because the look failed for another reason than absence (EIO, EACCES on a folder that
+  // may not be searched, ELOOP, ENAMETOOLONG): the errno, and `exists` says nothing then. A name
+  // that is missing (ENOENT, ENOTDIR) or a link that leads nowhere is no failed look.
+  int lookErrno = 0;
 };
 FileFacts LookAtName(const std::string& path);
+// The same for a name on the sound card's side (an installed patch, a backup, their directories),
+// where what could not be seen must not be taken for absent: a failed look stops the run with its
+// DOS number, the path and the reason.
+FileFacts LookAtNameOrStop(const std::string& path);
 // The same from what a look of this operation already saw (the search's, or a directory listing
-// that lacks the name), asking the system only when nothing was seen. For planning: the object
-// about to be replaced or linked is judged by LookAtName when the change is made.
+// that lacks the name), asking the system only when nothing was seen. For planning, on the sound
+// card's side: a failed look stops as LookAtNameOrStop does. The object about to be replaced or
+// linked is judged by LookAtNameOrStop when the change is made.
 FileFacts KnownFacts(const std::string& path);
 // Why a name cannot be looked at through its links: the errno of that look, 0 when it can.
 int LookErrno(const std::string& path);
