@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/capture.h"
+#include "support/table.h"
 
 namespace {
 
@@ -63,12 +64,14 @@ TEST_F(ProcessTest, ArgumentsAreRunsOfCharactersAboveBlank) {
       {{"\xC3\xA9t\xC3\xA9"}, {"\xC3\xA9t\xC3\xA9"}},  // bytes above 127 belong to the argument
       {{"\"q r\""}, {"\"q", "r\""}},                   // no quoting
   };
-  for (const Case& c : cases) {
+  const auto shown = [](const Case& c) {
+    std::string line = "arguments ";
+    for (const char* a : c.argv) line += std::string("[") + a + "]";
+    return line;
+  };
+  ForEachCase(cases, shown, [](const Case& c) {
     std::vector<const char*> argv = {"tlmenu"};
     argv.insert(argv.end(), c.argv.begin(), c.argv.end());
-    std::string shown;
-    for (const char* a : c.argv) shown += std::string("[") + a + "]";
-    SCOPED_TRACE("arguments " + shown);
     SetProgramArguments(static_cast<int>(argv.size()), argv.data());
     ASSERT_EQ(ArgCount(), static_cast<int>(c.expected.size()));
     for (size_t i = 0; i < c.expected.size(); ++i) {
@@ -76,7 +79,7 @@ TEST_F(ProcessTest, ArgumentsAreRunsOfCharactersAboveBlank) {
     }
     EXPECT_EQ(ArgString(ArgCount() + 1), "");
     EXPECT_EQ(ArgString(0), "");
-  }
+  });
 }
 
 TEST_F(ProcessTest, EnvironmentNamesAreUpperCasedAndValuesCut) {

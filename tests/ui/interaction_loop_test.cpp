@@ -24,6 +24,7 @@
 #include "support/headless_watcher.h"
 #include "support/mouse_requests.h"
 #include "support/screen.h"
+#include "support/table.h"
 #include "ui/progress_window.h"
 #include "ui/ui_state.h"
 
@@ -103,8 +104,7 @@ struct Case {
 };
 
 void RunCases(const std::vector<Case>& cases, int menus = 2) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  ForEachCase(cases, [menus](const Case& c) {
     Collection collection(menus);
     StartMenus(collection.dirs);
     if (!c.drag.empty()) QueueDrag(c.drag);
@@ -114,7 +114,7 @@ void RunCases(const std::vector<Case>& cases, int menus = 2) {
     EXPECT_EQ(ConsoleQueuedKeys(), c.keysLeft);
     EXPECT_EQ(HighlightedRow(), c.highlighted);
     ExpectPointerAlternated();
-  }
+  });
 }
 
 // Every key of the main menu's table. A "Z" follows the keys: it stays unread when they left the
@@ -291,8 +291,7 @@ TEST(InteractionLoop, TheReleaseActsWhereThePointerIsAndEachPressTracksAfresh) {
        },
        "PIANO:bright", 1},
   };
-  for (const PointerCase& c : cases) {
-    SCOPED_TRACE(c.name);
+  ForEachCase(cases, [](const PointerCase& c) {
     Collection collection;
     StartMenus(collection.dirs);
     c.queue();
@@ -300,7 +299,7 @@ TEST(InteractionLoop, TheReleaseActsWhereThePointerIsAndEachPressTracksAfresh) {
     EXPECT_EQ(collection.Changes(), c.changes);
     EXPECT_EQ(HighlightedRow(), c.highlighted);
     ExpectPointerAlternated();
-  }
+  });
 }
 
 // A terminal can lose a release report. A key pressed while the button still counts as held ends
@@ -322,8 +321,7 @@ TEST(InteractionLoop, AKeyEndsADragWhoseReleaseWasLost) {
        5},
       {"held on menu 1, then its key and choice 2", {{10, 4}}, "01Z", "PIANO:bright", 1},
   };
-  for (const LostReleaseCase& c : cases) {
-    SCOPED_TRACE(c.name);
+  ForEachCase(cases, [](const LostReleaseCase& c) {
     Collection collection;
     StartMenus(collection.dirs);
     QueueDragWithoutRelease(c.drag);
@@ -332,7 +330,7 @@ TEST(InteractionLoop, AKeyEndsADragWhoseReleaseWasLost) {
     EXPECT_EQ(collection.Changes(), c.changes);
     EXPECT_EQ(HighlightedRow(), c.highlighted);
     ExpectPointerAlternated();
-  }
+  });
 }
 
 // A backend that notes the highlighted main-menu row at every pause, the headless one doing the

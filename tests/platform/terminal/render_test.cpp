@@ -2,6 +2,8 @@
 // the colour mapping and for small frames, and a replay of many random frames through a small
 // terminal model that reads the sequences the renderer uses, so that a wrong cursor or pen
 // assumption shows as a wrong cell.
+#include "platform/terminal/render.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,7 +13,7 @@
 
 #include "platform/console/cp437.h"
 #include "platform/terminal/plain_line.h"
-#include "platform/terminal/render.h"
+#include "support/table.h"
 
 namespace {
 
@@ -166,11 +168,13 @@ TEST(TerminalColours, ModeFromTheEnvironment) {
       {"xterm-256color", "truecolor", "1", TerminalColours::kMonochrome},
       {"xterm-256color", nullptr, "", TerminalColours::kSixteen},  // empty NO_COLOR is unset
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ColoursForEnvironment(c.term, c.colorTerm, c.noColor), c.colours)
-        << (c.term ? c.term : "(no TERM)") << " " << (c.colorTerm ? c.colorTerm : "-") << " "
-        << (c.noColor ? c.noColor : "-");
-  }
+  const auto environment = [](const Case& c) {
+    return std::string(c.term ? c.term : "(no TERM)") + " " + (c.colorTerm ? c.colorTerm : "-") +
+           " " + (c.noColor ? c.noColor : "-");
+  };
+  ForEachCase(cases, environment, [](const Case& c) {
+    EXPECT_EQ(ColoursForEnvironment(c.term, c.colorTerm, c.noColor), c.colours);
+  });
 }
 
 TEST(TerminalView, KeepsTheCursorInSightMovingNoFurtherThanNeeded) {
