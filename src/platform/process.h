@@ -46,8 +46,10 @@ using ExitStep = void (*)();
 void RegisterExitStep(ExitStep step);
 void ForgetExitSteps();  // for tests that start the program more than once
 
-// Thrown by Terminate after the exit steps have run; the program's entry catches it and returns
-// the code. Nothing else may catch it.
+// Thrown by Terminate after the exit steps have run. It is caught only where a run of the program
+// ends and turns into a status: the program's entry (RunProgram), the look-only forms'
+// RunReadOnlyForm, and the completion's answer, which a stop leaves empty. Nothing in between may
+// catch it: a stop must end the whole run, not one step of it.
 struct ProgramExit {
   int code;
 };
