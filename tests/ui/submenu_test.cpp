@@ -16,6 +16,7 @@
 #include "support/fixture.h"
 #include "support/mouse_requests.h"
 #include "support/screen.h"
+#include "support/table.h"
 #include "ui/main_menu.h"
 #include "ui/ui_state.h"
 
@@ -208,14 +209,13 @@ TEST_F(Submenu, KeysCarryOutChoicesMoveTheHighlightOrClose) {
       {"Up over the blank row", kDown + kDown + kDown + kUp, "current", false, 3},
       {"another character", "#", "current", false, 1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  ForEachCase(cases, [&](const Case& c) {
     OpenWithKeys(1, c.keys + "Z");
     EXPECT_EQ(Piano(), c.piano);
     EXPECT_EQ(ConsoleQueuedKeys(), c.closed ? 1u : 0u);
     EXPECT_EQ(HighlightedRow(), c.highlighted);
     EXPECT_EQ(uiState.lastKey, ' ');
-  }
+  });
 }
 
 // An Alt chord acts as Esc and then its key: the submenu closes, nothing is chosen, and the
@@ -305,8 +305,7 @@ TEST_F(Submenu, TheMousePicksTheRowUnderThePointerAtTheRelease) {
       {"press outside, release on 3", {{5, 7}, {30, 8}}, "soft", true, 3},
       {"press on 2, release outside", {{30, 7}, {75, 7}}, "current", false, 2},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  ForEachCase(cases, [&](const Case& c) {
     Open(1, [&c] {
       QueueDrag(c.drag);
       QueueKeys("ZZ");
@@ -314,7 +313,7 @@ TEST_F(Submenu, TheMousePicksTheRowUnderThePointerAtTheRelease) {
     EXPECT_EQ(Piano(), c.piano);
     EXPECT_EQ(ConsoleQueuedKeys(), c.closed ? 1u : 0u);
     EXPECT_EQ(HighlightedRow(), c.highlighted);
-  }
+  });
 }
 
 // The choice carried out is the one under the pointer when its position is read after the
@@ -352,12 +351,11 @@ TEST_F(Submenu, TheReleaseActsWhereThePointerIsAndEachPressTracksAfresh) {
        },
        "factory", 1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  ForEachCase(cases, [&](const Case& c) {
     Open(1, c.queue);
     EXPECT_EQ(Piano(), c.piano);
     EXPECT_EQ(HighlightedRow(), c.highlighted);
-  }
+  });
 }
 
 // A key ends a drag whose release report was lost, choosing nothing, and then counts as a key.
@@ -374,8 +372,7 @@ TEST_F(Submenu, AKeyEndsADragWhoseReleaseWasLost) {
       {"dragged from 1 to 3, then Down and Enter", {{30, 6}, {30, 8}}, kDown + "\r", "current", 5},
       {"held on choice 3, then key 1", {{30, 8}}, "1", "bright", 3},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  ForEachCase(cases, [&](const Case& c) {
     Open(1, [&c] {
       QueueDragWithoutRelease(c.drag);
       QueueKeys(c.keys + "Z");
@@ -383,7 +380,7 @@ TEST_F(Submenu, AKeyEndsADragWhoseReleaseWasLost) {
     EXPECT_EQ(Piano(), c.piano);
     EXPECT_EQ(ConsoleQueuedKeys(), 1u) << "the submenu closed on the keys";
     EXPECT_EQ(HighlightedRow(), c.highlighted);
-  }
+  });
 }
 
 // A key typed while the mouse's choice was being carried out is handled in the same pass: a
@@ -418,14 +415,14 @@ TEST_F(Submenu, ChoicesBeyondTheKeysAreReachedByArrowsAndMouse) {
     std::vector<Cell> click;
     std::string piano;
   };
-  for (const Case& c : std::vector<Case>{{"b", "b", {}, "choice 12"},
-                                         {"O", "O", {}, "choice 25"},
-                                         {"Down to 26, Enter", down26 + "\r", {}, "choice 26"},
-                                         {"click on 30", "", {{40, 5 + 30}}, "choice 30"}}) {
-    SCOPED_TRACE(c.name);
-    OpenWithInput(1, c.click, c.keys);
-    EXPECT_EQ(Piano(), c.piano);
-  }
+  ForEachCase(std::vector<Case>{{"b", "b", {}, "choice 12"},
+                                {"O", "O", {}, "choice 25"},
+                                {"Down to 26, Enter", down26 + "\r", {}, "choice 26"},
+                                {"click on 30", "", {{40, 5 + 30}}, "choice 30"}},
+              [&](const Case& c) {
+                OpenWithInput(1, c.click, c.keys);
+                EXPECT_EQ(Piano(), c.piano);
+              });
 }
 
 // Menu 25 with 20 choices would end on line 53 of 50: the box moves up until its bottom edge is on
@@ -454,18 +451,18 @@ TEST_F(Submenu, ABoxPastTheLastLineMovesUp) {
     std::string piano;
     int highlightedLine;
   };
-  for (const Case& c : std::vector<Case>{{"Down to 20, Enter", down + "\r", {}, "soft", 46},
-                                         {"J", "J", {}, "soft", 27},
-                                         {"click on 19", "", {{40, 45}}, "bright", 45},
-                                         {"click on Exit", "", {{40, 48}}, "current", 48}}) {
-    SCOPED_TRACE(c.name);
-    Open(25, [&c] {
-      for (const Cell& cell : c.click) QueueClick(cell);
-      QueueKeys(c.keys);
-    });
-    EXPECT_EQ(Piano(), c.piano);
-    EXPECT_EQ(HighlightedLine(22, 25), c.highlightedLine);
-  }
+  ForEachCase(std::vector<Case>{{"Down to 20, Enter", down + "\r", {}, "soft", 46},
+                                {"J", "J", {}, "soft", 27},
+                                {"click on 19", "", {{40, 45}}, "bright", 45},
+                                {"click on Exit", "", {{40, 48}}, "current", 48}},
+              [&](const Case& c) {
+                Open(25, [&c] {
+                  for (const Cell& cell : c.click) QueueClick(cell);
+                  QueueKeys(c.keys);
+                });
+                EXPECT_EQ(Piano(), c.piano);
+                EXPECT_EQ(HighlightedLine(22, 25), c.highlightedLine);
+              });
 }
 
 // A box taller than the screen starts on line 1 and shows 44 of its 60 choices; the window
@@ -509,8 +506,7 @@ TEST_F(Submenu, ABoxTallerThanTheScreenShowsAWindowOfChoices) {
        "║   - c44",
        " \x1f"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  ForEachCase(cases, [&](const Case& c) {
     OpenWithInput(1, c.click, c.keys);
     EXPECT_EQ(Piano(), c.piano);
     EXPECT_EQ(RowText(1, 20, 27), "╔══════«");
@@ -522,7 +518,7 @@ TEST_F(Submenu, ABoxTallerThanTheScreenShowsAWindowOfChoices) {
                   static_cast<char>(CellCharacter(69, 47)),
               c.marks);
     EXPECT_EQ(HighlightedLine(22), c.highlightedLine);
-  }
+  });
 }
 
 }  // namespace

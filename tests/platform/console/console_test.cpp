@@ -12,6 +12,7 @@
 #include "platform/console/pc_start.h"
 #include "platform/console/pointer_driver.h"
 #include "platform/console/video_bios.h"
+#include "support/table.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ TEST(ConsoleWriting, TheRulesOfTheTextScreen) {
                                                                     3,  3,  {{1, 3, 0}, {2, 3, 9}},                    false, 0},
   };
   // clang-format on
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  ForEachCase(cases, [&](const Case& c) {
     HeadlessStart(25);
     MoveCursor(1, 2);
     ConsoleWrite("M");
@@ -68,7 +68,7 @@ TEST(ConsoleWriting, TheRulesOfTheTextScreen) {
       EXPECT_EQ(CellAttribute(40, 25), 0x1E);
     }
     EXPECT_EQ(HeadlessBellCount(), c.bells);
-  }
+  });
 }
 
 TEST(ConsoleWriting, ItemsAreAlignedRightToTheirWidth) {
@@ -86,15 +86,14 @@ TEST(ConsoleWriting, ItemsAreAlignedRightToTheirWidth) {
       {"a number without width", [] { ConsoleWriteNumber(1234); }, "1234|"},
       {"an empty text", [] { ConsoleWrite("", 2); }, "  |"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  ForEachCase(cases, [&](const Case& c) {
     HeadlessStart(25);
     c.write();
     ConsoleWrite("|");
     const std::string shown = c.shown;
     EXPECT_EQ(RowText(1, 1, static_cast<int>(shown.size())), shown);
     EXPECT_EQ(CursorColumn(), static_cast<int>(shown.size()) + 1);
-  }
+  });
 }
 
 TEST(ConsoleWriting, NewLineIsCarriageReturnThenLineFeed) {
@@ -149,8 +148,7 @@ TEST(ConsoleCursor, TheFocusHoldsWhileTheCursorStaysWhereItWasSet) {
       {"text written", [] { ConsoleWrite("x"); }, false},
       {"a mode switch", [] { ConsoleSetMode(3, 25); }, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  ForEachCase(cases, [&](const Case& c) {
     HeadlessStart(25);
     MoveCursor(20, 6);
     ConsoleWrite(std::string(51, '-'));
@@ -163,7 +161,7 @@ TEST(ConsoleCursor, TheFocusHoldsWhileTheCursorStaysWhereItWasSet) {
       EXPECT_EQ(focus.firstColumn, 22);
       EXPECT_EQ(focus.lastColumn, 70);
     }
-  }
+  });
 }
 
 TEST(ConsoleColours, ForegroundAndBackgroundSetTheirBits) {
@@ -228,8 +226,7 @@ TEST(ConsoleModes, TheModeSetsTheGeometryAndClearsTheScreen) {
       {"monochrome text, small font", Adapter(true, 0x08, true), 7 + 256, 80, 50, 263},
       {"a graphics mode is taken as mode 3", Adapter(true, 0x08, true), 0x13, 80, 25, 3},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  ForEachCase(cases, [&](const Case& c) {
     HeadlessStart(25);
     SetVideoBiosAnswers(c.adapter);
     SetCurrentAttribute(0x4E);
@@ -248,7 +245,7 @@ TEST(ConsoleModes, TheModeSetsTheGeometryAndClearsTheScreen) {
     EXPECT_EQ(BiosColumnsWord(), c.columns);
     EXPECT_EQ(BiosRowsMinusOne(), c.rows - 1);
     EXPECT_EQ(BiosVideoMode(), c.currentMode & 0xFF);
-  }
+  });
 }
 
 TEST(ConsoleModes, StartGivesABlankScreenOfTheRequestedRows) {
@@ -491,8 +488,7 @@ TEST(VideoBios, RequestsThatTheAdapterDoesNotKnowComeBackUnchanged) {
       {"current mode", Adapter(true, 0x08, true), {0x0F00, 0, 0, 0}, {0x5003, 0, 0, 0}},
   };
   HeadlessStart(25);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  ForEachCase(cases, [&](const Case& c) {
     SetVideoBiosAnswers(c.adapter);
     VideoRegisters regs = c.in;
     VideoBiosRequest(regs);
@@ -500,7 +496,7 @@ TEST(VideoBios, RequestsThatTheAdapterDoesNotKnowComeBackUnchanged) {
     EXPECT_EQ(regs.bx, c.out.bx);
     EXPECT_EQ(regs.cx, c.out.cx);
     EXPECT_EQ(regs.dx, c.out.dx);
-  }
+  });
   SetVideoBiosAnswers(saved);
 }
 

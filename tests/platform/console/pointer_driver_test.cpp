@@ -11,6 +11,7 @@
 #include "mouse/mouse.h"
 #include "platform/console/headless.h"
 #include "support/mouse_requests.h"
+#include "support/table.h"
 
 namespace {
 
@@ -59,15 +60,14 @@ TEST_F(PointerDriverTest, HidesAndShowsCountAndAResetHidesWhateverWasBefore) {
       {"a reset of a visible pointer", {1, 0}, false, 1},
       {"a reset after extra hides", {2, 2, 0, 1}, true, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  ForEachCase(cases, [&](const Case& c) {
     PointerDriverStart(true);
     RecordMouseRequests();
     for (uint16_t f : c.functions) Request(f);
     EXPECT_EQ(PointerDriverView().visible, c.visible);
     EXPECT_EQ(PointerDriverView().hidesOutstanding, c.hides);
     EXPECT_EQ(RecordedMouseRequests(), std::vector<int>(c.functions.begin(), c.functions.end()));
-  }
+  });
 }
 
 TEST_F(PointerDriverTest, TheResetConfinesToTheScreenAndCentres) {

@@ -1,4 +1,6 @@
 // The console on plain streams: what the screen shows comes out as lines, keys come in as bytes.
+#include "platform/stream/backend.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,7 +16,7 @@
 #include "platform/console/pc_codes.h"
 #include "platform/console/pc_start.h"
 #include "platform/start/start.h"
-#include "platform/stream/backend.h"
+#include "support/table.h"
 
 namespace {
 
@@ -201,12 +203,11 @@ TEST(StreamOutput, WhatTheScreenShowsComesOutAsLines) {
        },
        "last\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  ForEachCase(cases, [&](const Case& c) {
     StreamConsole console(StreamCharset::kUtf8);
     c.draw();
     EXPECT_EQ(console.Output(), c.lines);
-  }
+  });
 }
 
 TEST(StreamOutput, FrameCharactersFollowTheCharacterSet) {
@@ -267,8 +268,7 @@ TEST(StreamInput, BytesBecomeKeysAndTheEndOfInputIsEscForever) {
       {"a lone Esc at the end", "\x1b", {27, 27}},
       {"nothing at all", "", {27, 27}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  ForEachCase(cases, [&](const Case& c) {
     StreamConsole console(StreamCharset::kUtf8);
     console.Type(c.bytes);
     console.CloseInput();
@@ -278,7 +278,7 @@ TEST(StreamInput, BytesBecomeKeysAndTheEndOfInputIsEscForever) {
       keys.push_back(ReadKeyCode());
     }
     EXPECT_EQ(keys, c.keys);
-  }
+  });
 }
 
 TEST(StreamInput, KeysArriveWhileTheInputStaysOpen) {
