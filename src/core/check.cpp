@@ -385,7 +385,12 @@ CheckReport CheckInifiles() {
     state.file = "tonedex";
     Add(state, 0, true,
         "cannot be listed (error " + std::to_string(DosErrorFromErrno(listingErr)) + ")");
-  } else if (!LookAtName(ResolvePath(CollectionDir() + "\\tonedex")).directory) {
+  } else if (const FileFacts tonedex = LookAtName(ResolvePath(CollectionDir() + "\\tonedex"));
+             tonedex.lookErrno != 0) {
+    // Not seen is not missing: the menus may well be there.
+    state.file = "tonedex";
+    Add(state, 0, true, std::string("cannot be looked at: ") + std::strerror(tonedex.lookErrno));
+  } else if (!tonedex.directory) {
     // Legal (S and R need no Inifile), but seldom meant: TIMBREX may name the wrong directory.
     state.file = "tonedex";
     Add(state, 0, false, "no such directory: no menus, and P and Q find no Inifile");

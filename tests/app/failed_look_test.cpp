@@ -196,6 +196,27 @@ TEST(FailedLook, StatusStopsOnAPatchItCannotLookAt) {
   EXPECT_EQ(answer.out.find("not installed"), std::string::npos) << answer.out;
 }
 
+// --check does not call a menu folder it could not look at missing.
+TEST(FailedLook, CheckSaysTheMenuFolderCouldNotBeLookedAt) {
+  TempDir root;
+  const PatchDirs dirs(root);
+  MakeExample(dirs);
+  const std::string failed = RecordedPath(dirs.collection + "/tonedex");
+  int status = -1;
+  const Stop answer = CaptureStop([&] {
+    CallRecorder recorder;
+    recorder.Fail(CallFault::On("fstatat").PathIs(failed).Error(EIO));
+    SetPatchEnvironment(&dirs.collection, &dirs.sound);
+    const char* argv[] = {"tlmenu", "--check", nullptr};
+    status = AnswerOption(2, argv).value_or(-1);
+  });
+  EXPECT_EQ(status, 65);
+  EXPECT_NE(answer.out.find("tonedex: error: cannot be looked at: Input/output error"),
+            std::string::npos)
+      << answer.out;
+  EXPECT_EQ(answer.out.find("no such directory"), std::string::npos) << answer.out;
+}
+
 // A walk over the whole collection (S) meets a collection patch that cannot be looked at in the
 // listing: it is passed over with its reason, as one named by a menu is, and the rest installed.
 TEST(FailedLook, AWalkOverTheCollectionPassesOverAPatchThatCannotBeLookedAt) {
