@@ -319,8 +319,8 @@ for step in "${steps[@]}"; do
       grep "fresh-machine: the install" "$logs/install.log"
       ;;
     test)
-      RunStep test "scripts/test.sh without the fuzz targets" \
-        "TLMENU_SKIP_FRESH_MACHINE=1 TLMENU_SKIP_FUZZ=1 scripts/test.sh </dev/null"
+      RunStep test "scripts/test.sh without the fuzz targets and the power-cut test" \
+        "TLMENU_SKIP_FRESH_MACHINE=1 TLMENU_SKIP_FUZZ=1 TLMENU_SKIP_POWER=1 scripts/test.sh </dev/null"
       grep -E "tests passed|tests failed" "$logs/test.log" | sed 's/^/fresh-machine: in the fresh machine: /'
       ;;
     *)

@@ -2,7 +2,8 @@
 # Installs what the tests need, checks the format, the include layers and the shell scripts,
 # builds, and runs every test: the normal build (the fuzz corpora replayed among its tests), then
 # the build with AddressSanitizer and UndefinedBehaviorSanitizer (TLMENU_SKIP_SANITIZERS=1 leaves
-# that out), then each fuzz target for 15 seconds (TLMENU_SKIP_FUZZ=1 leaves that out).
+# that out), then each fuzz target for 15 seconds (TLMENU_SKIP_FUZZ=1 leaves that out), then the
+# short form of the power-cut test (TLMENU_SKIP_POWER=1 leaves that out).
 # Last, scripts/fresh-machine.sh runs the demo and these tests again on a fresh Debian 12, as a new
 # user would (TLMENU_SKIP_FRESH_MACHINE=1 leaves that out; it skips itself without root).
 # TLMENU_WERROR=ON makes every compiler warning an error (CI sets it).
@@ -40,6 +41,11 @@ if [ "${TLMENU_SKIP_FUZZ:-0}" != 1 ]; then
   cmake --preset fuzz "$werror"
   cmake --build --preset fuzz -j"$jobs"
   scripts/fuzz.sh 15
+fi
+# The power-cut test's short form: a few dozen crash points per file system in a Debian guest
+# under qemu (scripts/power-cut.sh; it says why when no guest can run here).
+if [ "${TLMENU_SKIP_POWER:-0}" != 1 ]; then
+  scripts/power-cut.sh --short
 fi
 if [ "${TLMENU_SKIP_FRESH_MACHINE:-0}" != 1 ]; then
   scripts/fresh-machine.sh

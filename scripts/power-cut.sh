@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# The power-cut test: every write and flush of tlmenu S and R on a real file system recorded by
+# the kernel's dm-log-writes target inside a Debian guest, then the disk rebuilt as a power cut at
+# each chosen crash point could have left it, and checked (tests/power/guest-run.sh).
+#
+#   scripts/power-cut.sh [--short] [FILESYSTEM...]
+#
+# File systems: ext4 ext4-nojournal xfs btrfs vfat exfat (all of them when none is given). The
+# full form checks about 200 crash points of tlmenu per file system and runs two baselines that
+# must break somewhere (tlmenu with its flushes made no-ops by an LD_PRELOAD shim, and a plain cp
+# install); --short checks a few dozen points and the no-flush baseline only, for scripts/test.sh.
+# The guest (a minimal Debian 12 with its kernel, made by debootstrap from Debian's archive) is
+# cached under build/power-guest/. It runs under qemu's TCG: KVM on a nested host can hang a guest
+# kernel at boot, and TCG is fast enough for these disks. TLMENU_POWER_JOBS guests run at once
+# (default 4, two virtual processors each).
+#
+# Ends with 0 when every crash point of tlmenu held, 1 when one broke or a guest did not finish,
+# and 0 with "skipped: REASON" when no guest can be made or booted here.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=full
+if [ "${1:-}" = --short ]; then
+  mode=short
+  shift
+fi
+all=(ext4 ext4-nojournal xfs btrfs vfat exfat)
+if [ $# -gt 0 ]; then filesystems=("$@"); else filesystems=("${all[@]}"); fi
+jobs="${TLMENU_POWER_JOBS:-4}"
+guest=build/power-guest
+results=build/power-results
+seed="${TLMENU_POWER_SEED:-17}"
+if [ $mode = short ]; then
+  count=100
+  points="flushes=10 prefixes=5 subsets=5"
+  programs=tlmenu,noflush
+  limit=1500
+else
+  points="flushes=120 prefixes=40 subsets=40"
+  count=300
+  programs=tlmenu,noflush,cp
+  limit=7200
+fi
+
+skip() {
+  echo "power-cut test skipped: $*"
+  exit 0
+}
+
+if [ "$(id -u)" -ne 0 ]; then skip "debootstrap needs root"; fi
+scripts/setup-packages.sh qemu-system-x86 debootstrap e2fsprogs ||
+  skip "qemu-system-x86 and debootstrap cannot be installed"
+
+kernel() { find "$guest/rootfs/boot" -name 'vmlinuz-*' 2> /dev/null | sort | tail -1; }
+initrd() { find "$guest/rootfs/boot" -name 'initrd.img-*' 2> /dev/null | sort | tail -1; }
+
+# The guest's root file system, from Debian's archive, made once.
+if [ ! -d "$guest/rootfs" ]; then
+  mkdir -p "$guest"
+  rm -rf "$guest/rootfs.partial"
+  echo "Making the power-cut guest (debootstrap of Debian 12, a few minutes)"
+  if ! debootstrap --variant=minbase \
+    --include=linux-image-amd64,dmsetup,e2fsprogs,xfsprogs,btrfs-progs,dosfstools,exfatprogs,kmod,mount,initramfs-tools,zstd \
+    bookworm "$guest/rootfs.partial" http://deb.debian.org/debian > "$guest/debootstrap.log" 2>&1; then
+    skip "debootstrap of the guest failed (see $guest/debootstrap.log)"
+  fi
+  mv "$guest/rootfs.partial" "$guest/rootfs"
+fi
+if [ ! -f "$guest/root.img" ] || [ tests/power/guest-init.sh -nt "$guest/root.img" ]; then
+  install -m 755 tests/power/guest-init.sh "$guest/rootfs/power-init"
+  mkdir -p "$guest/rootfs/input"
+  rm -f "$guest/root.img"
+  mkfs.ext4 -q -F -L powerroot -d "$guest/rootfs" "$guest/root.img" 1600M
+fi
+if [ -z "$(kernel)" ] || [ -z "$(initrd)" ]; then
+  skip "the guest has no kernel (see $guest/debootstrap.log)"
+fi
+
+# The program and the tools, as the default build makes them.
+cmake --preset default > /dev/null
+cmake --build --preset default -j8 --target tlmenu power_tool power_no_flush > /dev/null
+
+input="$guest/input"
+rm -rf "$input"
+mkdir -p "$input"
+cp build/tlmenu build/power_tool build/libpower_no_flush.so tests/power/guest-run.sh "$input/"
+mkfs.ext4 -q -F -d "$input" "$guest/input.img" 64M
+
+rm -rf "$results"
+mkdir -p "$results"
+
+size_of() {
+  case $1 in
+    xfs) echo 320M ;;
+    btrfs) echo 256M ;;
+    *) echo 128M ;;
+  esac
+}
+
+run_guest() {
+  local fs=$1 dir="$results/$1"
+  mkdir -p "$dir"
+  local size
+  size=$(size_of "$fs")
+  truncate -s "$size" "$dir/test.img" "$dir/base.img"
+  truncate -s 2G "$dir/log.img"
+  truncate -s 1G "$dir/cow.img"
+  local drives=()
+  drives+=(-drive "file=$guest/root.img,format=raw,if=virtio,snapshot=on")
+  drives+=(-drive "file=$guest/input.img,format=raw,if=virtio,readonly=on")
+  for disk in test log base cow; do
+    drives+=(-drive "file=$dir/$disk.img,format=raw,if=virtio,cache=unsafe")
+  done
+  local args="power.fs=$fs power.count=$count power.seed=$seed power.programs=$programs"
+  for p in $points; do args="$args power.$p"; done
+  timeout "$limit" qemu-system-x86_64 -accel tcg,thread=multi -smp 2 -m 1024 -nodefaults \
+    -no-user-config -display none -serial stdio -no-reboot \
+    -kernel "$(kernel)" -initrd "$(initrd)" \
+    -append "root=/dev/vda ro console=ttyS0 init=/power-init quiet panic=-1 $args" \
+    "${drives[@]}" > "$dir/console.log" 2>&1 || true
+  rm -f "$dir"/*.img
+}
+
+started=$(date +%s)
+echo "Power-cut test ($mode): ${filesystems[*]}, $jobs guests at a time"
+running=0
+for fs in "${filesystems[@]}"; do
+  run_guest "$fs" &
+  running=$((running + 1))
+  if [ $running -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+
+# No guest that came as far as its first line: qemu cannot boot one here.
+if ! grep -qs -e '^POWER' "$results"/*/console.log; then
+  skip "qemu could not boot the guest (see $results/*/console.log)"
+fi
+
+status=0
+printf '%-15s %-8s %6s %6s  %s\n' "file system" program points held "first broken"
+for fs in "${filesystems[@]}"; do
+  log="$results/$fs/console.log"
+  if ! grep -q POWER-GUEST-END "$log"; then
+    echo "$fs: the guest did not finish (see $log)"
+    status=1
+    continue
+  fi
+  for program in ${programs//,/ }; do
+    total=$(grep -c "^POWER-RESULT $fs $program " "$log" || true)
+    held=$(grep -c "^POWER-RESULT $fs $program [^ ]* held" "$log" || true)
+    first=$(grep -m1 "^POWER-RESULT $fs $program [^ ]* broken" "$log" | cut -d' ' -f4- || true)
+    printf '%-15s %-8s %6s %6s  %s\n' "$fs" "$program" "$total" "$held" "${first:0:160}"
+    if [ "$program" = tlmenu ] && { [ "$total" -eq 0 ] || [ "$held" -ne "$total" ]; }; then
+      status=1
+    fi
+  done
+done
+echo "Power-cut test ($mode) took $(($(date +%s) - started)) s; the guests' logs are in $results/"
+exit $status

@@ -1,0 +1,195 @@
+#!/bin/sh
+# The power-cut test inside the guest, for the one file system named on the kernel's command line
+# (power.fs=...). Disks: vdc the test disk, vdd the log, vde the test disk as it was before the
+# scenario, vdf scratch for the copy-on-write of each crash point.
+#
+# For each program under test (tlmenu; tlmenu with its flushes made no-ops; a plain cp install in
+# the full form) the test disk is put behind dm-log-writes and the scenario runs on it: tlmenu S,
+# sync, tlmenu R, sync, with writeback started early and a neighbour that fsyncs its own file now
+# and then (its flushes commit whatever the file system has gathered of ours). Then every crash
+# point picked from the log is written onto a snapshot of the disk as it was before, recovered
+# (fsck, or the file system's own log when it mounts), checked, and, for tlmenu, S and R run on it
+# again must install every collection patch and then bring every original back.
+# Each result is a line "POWER-RESULT FS PROGRAM POINT held|broken WHAT" on the console.
+set -u
+IN=/input
+cmdline=$(cat /proc/cmdline)
+arg() { echo "$cmdline" | tr ' ' '\n' | sed -n "s/^power\.$1=//p"; }
+FS=$(arg fs)
+FLUSHES=$(arg flushes)
+PREFIXES=$(arg prefixes)
+SUBSETS=$(arg subsets)
+SEED=$(arg seed)
+PROGRAMS=$(arg programs | tr ',' ' ')
+COUNT=$(arg count)
+TEST=/dev/vdc
+LOG=/dev/vdd
+BASE=/dev/vde
+COW=/dev/vdf
+export DM_DISABLE_UDEV=1
+# No udev runs here; its directory alone makes dmsetup say so on every call.
+mount -t tmpfs run /run
+TOOL="$IN/power_tool"
+TLMENU="$IN/tlmenu"
+NOFLUSH="$IN/libpower_no_flush.so"
+
+say() { echo "POWER: $*"; }
+
+modprobe dm-mod
+modprobe dm-log-writes
+modprobe dm-snapshot
+case $FS in
+  ext4 | ext4-nojournal) modprobe ext4 ;;
+  xfs) modprobe xfs ;;
+  btrfs) modprobe btrfs ;;
+  vfat) modprobe vfat; modprobe nls_cp437; modprobe nls_iso8859-1 ;;
+  exfat) modprobe exfat ;;
+esac
+
+# Writeback starts within a tenth of a second of a write, as on a busy machine.
+echo 10 > /proc/sys/vm/dirty_expire_centisecs
+echo 10 > /proc/sys/vm/dirty_writeback_centisecs
+
+make_fs() {
+  case $FS in
+    ext4) mkfs.ext4 -q -F "$1" ;;
+    ext4-nojournal) mkfs.ext4 -q -F -O ^has_journal "$1" ;;
+    xfs) mkfs.xfs -q -f "$1" ;;
+    btrfs) mkfs.btrfs -q -f "$1" ;;
+    vfat) mkfs.vfat "$1" > /dev/null ;;
+    exfat) mkfs.exfat "$1" > /dev/null ;;
+  esac
+}
+
+# Recovery after a power cut: fsck where the file system has one that repairs, else its log
+# replay at mount time.
+recover() {
+  case $FS in
+    ext4 | ext4-nojournal)
+      e2fsck -fy "$1" > /tmp/fsck.out 2>&1
+      [ $? -lt 4 ] ;;
+    vfat)
+      fsck.vfat -a -w "$1" > /tmp/fsck.out 2>&1
+      [ $? -le 1 ] ;;
+    exfat)
+      fsck.exfat -y "$1" > /tmp/fsck.out 2>&1
+      [ $? -le 1 ] ;;
+    *) true ;;
+  esac
+}
+
+mount_fs() {
+  case $FS in
+    vfat) mount -t vfat -o shortname=mixed "$1" "$2" ;;
+    *) mount "$1" "$2" ;;
+  esac
+}
+
+SECTORS=$(blockdev --getsz $TEST)
+mkdir -p /tmp/test /tmp/point /tmp/timbrex/tonedex
+export TIMBREX=/tmp/timbrex
+
+make_fs $TEST || { say "mkfs failed"; exit 1; }
+mount_fs $TEST /tmp/test || { say "mount failed"; exit 1; }
+mkdir -p /tmp/test/wavehome/midi/backup
+"$TOOL" make-data /tmp/timbrex /tmp/test/wavehome/midi "$COUNT" "$SEED"
+umount /tmp/test
+
+neighbour() {
+  while :; do
+    dd if=/dev/zero of=/tmp/test/neighbour.dat bs=4096 count=4 conv=fsync 2> /dev/null
+    sleep 0.2
+  done
+}
+
+run_install() {
+  case $1 in
+    tlmenu) WAVEHOME=$2 "$TLMENU" S > /dev/null 2>&1 ;;
+    noflush) WAVEHOME=$2 LD_PRELOAD="$NOFLUSH" "$TLMENU" S > /dev/null 2>&1 ;;
+    cp)
+      for f in "$2"/midi/*.PAT; do
+        n=${f##*/}
+        [ -e "$2/midi/backup/$n" ] || cp -p "$f" "$2/midi/backup/$n"
+        cp -p "$TIMBREX/$n" "$f"
+      done ;;
+  esac
+}
+
+run_restore() {
+  case $1 in
+    tlmenu) WAVEHOME=$2 "$TLMENU" R > /dev/null 2>&1 ;;
+    noflush) WAVEHOME=$2 LD_PRELOAD="$NOFLUSH" "$TLMENU" R > /dev/null 2>&1 ;;
+    cp) for f in "$2"/midi/backup/*.PAT; do mv "$f" "$2/midi/"; done ;;
+  esac
+}
+
+check_point() {
+  program=$1
+  point=$2
+  dmsetup create point --table "0 $SECTORS snapshot $BASE $COW N 8" || return 2
+  "$TOOL" apply $LOG /dev/mapper/point "$point" || { dmsetup remove point; return 2; }
+  verdict=held
+  what=""
+  : > /tmp/check.out
+  if ! recover /dev/mapper/point; then
+    verdict=broken
+    what="fsck could not repair: $(tail -1 /tmp/fsck.out)"
+  elif ! mount_fs /dev/mapper/point /tmp/point 2> /tmp/mount.out; then
+    verdict=broken
+    what="no mount: $(tail -1 /tmp/mount.out)"
+  else
+    if ! "$TOOL" check /tmp/point/wavehome "$COUNT" "$SEED" crash >> /tmp/check.out; then
+      verdict=broken
+    elif [ "$program" = tlmenu ]; then
+      WAVEHOME=/tmp/point/wavehome "$TLMENU" S > /tmp/again.out 2>&1
+      if ! "$TOOL" check /tmp/point/wavehome "$COUNT" "$SEED" installed >> /tmp/check.out; then
+        verdict=broken
+      else
+        WAVEHOME=/tmp/point/wavehome "$TLMENU" R >> /tmp/again.out 2>&1
+        "$TOOL" check /tmp/point/wavehome "$COUNT" "$SEED" restored >> /tmp/check.out ||
+          verdict=broken
+      fi
+    fi
+    what=$(tr '\n' ';' < /tmp/check.out)
+    umount /tmp/point
+  fi
+  dmsetup remove point
+  echo "POWER-RESULT $FS $program $point $verdict $what"
+}
+
+for program in $PROGRAMS; do
+  started=$(date +%s)
+  dd if=$TEST of=$BASE bs=1M 2> /dev/null
+  dd if=/dev/zero of=$LOG bs=1M count=1 2> /dev/null
+  dmsetup create logged --table "0 $SECTORS log-writes $TEST $LOG" || { say "no log"; exit 1; }
+  mount_fs /dev/mapper/logged /tmp/test
+  dmsetup message logged 0 mark start
+  neighbour &
+  helper=$!
+  run_install "$program" /tmp/test/wavehome
+  sync
+  dmsetup message logged 0 mark installed
+  say "$FS $program: after S, $("$TOOL" check /tmp/test/wavehome "$COUNT" "$SEED" installed)"
+  run_restore "$program" /tmp/test/wavehome
+  sync
+  say "$FS $program: after R, $("$TOOL" check /tmp/test/wavehome "$COUNT" "$SEED" restored)"
+  kill $helper
+  wait $helper 2> /dev/null
+  dmsetup message logged 0 mark end
+  umount /tmp/test
+  dmsetup remove logged
+  "$TOOL" points $LOG "$FLUSHES" "$PREFIXES" "$SUBSETS" "$SEED" start > /tmp/points 2> /tmp/points.err
+  say "$FS $program: scenario in $(($(date +%s) - started)) s; $(cat /tmp/points.err)"
+  while read -r point; do
+    check_point "$program" "$point"
+  done < /tmp/points
+  say "$FS $program: done in $(($(date +%s) - started)) s"
+  # The next program starts from the patches as this one left them after its R: every original
+  # installed, for tlmenu; for a baseline, whatever it left, put right again.
+  mount_fs $TEST /tmp/test
+  rm -rf /tmp/test/wavehome
+  mkdir -p /tmp/test/wavehome/midi/backup
+  "$TOOL" make-data /tmp/timbrex /tmp/test/wavehome/midi "$COUNT" "$SEED"
+  rm -f /tmp/test/neighbour.dat
+  umount /tmp/test
+done

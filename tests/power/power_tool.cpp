@@ -1,0 +1,323 @@
+// The power-cut test's own tool, run inside the guest: it makes the patches of the scenario, reads
+// the log that the kernel's dm-log-writes target wrote of every write and flush to the test disk,
+// picks the crash points, writes the disk as a power cut at one of them could have left it, and
+// checks the patches on that disk.
+//
+// The log, as the kernel documents it: its first sector holds the super block (magic, version,
+// number of entries, sector size, little-endian), then each entry is one sector of header (the
+// sector written to, how many, the flags, the length of a mark's text, which follows the header
+// in the same sector) and, unless it is a flush without data or a discard, the sectors written.
+// Writes are logged as they complete, and a flush once everything before it is on the disk; a
+// write with FUA is on the disk when it completes. So at a power cut the disk holds every entry
+// up to the last flush, every FUA write after it, and any subset of the other writes after it.
+//
+//   power_tool make-data COLLECTION MIDI COUNT SEED
+//   power_tool points LOG FLUSHES PREFIXES SUBSETS SEED [FROM-MARK]
+//   power_tool apply LOG DEVICE POINT...          (POINT: "prefix:N" or "subset:N:SEED")
+//   power_tool check WAVEHOME COUNT SEED crash|installed|restored
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kMagic = 0x6a736677736872ULL;
+constexpr uint64_t kFlush = 1 << 0, kFua = 1 << 1, kDiscard = 1 << 2, kMark = 1 << 3;
+
+struct Entry {
+  uint64_t sector = 0, sectors = 0, flags = 0;
+  uint64_t dataOffset = 0;  // in the log
+  std::string mark;
+};
+
+struct Log {
+  int fd = -1;
+  uint32_t sectorSize = 512;
+  std::vector<Entry> entries;
+};
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "power_tool: %s\n", what.c_str());
+  std::exit(2);
+}
+
+uint64_t Le64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+void ReadAt(int fd, void* buffer, size_t size, uint64_t offset) {
+  auto* out = static_cast<char*>(buffer);
+  while (size > 0) {
+    const ssize_t got = pread(fd, out, size, static_cast<off_t>(offset));
+    if (got <= 0) Fail("short read of the log");
+    out += got;
+    size -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+}
+
+void WriteAt(int fd, const void* buffer, size_t size, uint64_t offset) {
+  const auto* in = static_cast<const char*>(buffer);
+  while (size > 0) {
+    const ssize_t put = pwrite(fd, in, size, static_cast<off_t>(offset));
+    if (put <= 0) Fail("short write to the device");
+    in += put;
+    size -= static_cast<size_t>(put);
+    offset += static_cast<uint64_t>(put);
+  }
+}
+
+Log ReadLog(const char* path) {
+  Log log;
+  log.fd = open(path, O_RDONLY);
+  if (log.fd < 0) Fail(std::string("cannot open ") + path);
+  unsigned char super[512];
+  ReadAt(log.fd, super, sizeof super, 0);
+  if (Le64(super) != kMagic || Le64(super + 8) != 1) Fail("not a dm-log-writes log");
+  const uint64_t count = Le64(super + 16);
+  log.sectorSize = static_cast<uint32_t>(super[24] | super[25] << 8 | super[26] << 16 |
+                                         static_cast<uint32_t>(super[27]) << 24);
+  if (log.sectorSize < 512 || log.sectorSize > 65536) Fail("odd sector size in the log");
+  std::vector<unsigned char> header(log.sectorSize);
+  uint64_t at = log.sectorSize;
+  for (uint64_t i = 0; i < count; ++i) {
+    ReadAt(log.fd, header.data(), header.size(), at);
+    Entry e;
+    e.sector = Le64(header.data());
+    e.sectors = Le64(header.data() + 8);
+    e.flags = Le64(header.data() + 16);
+    const uint64_t markLength = Le64(header.data() + 24);
+    if ((e.flags & ~uint64_t{0x1f}) != 0) Fail("odd flags in entry " + std::to_string(i));
+    if ((e.flags & kMark) != 0 && markLength < log.sectorSize - 32)
+      e.mark.assign(reinterpret_cast<const char*>(header.data() + 32), markLength);
+    e.dataOffset = at + log.sectorSize;
+    at = e.dataOffset + ((e.flags & kDiscard) != 0 ? 0 : e.sectors * log.sectorSize);
+    log.entries.push_back(e);
+  }
+  return log;
+}
+
+void ApplyEntry(const Log& log, const Entry& e, int device) {
+  if ((e.flags & kMark) != 0 || e.sectors == 0) return;
+  const uint64_t bytes = e.sectors * log.sectorSize;
+  std::vector<char> data(bytes, 0);
+  // A discarded range reads back as zeros here, the worst a disk may give.
+  if ((e.flags & kDiscard) == 0) ReadAt(log.fd, data.data(), bytes, e.dataOffset);
+  WriteAt(device, data.data(), bytes, e.sector * log.sectorSize);
+}
+
+// "prefix:N" is the first N entries, as the disk wrote them in order; "subset:N:SEED" the first N
+// as a disk that reorders could have kept them: all up to the last flush among them, every FUA
+// write after it, and a random half of the other writes after it.
+void Apply(const Log& log, int device, const std::string& point) {
+  unsigned long long n = 0, seed = 0;
+  const bool subset = std::sscanf(point.c_str(), "subset:%llu:%llu", &n, &seed) == 2;
+  if (!subset && std::sscanf(point.c_str(), "prefix:%llu", &n) != 1) Fail("odd point " + point);
+  if (n > log.entries.size()) Fail("point past the log's end: " + point);
+  size_t lastFlush = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if ((log.entries[i].flags & kFlush) != 0) lastFlush = i + 1;
+  }
+  std::mt19937_64 random(seed);
+  for (size_t i = 0; i < n; ++i) {
+    const Entry& e = log.entries[i];
+    const bool kept = !subset || i < lastFlush || (e.flags & kFua) != 0 || (random() & 1) != 0;
+    if (kept) ApplyEntry(log, e, device);
+  }
+}
+
+// Evenly spread flushes (the state right after each), random prefixes and random subsets, all
+// after the entry that bears the mark `from`, if given.
+void Points(const Log& log, size_t flushes, size_t prefixes, size_t subsets, uint64_t seed,
+            const char* from) {
+  size_t start = 0;
+  if (from != nullptr) {
+    for (size_t i = 0; i < log.entries.size(); ++i) {
+      if (log.entries[i].mark == from) start = i + 1;
+    }
+  }
+  const size_t end = log.entries.size();
+  if (end <= start) Fail("no entries after the start mark");
+  std::vector<size_t> flushPoints;
+  for (size_t i = start; i < end; ++i) {
+    if ((log.entries[i].flags & kFlush) != 0) flushPoints.push_back(i + 1);
+  }
+  // What each stretch between two marks holds, to tell the phases of a scenario apart.
+  std::string stretches, mark = "(start)";
+  size_t stretchEntries = 0, stretchFlushes = 0;
+  for (size_t i = 0; i <= end; ++i) {
+    if (i == end || !log.entries[i].mark.empty()) {
+      if (stretchEntries > 0)
+        stretches += " " + mark + ": " + std::to_string(stretchEntries) + " entries, " +
+                     std::to_string(stretchFlushes) + " flushes;";
+      if (i < end) mark = log.entries[i].mark;
+      stretchEntries = stretchFlushes = 0;
+    } else {
+      ++stretchEntries;
+      stretchFlushes += (log.entries[i].flags & kFlush) != 0;
+    }
+  }
+  std::set<std::string> points;
+  if (!flushPoints.empty()) {
+    const size_t take = std::min(flushes, flushPoints.size());
+    for (size_t k = 0; k < take; ++k)
+      points.insert("prefix:" + std::to_string(flushPoints[k * flushPoints.size() / take]));
+  }
+  std::mt19937_64 random(seed);
+  for (size_t k = 0; k < prefixes; ++k)
+    points.insert("prefix:" + std::to_string(start + 1 + random() % (end - start)));
+  for (size_t k = 0; k < subsets; ++k)
+    points.insert("subset:" + std::to_string(start + 1 + random() % (end - start)) + ":" +
+                  std::to_string(random() % 1000000));
+  for (const std::string& p : points) std::printf("%s\n", p.c_str());
+  std::fprintf(stderr, "power_tool:%s %zu points\n", stretches.c_str(), points.size());
+}
+
+// The patches of a scenario, the same for the same seed: an original and a collection patch of
+// each name, of different sizes and bytes.
+std::string PatchName(size_t i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "P%03zu.PAT", i);
+  return name;
+}
+
+std::string PatchBytes(size_t i, uint64_t seed, bool collection) {
+  std::mt19937_64 random(seed * 7919 + i * 2 + (collection ? 1 : 0));
+  std::string bytes(1000 + random() % 60000, '\0');
+  for (size_t at = 0; at < bytes.size(); at += 8) {
+    const uint64_t word = random();
+    std::memcpy(&bytes[at], &word, std::min<size_t>(8, bytes.size() - at));
+  }
+  return bytes;
+}
+
+void WriteWhole(const std::string& path, const std::string& bytes, time_t stamp) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) Fail("cannot create " + path);
+  WriteAt(fd, bytes.data(), bytes.size(), 0);
+  const timespec times[2] = {{stamp, 0}, {stamp, 0}};
+  futimens(fd, times);
+  close(fd);
+}
+
+void MakeData(const std::string& collection, const std::string& midi, size_t count, uint64_t seed) {
+  for (size_t i = 0; i < count; ++i) {
+    // Stamps years apart, so that no original passes for its collection patch.
+    WriteWhole(collection + "/" + PatchName(i), PatchBytes(i, seed, true), 1000000000);
+    WriteWhole(midi + "/" + PatchName(i), PatchBytes(i, seed, false), 900000000);
+  }
+}
+
+enum class Holds { kNothing, kOriginal, kCollection, kOther };
+
+Holds WhatIsAt(const std::string& path, const std::string& original,
+               const std::string& collection) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return Holds::kNothing;
+  std::string bytes;
+  char buffer[65536];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, got);
+  close(fd);
+  if (bytes == original) return Holds::kOriginal;
+  if (bytes == collection) return Holds::kCollection;
+  return Holds::kOther;
+}
+
+const char* Named(Holds h) {
+  switch (h) {
+    case Holds::kNothing:
+      return "nothing";
+    case Holds::kOriginal:
+      return "the original";
+    case Holds::kCollection:
+      return "the collection patch";
+    case Holds::kOther:
+      break;
+  }
+  return "other bytes (torn)";
+}
+
+// The promises at a crash point ("crash"), after a second S ("installed") and after R
+// ("restored"). Prints one line per broken promise and a summary; false when any was broken.
+bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::string& stage) {
+  size_t broken = 0, originals = 0, collections = 0, backups = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string name = PatchName(i);
+    const std::string original = PatchBytes(i, seed, false);
+    const std::string collection = PatchBytes(i, seed, true);
+    // FAT and exFAT keep the names as written; the other file systems keep them as given.
+    const Holds installed = WhatIsAt(wavehome + "/midi/" + name, original, collection);
+    const Holds backup = WhatIsAt(wavehome + "/midi/backup/" + name, original, collection);
+    originals += installed == Holds::kOriginal;
+    collections += installed == Holds::kCollection;
+    backups += backup != Holds::kNothing;
+    std::string fault;
+    if (installed == Holds::kNothing || installed == Holds::kOther) {
+      fault = "the installed name holds " + std::string(Named(installed));
+    } else if (backup == Holds::kOther || backup == Holds::kCollection) {
+      fault = "the backup holds " + std::string(Named(backup));
+    } else if (installed == Holds::kCollection && backup != Holds::kOriginal) {
+      fault = "the collection patch is installed and the original is not in backup/";
+    } else if (stage == "installed" && installed != Holds::kCollection) {
+      fault = "a second S left it holding " + std::string(Named(installed));
+    } else if (stage == "restored" &&
+               (installed != Holds::kOriginal || backup != Holds::kNothing)) {
+      fault =
+          "R left it holding " + std::string(Named(installed)) + ", the backup " + Named(backup);
+    }
+    if (!fault.empty()) {
+      ++broken;
+      if (broken <= 5) std::printf("  %s: %s\n", name.c_str(), fault.c_str());
+    }
+  }
+  std::printf("  %s: %zu broken; %zu originals, %zu collection patches installed, %zu backups\n",
+              stage.c_str(), broken, originals, collections, backups);
+  return broken == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string verb = argc > 1 ? argv[1] : "";
+  if (verb == "make-data" && argc == 6) {
+    MakeData(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10),
+             std::strtoull(argv[5], nullptr, 10));
+    return 0;
+  }
+  if (verb == "points" && (argc == 7 || argc == 8)) {
+    Points(ReadLog(argv[2]), std::strtoull(argv[3], nullptr, 10),
+           std::strtoull(argv[4], nullptr, 10), std::strtoull(argv[5], nullptr, 10),
+           std::strtoull(argv[6], nullptr, 10), argc == 8 ? argv[7] : nullptr);
+    return 0;
+  }
+  if (verb == "apply" && argc >= 5) {
+    const Log log = ReadLog(argv[2]);
+    const int device = open(argv[3], O_WRONLY);
+    if (device < 0) Fail(std::string("cannot open ") + argv[3]);
+    for (int i = 4; i < argc; ++i) Apply(log, device, argv[i]);
+    if (fsync(device) != 0) Fail("cannot flush the device");
+    close(device);
+    return 0;
+  }
+  if (verb == "check" && argc == 6) {
+    return Check(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10),
+                 argv[5])
+               ? 0
+               : 1;
+  }
+  std::fprintf(stderr, "usage: see the opening comment of tests/power/power_tool.cpp\n");
+  return 64;
+}
