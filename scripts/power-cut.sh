@@ -12,7 +12,9 @@
 # The guest (a minimal Debian 12 with its kernel, made by debootstrap from Debian's archive) is
 # cached under build/power-guest/. It runs under qemu's TCG: KVM on a nested host can hang a guest
 # kernel at boot, and TCG is fast enough for these disks. TLMENU_POWER_JOBS guests run at once
-# (default 4, two virtual processors each).
+# (default 4, two virtual processors each). TLMENU_POWER_POINTS ("flushes=N prefixes=N subsets=N"),
+# TLMENU_POWER_COUNT (patches), TLMENU_POWER_SEED and TLMENU_POWER_RESULTS (the folder of the
+# guests' logs, build/power-results) change the run.
 #
 # Ends with 0 when every crash point of tlmenu held, 1 when one broke or a guest did not finish,
 # and 0 with "skipped: REASON" when no guest can be made or booted here.
@@ -28,16 +30,16 @@ all=(ext4 ext4-nojournal xfs btrfs vfat exfat)
 if [ $# -gt 0 ]; then filesystems=("$@"); else filesystems=("${all[@]}"); fi
 jobs="${TLMENU_POWER_JOBS:-4}"
 guest=build/power-guest
-results=build/power-results
+results="${TLMENU_POWER_RESULTS:-build/power-results}"
 seed="${TLMENU_POWER_SEED:-17}"
 if [ $mode = short ]; then
-  count=100
-  points="flushes=10 prefixes=5 subsets=5"
+  count="${TLMENU_POWER_COUNT:-100}"
+  points="${TLMENU_POWER_POINTS:-flushes=10 prefixes=5 subsets=5}"
   programs=tlmenu,noflush
   limit=1500
 else
-  points="flushes=120 prefixes=40 subsets=40"
-  count=300
+  points="${TLMENU_POWER_POINTS:-flushes=120 prefixes=40 subsets=40}"
+  count="${TLMENU_POWER_COUNT:-300}"
   programs=tlmenu,noflush,cp
   limit=7200
 fi
@@ -80,14 +82,10 @@ fi
 cmake --preset default > /dev/null
 cmake --build --preset default -j8 --target tlmenu power_tool power_no_flush > /dev/null
 
-input="$guest/input"
-rm -rf "$input"
-mkdir -p "$input"
-cp build/tlmenu build/power_tool build/libpower_no_flush.so tests/power/guest-run.sh "$input/"
-mkfs.ext4 -q -F -d "$input" "$guest/input.img" 64M
-
 rm -rf "$results"
-mkdir -p "$results"
+mkdir -p "$results/input"
+cp build/tlmenu build/power_tool build/libpower_no_flush.so tests/power/guest-run.sh "$results/input/"
+mkfs.ext4 -q -F -d "$results/input" "$results/input.img" 64M
 
 size_of() {
   case $1 in
@@ -107,7 +105,7 @@ run_guest() {
   truncate -s 1G "$dir/cow.img"
   local drives=()
   drives+=(-drive "file=$guest/root.img,format=raw,if=virtio,snapshot=on")
-  drives+=(-drive "file=$guest/input.img,format=raw,if=virtio,readonly=on")
+  drives+=(-drive "file=$results/input.img,format=raw,if=virtio,readonly=on")
   for disk in test log base cow; do
     drives+=(-drive "file=$dir/$disk.img,format=raw,if=virtio,cache=unsafe")
   done

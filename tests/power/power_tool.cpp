@@ -222,8 +222,22 @@ void MakeData(const std::string& collection, const std::string& midi, size_t cou
 
 enum class Holds { kNothing, kOriginal, kCollection, kOther };
 
-Holds WhatIsAt(const std::string& path, const std::string& original,
-               const std::string& collection) {
+// Where bytes that are neither differ from the collection patch, to tell a cut file from zeros.
+std::string HowTorn(const std::string& bytes, const std::string& original,
+                    const std::string& collection) {
+  const std::string& nearer = bytes.size() == original.size() ? original : collection;
+  size_t same = 0;
+  while (same < bytes.size() && same < nearer.size() && bytes[same] == nearer[same]) ++same;
+  size_t zeros = 0;
+  for (char c : bytes) zeros += c == 0;
+  return " (" + std::to_string(bytes.size()) + " bytes, the " +
+         (&nearer == &original ? "original's " : "collection patch's ") +
+         std::to_string(nearer.size()) + "; the first " + std::to_string(same) + " right, " +
+         std::to_string(zeros) + " zeros)";
+}
+
+Holds WhatIsAt(const std::string& path, const std::string& original, const std::string& collection,
+               std::string& torn) {
   const int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return Holds::kNothing;
   std::string bytes;
@@ -233,6 +247,7 @@ Holds WhatIsAt(const std::string& path, const std::string& original,
   close(fd);
   if (bytes == original) return Holds::kOriginal;
   if (bytes == collection) return Holds::kCollection;
+  torn = HowTorn(bytes, original, collection);
   return Holds::kOther;
 }
 
@@ -259,16 +274,19 @@ bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::
     const std::string original = PatchBytes(i, seed, false);
     const std::string collection = PatchBytes(i, seed, true);
     // FAT and exFAT keep the names as written; the other file systems keep them as given.
-    const Holds installed = WhatIsAt(wavehome + "/midi/" + name, original, collection);
-    const Holds backup = WhatIsAt(wavehome + "/midi/backup/" + name, original, collection);
+    std::string tornInstalled, tornBackup;
+    const Holds installed =
+        WhatIsAt(wavehome + "/midi/" + name, original, collection, tornInstalled);
+    const Holds backup =
+        WhatIsAt(wavehome + "/midi/backup/" + name, original, collection, tornBackup);
     originals += installed == Holds::kOriginal;
     collections += installed == Holds::kCollection;
     backups += backup != Holds::kNothing;
     std::string fault;
     if (installed == Holds::kNothing || installed == Holds::kOther) {
-      fault = "the installed name holds " + std::string(Named(installed));
+      fault = "the installed name holds " + std::string(Named(installed)) + tornInstalled;
     } else if (backup == Holds::kOther || backup == Holds::kCollection) {
-      fault = "the backup holds " + std::string(Named(backup));
+      fault = "the backup holds " + std::string(Named(backup)) + tornBackup;
     } else if (installed == Holds::kCollection && backup != Holds::kOriginal) {
       fault = "the collection patch is installed and the original is not in backup/";
     } else if (stage == "installed" && installed != Holds::kCollection) {
@@ -280,7 +298,7 @@ bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::
     }
     if (!fault.empty()) {
       ++broken;
-      if (broken <= 5) std::printf("  %s: %s\n", name.c_str(), fault.c_str());
+      if (broken <= 3) std::printf("  %s: %s\n", name.c_str(), fault.c_str());
     }
   }
   std::printf("  %s: %zu broken; %zu originals, %zu collection patches installed, %zu backups\n",
