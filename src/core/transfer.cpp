@@ -9,16 +9,21 @@
 // At every instant: the installed name holds the old bytes or the whole new ones; the original has
 // a name on the disk (installed, or in backup/); a temporary (".tlmenu.<pid>.<name>", which the
 // next run removes) never passes for a patch. Each step writes and flushes in this order, where
-// "flush the names" is the fsync of the directory, needed only on a file system that does not
-// persist its name changes in the order they were made, and "flush the copy" is needed only where
-// the file system may persist a rename before the renamed file's data (flush_policy.h):
+// "flush the names" is needed only on a file system that does not persist its name changes in
+// the order they were made, and "flush the copy" only where the file system may persist a rename
+// before the renamed file's data (flush_policy.h). Where names are not kept in order, a rename of
+// a temporary into place is itself flushed before the next step (the renamed file and its
+// directory), with the file it replaces held open meanwhile: FAT frees a replaced file's clusters
+// at once but writes the entry that names the new file only when that file is next written back,
+// and ext2 may write the freed inode before the directory block, so that the name would be left
+// over nothing, or over the next file's bytes.
 // - install with a first backup by link: link the installed patch into backup/, flush the names
 //   of backup/; copy the collection patch to a temporary beside the installed one, flush the copy;
-//   rename it over the installed name;
+//   rename it over the installed name (flushed where names are not kept in order);
 // - install with a first backup by copy (no hard links, as on FAT and exFAT; backup/ on another
 //   file system; a symbolically linked patch): copy the installed patch to a temporary in
 //   backup/, always flushed; give it its final name only if no backup has taken it meanwhile;
-//   flush the names of backup/; then the install as above;
+//   flush the names of backup/ (and the renamed file); then the install as above;
 // - install over an existing backup: the copy and the rename alone;
 // - restore where names are kept in order: one rename from backup/ over the installed name;
 // - restore elsewhere: a second name for the backup under a temporary in midi/; rename it over the
@@ -107,7 +112,7 @@ bool CopyIntoPlace(const std::string& sourcePath, const std::string& target,
                    const FileFacts& replaced, bool flush) {
   TemporaryFile temp;
   if (!WriteTemporaryCopy(sourcePath, target, replaced, flush, temp)) return false;
-  ReplaceWithTemporary(temp, target);
+  ReplaceWithTemporary(temp, target, FlushNeedsFor(DirectoryOf(target)).names);
   return true;
 }
 
@@ -146,8 +151,9 @@ bool MakeBackup(const std::string& installed, const FileFacts& facts, const Plan
   // is no original.
   if (!WriteTemporaryCopy(installed, backup, FileFacts{}, true, temp))
     StopOnChangedSource(installed);
-  if (!PlaceTemporaryAsNew(temp, backup)) return BackupTaken(backup, install);
-  SyncDirectory(run.backupDir);
+  const bool durable = FlushNeedsFor(run.backupDir).names;
+  if (!PlaceTemporaryAsNew(temp, backup, durable)) return BackupTaken(backup, install);
+  if (!durable) SyncDirectory(run.backupDir);
   return true;
 }
 
@@ -165,7 +171,9 @@ bool LinkAsTemporary(const std::string& from, const std::string& to, const std::
   if (linked != LinkResult::kLinked) return false;
   temp.path = tempPath;
   // No flush between the link and the rename: until the rename is flushed the backup's own name,
-  // untouched, holds the original, whichever of the two the disk keeps.
+  // untouched, holds the original, whichever of the two the disk keeps. The replaced patch keeps
+  // its blocks until then.
+  const HeldFile replaced(to);
   if (!RenameName(tempPath, to)) return false;
   temp.path.clear();
   SyncDirectory(toDir);
@@ -205,6 +213,17 @@ void MoveIntoPlace(const std::string& from, const std::string& to) {
   if (!CopyIntoPlace(from, to, toFacts.exists ? toFacts : fromFacts, true))
     StopOnChangedSource(from);
   SyncDirectory(toDir);
+  if (FlushNeedsFor(DirectoryOf(from)).names) {
+    // FAT may write the freeing of an erased file's clusters before the removal of its entry, and
+    // fsck then cuts the backup to nothing, where the next install would take it for the
+    // original. Its name goes first, to a temporary that the next run removes.
+    const std::string doomed = TemporaryPathFor(from);
+    if (RenameName(from, doomed)) {
+      SyncDirectory(DirectoryOf(from));
+      RemoveName(doomed);
+      return;
+    }
+  }
   RemoveName(from);
 }
 

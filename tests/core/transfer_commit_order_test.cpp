@@ -29,6 +29,11 @@
 
 namespace {
 
+// A name this program gives only to its temporaries, which the next run removes.
+bool IsTemporary(const std::string& path) {
+  return path.compare(path.rfind('/') + 1, 8, ".tlmenu.") == 0;
+}
+
 struct DiskModel {
   static inline unsigned long type = 0;
   static inline bool namesInOrder = false;
@@ -39,6 +44,12 @@ struct DiskModel {
   static inline std::string original;  // the bytes of the patch that must never be lost
   static inline std::vector<std::string> faults;
   static inline std::vector<std::string> watched;  // midi/ and backup/
+  static inline std::map<int, ino_t> open;         // the process's descriptors
+  static inline std::string renamedInto;           // a directory whose rename is not flushed yet
+  static inline ino_t renamedFile = 0;             // a file written here, renamed, not flushed
+  static inline std::set<ino_t> written;
+  static inline ino_t moved = 0;  // what the rename under way moves
+  static inline decltype(sys.syncfs) realSyncfs;
 
   static std::map<std::string, ino_t> Names(const std::string& dir) {
     std::map<std::string, ino_t> names;
@@ -72,10 +83,26 @@ struct DiskModel {
                      ", a power cut may leave the original no name");
   }
 
+  // Where names are not kept in order, a rename must be on the disk before the next change (its
+  // directory flushed, and the renamed file where it was written here), and the file it replaces
+  // open meanwhile: FAT and ext2 may free that file's blocks on the disk before they write the
+  // entry that names the new one.
+  static void CheckRenameFlushedBefore(const char* change) {
+    if (!renamedInto.empty() || renamedFile != 0)
+      faults.push_back(std::string(change) + " before the rename into " + renamedInto +
+                       " was flushed");
+  }
+  static bool HeldOpen(ino_t inode) {
+    for (const auto& [fd, held] : open) {
+      if (held == inode) return true;
+    }
+    return false;
+  }
+
   // A rename that gives a patch's name to a file whose data may not be on the disk yet.
   static void CheckRenamedData(const char* to, ino_t inode, bool replacing) {
     const std::string name(to);
-    if (name.find("/.tlmenu.") != std::string::npos || unflushedData.count(inode) == 0) return;
+    if (IsTemporary(name) || unflushedData.count(inode) == 0) return;
     const bool ordered = type == TMPFS_MAGIC || (type == BTRFS_SUPER_MAGIC && replacing);
     if (!ordered) faults.push_back("renamed to " + name + " before its data was flushed");
   }
@@ -88,46 +115,85 @@ struct DiskModel {
                     const std::vector<std::string>& dirs, const std::string& originalBytes) {
     ForgetSafeFileFacts();
     type = kind;
-    namesInOrder = kind != MSDOS_SUPER_MAGIC;
+    namesInOrder = kind != MSDOS_SUPER_MAGIC && kind != EXT4_SUPER_MAGIC;
     watched = dirs;
     original = originalBytes;
     flushed.clear();
     unflushedData.clear();
+    open.clear();
+    renamedInto.clear();
+    renamedFile = 0;
+    written.clear();
     faults.clear();
     for (const std::string& dir : dirs) flushed[dir] = Names(dir);
     recorder.FileSystemType(kind);
+    // No device is known to have a journal, whatever this machine's disk has.
+    recorder.Fail(CallFault::On("readlinkat").Error(ENOENT));
+    recorder.Fail(CallFault::On("openat").AfterCall([](const RecordedCall& call) {
+      if (call.result >= 0)
+        open[static_cast<int>(call.result)] = InodeOf(static_cast<int>(call.result));
+    }));
+    recorder.Fail(
+        CallFault::On("close").BeforeCall([](const RecordedCall& call) { open.erase(call.fd); }));
+    // ext4 without a journal: an fsync may leave the writes in the disk's cache; syncfs does not.
+    realSyncfs = sys.syncfs;
+    sys.syncfs = [](int fd) {
+      const int result = realSyncfs(fd);
+      for (auto& [dir, names] : flushed) names = Names(dir);
+      unflushedData.clear();
+      renamedInto.clear();
+      renamedFile = 0;
+      return result;
+    };
     // The file written (the copy's target) has data the disk may not hold yet.
     for (const char* written : {"write", "copy_file_range"}) {
-      recorder.Fail(CallFault::On(written).BeforeCall(
-          [](const RecordedCall& call) { unflushedData.insert(InodeOf(call.fd)); }));
+      recorder.Fail(CallFault::On(written).BeforeCall([](const RecordedCall& call) {
+        unflushedData.insert(InodeOf(call.fd));
+        DiskModel::written.insert(InodeOf(call.fd));
+      }));
     }
     recorder.Fail(CallFault::On("fsync").AfterCall([](const RecordedCall& call) {
+      if (type == EXT4_SUPER_MAGIC) return;
       struct stat info {};
       fstat(call.fd, &info);
       if (S_ISDIR(info.st_mode)) {
+        if (call.path == renamedInto) renamedInto.clear();
         for (auto& [watchedDir, names] : flushed) {
           if (RecordedPath(watchedDir) == call.path) names = Names(watchedDir);
         }
       } else {
         unflushedData.erase(info.st_ino);
+        if (info.st_ino == renamedFile) renamedFile = 0;
       }
     }));
-    recorder.Fail(
-        CallFault::On("linkat").Error(linksRefused ? EPERM : 0).AfterCall([](const RecordedCall&) {
-          CheckOriginalHasAName("a link");
-        }));
+    recorder.Fail(CallFault::On("linkat")
+                      .Error(linksRefused ? EPERM : 0)
+                      .BeforeCall([](const RecordedCall&) { CheckRenameFlushedBefore("a link"); })
+                      .AfterCall([](const RecordedCall&) { CheckOriginalHasAName("a link"); }));
     recorder.Fail(CallFault::On("renameat2")
                       .BeforeCall([](const RecordedCall& call) {
-                        struct stat moved {
-                        }, replaced{};
-                        lstat(call.path.c_str(), &moved);
-                        CheckRenamedData(call.path2.c_str(), moved.st_ino,
-                                         lstat(call.path2.c_str(), &replaced) == 0);
+                        struct stat from = {}, replaced = {};
+                        lstat(call.path.c_str(), &from);
+                        moved = from.st_ino;
+                        const bool replacing = lstat(call.path2.c_str(), &replaced) == 0;
+                        CheckRenamedData(call.path2.c_str(), moved, replacing);
+                        CheckRenameFlushedBefore("a rename");
+                        if (!namesInOrder && replacing && !HeldOpen(replaced.st_ino))
+                          faults.push_back("renamed over " + call.path2 +
+                                           " while nothing held it open");
                       })
-                      .AfterCall([](const RecordedCall&) { CheckOriginalHasAName("a rename"); }));
-    recorder.Fail(CallFault::On("unlinkat").AfterCall([](const RecordedCall&) {
-      CheckOriginalHasAName("an erase");
-    }));
+                      .AfterCall([](const RecordedCall& call) {
+                        if (!namesInOrder && call.result == 0) {
+                          // FAT writes a renamed file's entry when the file is written back.
+                          if (written.count(moved) != 0 && !IsTemporary(call.path2))
+                            renamedFile = moved;
+                          renamedInto = call.path2.substr(0, call.path2.rfind('/'));
+                        }
+                        CheckOriginalHasAName("a rename");
+                      }));
+    recorder.Fail(CallFault::On("unlinkat")
+                      .BeforeCall([](const RecordedCall&) { CheckRenameFlushedBefore("an erase"); })
+                      .AfterCall([](const RecordedCall&) { CheckOriginalHasAName("an erase"); }));
   }
 };
 
@@ -138,7 +204,9 @@ struct FileSystemKind {
 const std::vector<FileSystemKind> kKinds = {
     {"names and the data of replacing renames kept in order (btrfs)", BTRFS_SUPER_MAGIC},
     {"names kept in order, data not (xfs)", XFS_SUPER_MAGIC},
-    {"nothing kept in order (ext2, FAT)", MSDOS_SUPER_MAGIC},
+    {"nothing kept in order (FAT)", MSDOS_SUPER_MAGIC},
+    {"nothing kept in order, and fsync may not reach the disk (ext4 without a journal)",
+     EXT4_SUPER_MAGIC},
     {"nothing lost at all (tmpfs)", TMPFS_MAGIC},
 };
 

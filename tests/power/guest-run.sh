@@ -132,6 +132,7 @@ check_point() {
   what=""
   : > /tmp/check.out
   : > /tmp/fsck.out
+  : > /tmp/again.out
   if ! recover /dev/mapper/point; then
     verdict=broken
     what="fsck could not repair: $(tail -1 /tmp/fsck.out)"
@@ -151,7 +152,7 @@ check_point() {
           verdict=broken
       fi
     fi
-    [ $verdict = held ] || tail -n 4 /tmp/fsck.out >> /tmp/check.out 2> /dev/null
+    [ $verdict = held ] || tail -n 4 /tmp/fsck.out /tmp/again.out >> /tmp/check.out 2> /dev/null
     what=$(tr '\n' ';' < /tmp/check.out)
     umount /tmp/point
   fi

@@ -27,6 +27,10 @@ struct FlushNeeds {
   bool dataBeforeReplace = true;
   // ...and before it is renamed to a name that did not exist.
   bool dataBeforeNewName = true;
+  // An fsync may leave its writes in the disk's cache (ext4 without a journal asks the disk to
+  // flush only when the inode was still dirty, and writeback may have written it already), so
+  // each flush is followed by one of the whole file system (syncfs), which always asks.
+  bool wholeFileSystem = false;
 };
 
 FlushNeeds FlushNeedsOf(const FileSystemFacts& facts);

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -606,10 +607,19 @@ void StampCopy(BlockFile& file, const FileStamp& stamp) {
   if (DosResult() != 0) StopOnSystemError(errno, ErrorSite::kSetFileTime, "set time", file.path);
 }
 
+namespace {
+// fsync, and where that may leave the writes in the disk's cache, syncfs after it. -1 with errno
+// set when either fails for a reason other than a file that has nothing to flush.
+int Flush(int fd, const std::string& dir) {
+  if (sys.fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return -1;
+  if (!FlushNeedsFor(dir).wholeFileSystem) return 0;
+  return sys.syncfs(fd);
+}
+}  // namespace
+
 void SyncFile(BlockFile& file) {
-  if (sys.fsync(file.fd) == 0) return;
-  if (errno == EINVAL || errno == EROFS) return;  // nothing to flush on this kind of file
-  StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", file.path);
+  if (Flush(file.fd, DirectoryOf(file.path)) != 0)
+    StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", file.path);
 }
 
 void SyncDirectory(const std::string& dir) {
@@ -620,22 +630,45 @@ void SyncDirectory(const std::string& dir) {
     if (fd < 0) StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", dir);
     open = remembered.flushedDirectories.emplace(dir, fd).first;
   }
-  if (sys.fsync(open->second) != 0 && errno != EINVAL && errno != EROFS)
-    StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", dir);
+  if (Flush(open->second, dir) != 0) StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", dir);
 }
 
-void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target) {
+HeldFile::HeldFile(const std::string& path) {
+  const AtPath at = At(path);
+  fd = sys.openat(at.dir, at.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+}
+
+HeldFile::~HeldFile() {
+  if (fd >= 0) sys.close(fd);
+}
+
+namespace {
+// The renamed file's entry and its directory on the disk, the file closed.
+void FlushPlacedTemporary(TemporaryFile& temp, const std::string& target) {
+  SyncFile(temp.file);
   CloseFile(temp.file);
+  SyncDirectory(DirectoryOf(target));
+}
+}  // namespace
+
+void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target, bool durable) {
+  std::optional<HeldFile> replaced;
+  if (durable) {
+    replaced.emplace(target);
+  } else {
+    CloseFile(temp.file);
+  }
   const AtPath from = At(temp.path), to = At(target);
   if (sys.renameat2(from.dir, from.c_str(), to.dir, to.c_str(), 0) != 0) {
     StopOnTwoNames(errno, ErrorSite::kRenameFile, "rename", temp.path, target);
   }
   temp.path.clear();
   NotePathAdded(target);
+  if (durable) FlushPlacedTemporary(temp, target);
 }
 
-bool PlaceTemporaryAsNew(TemporaryFile& temp, const std::string& target) {
-  CloseFile(temp.file);
+bool PlaceTemporaryAsNew(TemporaryFile& temp, const std::string& target, bool durable) {
+  if (!durable) CloseFile(temp.file);
   bool placed = false;
   if (!RenameNoReplace(temp.path, target, placed)) {
     // Without the atomic rename, a second name and the removal of the first do the same.
@@ -650,6 +683,8 @@ bool PlaceTemporaryAsNew(TemporaryFile& temp, const std::string& target) {
   if (!placed) QuietRemove(temp.path);
   temp.path.clear();
   if (placed) NotePathAdded(target);
+  if (durable && placed) FlushPlacedTemporary(temp, target);
+  CloseFile(temp.file);
   return placed;
 }
 

@@ -139,11 +139,27 @@ void StampCopy(BlockFile& file, const FileStamp& stamp);
 void SyncFile(BlockFile& file);
 // Flushes a directory's names to the disk.
 void SyncDirectory(const std::string& dir);
-// Closes the temporary and renames it over `target`, which it replaces in one step.
-void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target);
+// Closes the temporary and renames it over `target`, which it replaces in one step. With `durable`
+// (for a file system that does not keep its name changes in order) the new name is on the disk
+// when it returns, and the replaced file never loses its blocks before then: it is held open
+// across the rename (FAT frees a replaced file's clusters at once but writes the entry that names
+// the new file only when that file is next written back), then the renamed file and its
+// directory are flushed.
+void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target, bool durable = false);
 // Closes the temporary and gives it the name `target` only when no file has that name; false (and
-// the temporary gone) when one has.
-bool PlaceTemporaryAsNew(TemporaryFile& temp, const std::string& target);
+// the temporary gone) when one has. With `durable`, the new name is on the disk when it returns
+// (the file and its directory flushed).
+bool PlaceTemporaryAsNew(TemporaryFile& temp, const std::string& target, bool durable = false);
+
+// Keeps the file at `path` open while it lives, so that a rename over it cannot free its blocks
+// before the rename's new entry is flushed. Holds nothing when nothing can be opened there.
+struct HeldFile {
+  int fd = -1;
+  explicit HeldFile(const std::string& path);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+};
 void DiscardTemporary(TemporaryFile& temp);
 
 enum class LinkResult {

@@ -70,6 +70,7 @@ const SystemCalls kRealCalls{
     .copy_file_range = {RealCopyFileRange},
     .futimens = {::futimens},
     .fsync = {::fsync},
+    .syncfs = {::syncfs},
     .fchmod = {::fchmod},
     .fchown = {::fchown},
     .fcntl = {RealFcntl},

@@ -93,6 +93,7 @@ struct SystemCalls {
       copy_file_range;
   RetriedCall<int(int fd, const timespec times[2])> futimens;
   RetriedCall<int(int fd)> fsync;
+  RetriedCall<int(int fd)> syncfs;
   RetriedCall<int(int fd, mode_t mode)> fchmod;
   RetriedCall<int(int fd, uid_t owner, gid_t group)> fchown;
   // F_GETFL and F_SETFL: the third argument is the flags to set (0 when asking).

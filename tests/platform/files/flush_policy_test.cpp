@@ -36,7 +36,7 @@ TEST(FlushPolicy, EachFileSystemGetsTheFlushesItsOrderLacks) {
       {"ext4, noauto_da_alloc", {kExt, true, "rw,noauto_da_alloc,errors=remount-ro"}, kNamesOnly},
       {"ext4 whose options are not known", {kExt, true, ""}, kNamesOnly},
       {"an option is matched whole", {kExt, true, "rw,xnoauto_da_alloc"}, kNewNamesData},
-      {"ext2, or ext4 made without a journal", {kExt, false, "rw"}, kAll},
+      {"ext2, or ext4 made without a journal", {kExt, false, "rw"}, {true, true, true, true}},
       {"xfs", {XFS_SUPER_MAGIC, false, ""}, kNamesOnly},
       {"btrfs", {BTRFS_SUPER_MAGIC, false, ""}, kNewNamesData},
       {"zfs", {kZfs, false, ""}, kNone},
@@ -56,6 +56,7 @@ TEST(FlushPolicy, EachFileSystemGetsTheFlushesItsOrderLacks) {
     EXPECT_EQ(got.names, c.needs.names) << c.what;
     EXPECT_EQ(got.dataBeforeReplace, c.needs.dataBeforeReplace) << c.what;
     EXPECT_EQ(got.dataBeforeNewName, c.needs.dataBeforeNewName) << c.what;
+    EXPECT_EQ(got.wholeFileSystem, c.needs.wholeFileSystem) << c.what;
   }
 }
 
