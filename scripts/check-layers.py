@@ -117,7 +117,7 @@ def Circles(edges):
 
 
 def PathAround(part, edges):
-    """A path from the part's first node back to it inside the part: the circle a reader follows."""
+    """A path from the group's first node back to it inside the group: the circle a reader follows."""
     members, start = set(part), part[0]
     previous, queue = {start: None}, [start]
     while queue:
