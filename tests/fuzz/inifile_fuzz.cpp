@@ -144,7 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < menus; ++i) {
     const std::string& bytes = files[static_cast<size_t>(i)].bytes;
     std::string title = "#";
-    for (const std::string& line : ModelLines(bytes, 4 * kShortStringLimit)) {
+    std::vector<std::string> lines = ModelLines(bytes, 4 * kShortStringLimit);
+    // A byte-order mark before the first line is no text of it, in either character set.
+    if (!lines.empty() && lines[0].starts_with("\xEF\xBB\xBF")) lines[0].erase(0, 3);
+    for (const std::string& line : lines) {
       if (!line.empty() && line[0] == '#') {
         title = line.substr(0, kShortStringLimit);
         break;
