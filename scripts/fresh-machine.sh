@@ -277,7 +277,7 @@ done
 [ "$n" -gt 0 ] || { echo "no collection patch has an installed namesake"; exit 1; }
 plan=$(TIMBREX=$PWD/$demo/timbrex WAVEHOME=$PWD/$demo/wavehome build-release/tlmenu -n S) ||
   { echo "the dry run of S ended with $?: $plan"; exit 1; }
-left=$(echo "$plan" | grep -v "^skip " || true)
+left=$(echo "$plan" | grep -v -e "^skip " -e "^0 to install, 0 to restore, 0 passed over, " || true)
 [ -z "$left" ] || { echo "the dry run of S still has work: $left"; exit 1; }
 echo "fresh-machine: the demo collection is installed ($n patches, each backed up)"'
 
