@@ -87,7 +87,9 @@ void PlanOfForm(const std::vector<std::string>& form, StepSink sink) {
 // What a skip's or a refusal's line says after the name it is about ("skip HONKY: no backup"):
 // the texts are the planner's alone, and a script gets the same words as the line.
 std::string ReasonInLine(const std::string& line, const PlanStep& step) {
-  for (const std::string& name : {UpperCaseName(step.installed), step.unsafeName}) {
+  const RefusalStep* refused = std::get_if<RefusalStep>(&step.what);
+  const std::string unsafeName = refused != nullptr ? refused->unsafeName : "";
+  for (const std::string& name : {UpperCaseName(step.installed), unsafeName}) {
     for (const char* verb : {"skip ", "keep "}) {
       const std::string prefix = verb + name + ": ";
       if (line.starts_with(prefix)) return line.substr(prefix.size());
@@ -106,14 +108,15 @@ ForeseenStep Foreseen(const PlanStep& step) {
     line.patch = step.foreseenName;
     line.reason = step.foreseenWhy;
     line.error = step.foreseenError;
-    if (step.kind == StepKind::kInstall) line.source = step.source;
+    if (KindOf(step) == StepKind::kInstall) line.source = step.source;
     return line;
   }
-  switch (step.kind) {
+  switch (KindOf(step)) {
     case StepKind::kInstall:
       line.kind = "install";
       line.source = step.source;
-      line.reason = step.backupFirst ? "backup made first" : "backup exists";
+      line.reason =
+          std::get<InstallStep>(step.what).backupFirst ? "backup made first" : "backup exists";
       break;
     case StepKind::kRestore:
       line.kind = "restore";
@@ -131,7 +134,7 @@ ForeseenStep Foreseen(const PlanStep& step) {
       line.kind = "noInifile";
       line.patch.clear();
       line.source = step.source + "pats.ini";
-      line.reason = step.missingWhy;
+      line.reason = std::get<NoInifileStep>(step.what).missingWhy;
       break;
   }
   return line;
@@ -139,7 +142,7 @@ ForeseenStep Foreseen(const PlanStep& step) {
 
 void Count(ForeseenCounts& counts, const PlanStep& step) {
   if (step.foreseenError != 0) return;
-  switch (step.kind) {
+  switch (KindOf(step)) {
     case StepKind::kInstall:
       ++counts.install;
       break;
@@ -150,9 +153,9 @@ void Count(ForeseenCounts& counts, const PlanStep& step) {
       ++counts.passedOver;
       break;
     case StepKind::kSkip:
-      if (step.skip == SkipReason::kAlreadyInstalled) {
+      if (std::get<SkipStep>(step.what).reason == SkipReason::kAlreadyInstalled) {
         ++counts.alreadyInPlace;
-      } else if (step.skip == SkipReason::kNotInstalled) {
+      } else if (std::get<SkipStep>(step.what).reason == SkipReason::kNotInstalled) {
         ++counts.notInstalled;
       } else {
         ++counts.nothingToPut;
@@ -185,7 +188,7 @@ void Foresee(ForeseenRun& run) {
     run.steps.push_back(Foreseen(step));
     Count(run.counts, step);
     // As the run tells it: a key's file may be there but out of reach.
-    if (step.kind == StepKind::kNoInifile) {
+    if (KindOf(step) == StepKind::kNoInifile) {
       WriteErrorLine("tlmenu: " + MissingInifileReason(step));
     }
     problems = problems || IsProblem(step);

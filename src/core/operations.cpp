@@ -42,7 +42,7 @@ std::optional<PlanStep> PlanAndCarryOut(Planner plan, int* planned = nullptr) {
   std::optional<PlanStep> missing;
   plan(files, [&](const PlanStep& step) {
     if (planned != nullptr) ++*planned;
-    if (step.kind == StepKind::kNoInifile) {
+    if (KindOf(step) == StepKind::kNoInifile) {
       missing = step;
       return false;
     }

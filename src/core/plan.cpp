@@ -135,12 +135,14 @@ void Foresee(PlanStep& step, const std::string& path, FileAccess access, const s
   step.foreseenWhy = StopWords(refusal, access);
 }
 
-PlanStep Refused(Refusal refusal, std::string_view installed, std::string refusedPath = "") {
+PlanStep Refused(Refusal refusal, std::string_view installed, std::string refusedPath = "",
+                 bool ofRestore = false) {
   PlanStep step;
-  step.kind = StepKind::kRefuse;
-  step.refusal = refusal;
+  RefusalStep& refused = step.what.emplace<RefusalStep>();
+  refused.refusal = refusal;
+  refused.refusedPath = std::move(refusedPath);
+  refused.ofRestore = ofRestore;
   step.installed = installed;
-  step.refusedPath = std::move(refusedPath);
   return step;
 }
 
@@ -168,7 +170,7 @@ PlanStep LookStop(const Looked& looked, std::string_view source, std::string_vie
 
 PlanStep Skipped(SkipReason reason, std::string_view source, std::string_view installed) {
   PlanStep step;
-  step.skip = reason;
+  step.what = SkipStep{reason};
   step.source = source;
   step.installed = installed;
   return step;
@@ -177,7 +179,7 @@ PlanStep Skipped(SkipReason reason, std::string_view source, std::string_view in
 PlanStep Unsafe(std::string_view name, std::string_view source, std::string_view installed) {
   PlanStep step = Refused(Refusal::kUnsafeName, installed);
   step.source = source;
-  step.unsafeName = name;
+  std::get<RefusalStep>(step.what).unsafeName = name;
   return step;
 }
 
@@ -243,13 +245,9 @@ std::optional<PlanStep> TwinsOf(const PlanFiles& files, const std::string& name,
     const std::string& dir = backups ? files.backupDir : files.installedDir;
     const std::vector<std::string> twins = Twins(SpellingsOf(files, dir, name, backups), backups);
     if (twins.empty()) continue;
-    PlanStep step;
-    step.kind = StepKind::kRefuse;
-    step.refusal = backups ? Refusal::kTwoBackups : Refusal::kTwoInstalled;
-    step.installed = installedName;
-    step.refusedPath = dir;
-    step.twins = Listed(twins);
-    step.restore = restore;
+    PlanStep step = Refused(backups ? Refusal::kTwoBackups : Refusal::kTwoInstalled, installedName,
+                            dir, restore);
+    std::get<RefusalStep>(step.what).twins = Listed(twins);
     return step;
   }
   return std::nullopt;
@@ -260,11 +258,12 @@ std::optional<PlanStep> TwinsOf(const PlanFiles& files, const std::string& name,
 PlanStep NoBackupPlace(const PlanFiles& files, std::string_view installed, int searchResult) {
   const FileFacts dir = KnownFacts(files.backupDir);
   PlanStep step = Refused(Refusal::kBackupSearchError, installed, files.backupDir);
-  step.searchResult = searchResult;
+  RefusalStep& refused = std::get<RefusalStep>(step.what);
+  refused.searchResult = searchResult;
   if (!dir.exists) {
-    step.refusal = Refusal::kNoBackupDirectory;
+    refused.refusal = Refusal::kNoBackupDirectory;
   } else if (!dir.directory) {
-    step.refusal = Refusal::kBackupDirectoryIsFile;
+    refused.refusal = Refusal::kBackupDirectoryIsFile;
   }
   return step;
 }
@@ -325,9 +324,9 @@ std::string MissingInifileWhy(char key, const std::string& dosPath) {
 // itself whole.
 struct RefusalWords {
   Refusal refusal;
-  std::string (*what)(const PlanStep&);
-  std::string (*status)(const PlanStep&);
-  std::string (*why)(const PlanStep&);
+  std::string (*what)(const PlanStep&, const RefusalStep&);
+  std::string (*status)(const PlanStep&, const RefusalStep&);
+  std::string (*why)(const PlanStep&, const RefusalStep&);
 };
 
 std::string RefusedName(const PlanStep& step) {
@@ -336,56 +335,75 @@ std::string RefusedName(const PlanStep& step) {
 
 const RefusalWords kRefusals[] = {
     {Refusal::kUnsafeName,
-     [](const PlanStep& s) { return "skip " + s.unsafeName + ": unsafe name"; },
-     [](const PlanStep& s) { return "Skipped: unsafe name " + s.unsafeName; },
-     [](const PlanStep& s) { return "unsafe name " + s.unsafeName; }},
-    {Refusal::kBackupNameInUse, [](const PlanStep&) { return std::string("backup name in use"); },
-     [](const PlanStep&) { return std::string("backup name in use"); },
-     [](const PlanStep& s) {
-       return "backup name in use: " + s.refusedPath + " is " + WhatStandsAt(s.refusedPath);
+     [](const PlanStep& s, const RefusalStep& r) {
+       return "skip " + r.unsafeName + ": unsafe name";
+     },
+     [](const PlanStep& s, const RefusalStep& r) { return "Skipped: unsafe name " + r.unsafeName; },
+     [](const PlanStep& s, const RefusalStep& r) { return "unsafe name " + r.unsafeName; }},
+    {Refusal::kBackupNameInUse,
+     [](const PlanStep&, const RefusalStep&) { return std::string("backup name in use"); },
+     [](const PlanStep&, const RefusalStep&) { return std::string("backup name in use"); },
+     [](const PlanStep& s, const RefusalStep& r) {
+       return "backup name in use: " + r.refusedPath + " is " + WhatStandsAt(r.refusedPath);
      }},
     {Refusal::kNoBackupDirectory,
-     [](const PlanStep&) { return std::string("no backup directory"); },
-     [](const PlanStep&) { return std::string("no backup directory"); },
-     [](const PlanStep& s) { return "no backup directory " + s.refusedPath; }},
-    {Refusal::kBackupDirectoryIsFile,
-     [](const PlanStep&) { return std::string("backup directory is a file"); },
-     [](const PlanStep&) { return std::string("backup dir is a file"); },
-     [](const PlanStep& s) { return "backup directory " + s.refusedPath + " is not a directory"; }},
-    {Refusal::kBackupSearchError,
-     [](const PlanStep& s) { return "backup search error " + std::to_string(s.searchResult); },
-     [](const PlanStep& s) { return "backup search error " + std::to_string(s.searchResult); },
-     [](const PlanStep& s) {
-       return "backup search error " + std::to_string(s.searchResult) + " in " + s.refusedPath;
+     [](const PlanStep&, const RefusalStep&) { return std::string("no backup directory"); },
+     [](const PlanStep&, const RefusalStep&) { return std::string("no backup directory"); },
+     [](const PlanStep& s, const RefusalStep& r) {
+       return "no backup directory " + r.refusedPath;
      }},
-    {Refusal::kPathTooLong, [](const PlanStep&) { return std::string("path too long"); },
-     [](const PlanStep&) { return std::string("path too long"); },
-     [](const PlanStep& s) {
-       return "path too long (" + std::to_string(s.refusedPath.size()) +
-              " characters): " + s.refusedPath;
+    {Refusal::kBackupDirectoryIsFile,
+     [](const PlanStep&, const RefusalStep&) { return std::string("backup directory is a file"); },
+     [](const PlanStep&, const RefusalStep&) { return std::string("backup dir is a file"); },
+     [](const PlanStep& s, const RefusalStep& r) {
+       return "backup directory " + r.refusedPath + " is not a directory";
+     }},
+    {Refusal::kBackupSearchError,
+     [](const PlanStep& s, const RefusalStep& r) {
+       return "backup search error " + std::to_string(r.searchResult);
+     },
+     [](const PlanStep& s, const RefusalStep& r) {
+       return "backup search error " + std::to_string(r.searchResult);
+     },
+     [](const PlanStep& s, const RefusalStep& r) {
+       return "backup search error " + std::to_string(r.searchResult) + " in " + r.refusedPath;
+     }},
+    {Refusal::kPathTooLong,
+     [](const PlanStep&, const RefusalStep&) { return std::string("path too long"); },
+     [](const PlanStep&, const RefusalStep&) { return std::string("path too long"); },
+     [](const PlanStep& s, const RefusalStep& r) {
+       return "path too long (" + std::to_string(r.refusedPath.size()) +
+              " characters): " + r.refusedPath;
      }},
     {Refusal::kSourceChanged,
-     [](const PlanStep&) { return std::string("collection patch changed while being copied"); },
-     [](const PlanStep&) { return std::string("source changed"); },
-     [](const PlanStep& s) { return s.refusedPath + " changed while being copied"; }},
-    {Refusal::kTwoBackups, [](const PlanStep& s) { return "two backups (" + s.twins + ")"; },
-     [](const PlanStep&) { return std::string("two backups"); },
-     [](const PlanStep& s) {
-       return "two backups for " + RefusedName(s) + " in " + s.refusedPath + ": " + s.twins;
+     [](const PlanStep&, const RefusalStep&) {
+       return std::string("collection patch changed while being copied");
+     },
+     [](const PlanStep&, const RefusalStep&) { return std::string("source changed"); },
+     [](const PlanStep& s, const RefusalStep& r) {
+       return r.refusedPath + " changed while being copied";
+     }},
+    {Refusal::kTwoBackups,
+     [](const PlanStep& s, const RefusalStep& r) { return "two backups (" + r.twins + ")"; },
+     [](const PlanStep&, const RefusalStep&) { return std::string("two backups"); },
+     [](const PlanStep& s, const RefusalStep& r) {
+       return "two backups for " + RefusedName(s) + " in " + r.refusedPath + ": " + r.twins;
      }},
     {Refusal::kTwoInstalled,
-     [](const PlanStep& s) { return "two installed files (" + s.twins + ")"; },
-     [](const PlanStep&) { return std::string("two installed files"); },
-     [](const PlanStep& s) {
-       return "two installed files for " + RefusedName(s) + " in " + s.refusedPath + ": " + s.twins;
+     [](const PlanStep& s, const RefusalStep& r) {
+       return "two installed files (" + r.twins + ")";
+     },
+     [](const PlanStep&, const RefusalStep&) { return std::string("two installed files"); },
+     [](const PlanStep& s, const RefusalStep& r) {
+       return "two installed files for " + RefusedName(s) + " in " + r.refusedPath + ": " + r.twins;
      }},
     {Refusal::kCannotLook,
-     [](const PlanStep& s) {
-       return "cannot look at " + s.refusedPath + " (" + std::strerror(s.lookErrno) + ")";
+     [](const PlanStep& s, const RefusalStep& r) {
+       return "cannot look at " + r.refusedPath + " (" + std::strerror(s.lookErrno) + ")";
      },
-     [](const PlanStep&) { return std::string("source out of reach"); },
-     [](const PlanStep& s) {
-       return "cannot look at " + s.refusedPath + ": " + std::strerror(s.lookErrno);
+     [](const PlanStep&, const RefusalStep&) { return std::string("source out of reach"); },
+     [](const PlanStep& s, const RefusalStep& r) {
+       return "cannot look at " + r.refusedPath + ": " + std::strerror(s.lookErrno);
      }},
 };
 
@@ -394,15 +412,15 @@ const RefusalWords& WordsOf(Refusal refusal) {
     if (words.refusal == refusal) return words;
   }
   // Every kind has its row; a missing one is a fault of this table, shown rather than hidden.
-  static const RefusalWords kUnknown{refusal,
-                                     [](const PlanStep&) { return std::string("refused"); },
-                                     [](const PlanStep&) { return std::string("refused"); },
-                                     [](const PlanStep&) { return std::string("refused"); }};
+  static const RefusalWords kUnknown{
+      refusal, [](const PlanStep&, const RefusalStep&) { return std::string("refused"); },
+      [](const PlanStep&, const RefusalStep&) { return std::string("refused"); },
+      [](const PlanStep&, const RefusalStep&) { return std::string("refused"); }};
   return kUnknown;
 }
 
 std::string SkipText(const PlanStep& step) {
-  switch (step.skip) {
+  switch (std::get<SkipStep>(step.what).reason) {
     case SkipReason::kAlreadyInstalled:
       return "skip " + UpperCaseName(step.installed) + ": already installed";
     case SkipReason::kNotInCollection:
@@ -499,14 +517,14 @@ PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
     }
     if (there.exists) backup.result = kDosFound;
   }
-  step.kind = StepKind::kInstall;
-  step.backupFirst = backup.result == kDosNoMoreFiles;
+  const bool backupFirst = backup.result == kDosNoMoreFiles;
+  step.what = InstallStep{backupFirst};
   Foresee(step, files.installedDir, FileAccess::kReadWrite, files.installedDir);
-  if (step.backupFirst && !backupDirMissing) {
+  if (backupFirst && !backupDirMissing) {
     Foresee(step, files.backupDir, FileAccess::kReadWrite, files.backupDir);
   }
   // The new patch keeps the bits of the one it replaces, and a backup made by a link the same.
-  if (step.backupFirst) {
+  if (backupFirst) {
     Record(files, backupPath, true, installed.entry, installed.contents, installed.bitsOf);
   }
   Record(files, installed.path, true, source.entry, source.contents, installed.bitsOf);
@@ -524,9 +542,7 @@ PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
   if (OnDisk(files, backup.path)) {
     const Spellings spelled = SpellingsOf(files, files.backupDir, backup.entry.name, true);
     if (!spelled.other.empty()) {
-      PlanStep refused = Refused(Refusal::kBackupNameInUse, name, spelled.other);
-      refused.restore = true;
-      return refused;
+      return Refused(Refusal::kBackupNameInUse, name, spelled.other, true);
     }
   }
   const Looked installed = Look(files, InstalledPatchPath(name));
@@ -539,19 +555,16 @@ PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
     return Skipped(SkipReason::kBackupOfAnother, "", name);
   }
   if (OnDisk(files, backup.path) && !IsBackupFile(KnownFacts(backup.path))) {
-    PlanStep refused = Refused(Refusal::kBackupNameInUse, name, backup.path);
-    refused.restore = true;
-    return refused;
+    return Refused(Refusal::kBackupNameInUse, name, backup.path, true);
   }
   PlanStep step;
-  step.kind = StepKind::kRestore;
+  step.what = RestoreStep{backup.path};
   step.installed = name;
   // A file keeps its own spelling of its name when nothing of that name stands at the target.
   const std::string target = installed.result == kDosFound
                                  ? installed.path
                                  : JoinPosixPath(files.installedDir, backup.entry.name);
   step.installedPath = target;
-  step.backupPath = backup.path;
   // Replacing a read-only file stops the run, as creating it over the old one would; the backup
   // leaves its directory and the installed name is made or replaced in its own.
   if (installed.result == kDosFound) {
@@ -581,9 +594,8 @@ bool PlanInifile(PlanFiles& files, char key, int16_t choice, StepSink sink) {
   if (IsInifileKey(key)) SearchFirst(path, kAttrArchive, rec);
   if (!IsInifileKey(key) || DosResult() != kDosFound) {
     PlanStep missing;
-    missing.kind = StepKind::kNoInifile;
+    missing.what = NoInifileStep{MissingInifileWhy(key, path)};
     missing.source = std::string(1, key);
-    missing.missingWhy = MissingInifileWhy(key, path);
     return sink(missing);
   }
   TextFile file;
@@ -631,7 +643,7 @@ bool ChangesNothing(Planner plan) {
   StartPlan(files, true);
   bool nothing = true;
   plan(files, [&](const PlanStep& step) {
-    nothing = step.kind == StepKind::kSkip && step.foreseenError == 0;
+    nothing = KindOf(step) == StepKind::kSkip && step.foreseenError == 0;
     return nothing;
   });
   return nothing;
@@ -662,8 +674,17 @@ bool IsBackupFile(const FileFacts& facts) {
   return facts.exists && facts.regular && !facts.symbolicLink;
 }
 
+PlanStep RefusalOf(const PlanStep& step, Refusal refusal, std::string refusedPath) {
+  PlanStep refused = step;
+  RefusalStep& what = refused.what.emplace<RefusalStep>();
+  what.refusal = refusal;
+  what.refusedPath = std::move(refusedPath);
+  what.ofRestore = KindOf(step) == StepKind::kRestore;
+  return refused;
+}
+
 bool IsProblem(const PlanStep& step) {
-  return step.kind == StepKind::kRefuse;
+  return KindOf(step) == StepKind::kRefuse;
 }
 
 std::string DescribeStep(const PlanStep& step) {
@@ -675,10 +696,11 @@ std::string DescribeStep(const PlanStep& step) {
     return "stop: " + step.foreseenName + " " + step.foreseenWhy + " (error " +
            std::to_string(step.foreseenError) + ")";
   }
-  switch (step.kind) {
+  switch (KindOf(step)) {
     case StepKind::kInstall:
       return "install " + UpperCaseName(step.source) + " as " + UpperCaseName(step.installed) +
-             (step.backupFirst ? " (backup made first)" : " (backup exists)");
+             (std::get<InstallStep>(step.what).backupFirst ? " (backup made first)"
+                                                           : " (backup exists)");
     case StepKind::kRestore:
       return "restore " + UpperCaseName(step.installed) + " from backup";
     case StepKind::kSkip:
@@ -692,31 +714,34 @@ std::string DescribeStep(const PlanStep& step) {
 }
 
 std::string MissingInifileReason(const PlanStep& step) {
-  return "Inifile " + step.source + "pats.ini not found: " + step.missingWhy;
+  return "Inifile " + step.source +
+         "pats.ini not found: " + std::get<NoInifileStep>(step.what).missingWhy;
 }
 
 std::string MissingInifileReason(char key) {
   PlanStep missing;
-  missing.kind = StepKind::kNoInifile;
+  missing.what = NoInifileStep{MissingInifileWhy(key, InifilePath(key))};
   missing.source = std::string(1, key);
-  missing.missingWhy = MissingInifileWhy(key, InifilePath(key));
   return MissingInifileReason(missing);
 }
 
 std::string RefusalText(const PlanStep& step) {
-  const std::string what = WordsOf(step.refusal).what(step);
-  if (step.refusal == Refusal::kUnsafeName) return what;
+  const RefusalStep& refused = std::get<RefusalStep>(step.what);
+  const std::string what = WordsOf(refused.refusal).what(step, refused);
+  if (refused.refusal == Refusal::kUnsafeName) return what;
   return "keep " + RefusedName(step) + ": " + what;
 }
 
 std::string RefusalStatus(const PlanStep& step) {
-  const std::string status = WordsOf(step.refusal).status(step);
-  if (step.refusal == Refusal::kUnsafeName) return status;
+  const RefusalStep& refused = std::get<RefusalStep>(step.what);
+  const std::string status = WordsOf(refused.refusal).status(step, refused);
+  if (refused.refusal == Refusal::kUnsafeName) return status;
   return "Kept " + RefusedName(step) + ": " + status;
 }
 
 std::string RefusalReason(const PlanStep& step) {
-  const std::string why = WordsOf(step.refusal).why(step);
-  if (step.refusal == Refusal::kUnsafeName) return why;
-  return RefusedName(step) + (step.restore ? " not restored: " : " kept: ") + why;
+  const RefusalStep& refused = std::get<RefusalStep>(step.what);
+  const std::string why = WordsOf(refused.refusal).why(step, refused);
+  if (refused.refusal == Refusal::kUnsafeName) return why;
+  return RefusedName(step) + (refused.ofRestore ? " not restored: " : " kept: ") + why;
 }

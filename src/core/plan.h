@@ -13,15 +13,17 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "platform/files/dos_search.h"
 #include "platform/files/safe_files.h"
 
+// In the order of PlanStep's alternatives below, the first (a skip) being a default step's.
 enum class StepKind {
+  kSkip,       // nothing to do, and nothing shown
   kInstall,    // the collection patch over the installed one, after its first backup
   kRestore,    // the backup put back
-  kSkip,       // nothing to do, and nothing shown
   kRefuse,     // passed over with a status line: the patch stays as it is
   kNoInifile,  // the Inifile of the key (in `source`) is missing
 };
@@ -47,39 +49,66 @@ enum class Refusal {
   // told, and either step would put one over the other.
   kTwoBackups,
   kTwoInstalled,
-  // The collection patch could not be looked at (lookErrno, refusedPath): not taken for missing.
+  // The collection patch could not be looked at (the step's lookErrno, refusedPath): not taken for
+  // missing.
   kCannotLook,
 };
 
+// What each kind of step knows beyond what every step does.
+struct SkipStep {
+  SkipReason reason = SkipReason::kAlreadyInstalled;
+};
+struct InstallStep {
+  bool backupFirst = false;  // the install makes the first backup
+};
+struct RestoreStep {
+  std::string backupPath;  // the backup that goes back (POSIX, as the search found it)
+};
+struct RefusalStep {
+  Refusal refusal = Refusal::kUnsafeName;
+  std::string unsafeName;   // kUnsafeName: which of the two names is unsafe
+  int searchResult = 0;     // kBackupSearchError: the backup search's answer
+  std::string refusedPath;  // POSIX: what the refusal is about (the backup, its directory)
+  std::string twins;        // kTwoBackups, kTwoInstalled: the names, "ACPIANO.pat, acpiano.PAT"
+  bool ofRestore = false;   // a refusal of a restore, not of an install
+};
+struct NoInifileStep {
+  std::string missingWhy;  // where the Inifile was looked for and why it is not there
+};
+
 struct PlanStep {
-  StepKind kind = StepKind::kSkip;
+  std::variant<SkipStep, InstallStep, RestoreStep, RefusalStep, NoInifileStep> what;
   std::string source;     // the collection patch's name as written (an install), the Inifile's key
   std::string installed;  // the installed patch's name as written
-  bool backupFirst = false;  // an install that makes the first backup
-  SkipReason skip = SkipReason::kAlreadyInstalled;
-  Refusal refusal = Refusal::kUnsafeName;
-  std::string unsafeName;   // which of the two names is unsafe
-  int searchResult = 0;     // the backup search's answer, for kBackupSearchError
-  std::string refusedPath;  // POSIX: what a refusal is about (the backup, its directory)
-  std::string twins;        // kTwoBackups, kTwoInstalled: the names, "ACPIANO.pat, acpiano.PAT"
-  bool restore = false;     // a refusal of a restore, not of an install
-  std::string place;        // the Inifile line that named the patch: "tonedex/0pats.ini:5"
-  std::string missingWhy;   // kNoInifile: where the Inifile was looked for and why it is not there
-  // POSIX paths the planning found: the collection patch and the installed patch (an install),
-  // and the files whose access is checked before the step is done, as DOS opened them.
+  std::string place;      // the Inifile line that named the patch: "tonedex/0pats.ini:5"
+  // POSIX paths the planning found: the collection patch (an install) and the installed patch
+  // (where an install or a restore puts it), and whether the access of the two is checked before
+  // the step is done, as DOS opened them.
   std::string sourcePath, installedPath;
-  std::string backupPath;  // kRestore: the backup that goes back (POSIX, as the search found it)
   bool checkAccess = false;
   // The run-time error that doing the step will meet, as far as reading can tell (0: none). The
   // real run meets it when it does the step; a dry run ends its plan there.
   int foreseenError = 0;
+  std::string foreseenName;  // the patch the error is about
+  std::string foreseenWhy;   // as the line says it: "is read-only", "cannot be read: ..."
   // A look that failed for another reason than absence (errno), and at what. On the collection's
   // side a refusal (kCannotLook); on the sound directory's a stop, which the run makes with it.
   int lookErrno = 0;
   std::string lookPath;
-  std::string foreseenName;  // the patch the error is about
-  std::string foreseenWhy;   // as the line says it: "is read-only", "cannot be read: ..."
 };
+
+inline StepKind KindOf(const PlanStep& step) {
+  return static_cast<StepKind>(step.what.index());
+}
+template <StepKind kind, typename Data>
+inline constexpr bool kKindHolds =
+    std::is_same_v<std::variant_alternative_t<static_cast<size_t>(kind), decltype(PlanStep::what)>,
+                   Data>;
+static_assert(kKindHolds<StepKind::kSkip, SkipStep> &&
+              kKindHolds<StepKind::kInstall, InstallStep> &&
+              kKindHolds<StepKind::kRestore, RestoreStep> &&
+              kKindHolds<StepKind::kRefuse, RefusalStep> &&
+              kKindHolds<StepKind::kNoInifile, NoInifileStep>);
 
 // What the planning knows about the files: the directories, and the names that the steps planned
 // so far have changed.
@@ -162,6 +191,11 @@ std::vector<std::string> BackupFilesInAnyCase(const std::string& posixDir,
 // a regular file (to the installed patch itself, say), would have the original replaced through
 // it, or be renamed into the installed patch's place by a restore.
 bool IsBackupFile(const FileFacts& facts);
+
+// The step turned into its refusal, as the run meets it only while doing the step: the backup
+// name taken meanwhile by something that is no backup, or a collection patch that changed while
+// it was copied. It keeps the step's names, paths and place.
+PlanStep RefusalOf(const PlanStep& step, Refusal refusal, std::string refusedPath);
 
 // A refusal that the run's exit status reports: the patch was passed over for a reason other than
 // a missing file.

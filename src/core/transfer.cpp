@@ -121,11 +121,7 @@ bool CopyIntoPlace(const std::string& sourcePath, const std::string& target,
 // over) is no backup, and the installed patch must then stay as it is.
 bool BackupTaken(const std::string& backup, const PlanStep& install) {
   if (IsBackupFile(LookAtNameOrStop(backup))) return true;
-  PlanStep refused = install;
-  refused.kind = StepKind::kRefuse;
-  refused.refusal = Refusal::kBackupNameInUse;
-  refused.refusedPath = backup;
-  ReportPassedOver(refused);
+  ReportPassedOver(RefusalOf(install, Refusal::kBackupNameInUse, backup));
   return false;
 }
 
@@ -254,32 +250,30 @@ void EndTransfers() {
 
 void CarryOut(const PlanStep& step) {
   // A look on the sound card's side that failed stops the run where the plan met it.
-  if (step.lookErrno != 0 && step.kind != StepKind::kRefuse)
+  if (step.lookErrno != 0 && KindOf(step) != StepKind::kRefuse)
     StopOnSystemError(step.lookErrno, ErrorSite::kLookAtName, "look at", step.lookPath);
   if (step.checkAccess) {
     CheckFileAccess(step.sourcePath, FileAccess::kReadOnly);
     CheckFileAccess(step.installedPath, FileAccess::kReadWrite);
   }
-  switch (step.kind) {
+  switch (KindOf(step)) {
     case StepKind::kInstall: {
       Progress().Copying(step.source, step.installed);
       const FileFacts facts = LookAtNameOrStop(step.installedPath);
-      if (step.backupFirst && !MakeBackup(step.installedPath, facts, step)) return;
+      if (std::get<InstallStep>(step.what).backupFirst &&
+          !MakeBackup(step.installedPath, facts, step))
+        return;
       // A collection patch that changed while it was copied is that patch's problem alone: it is
       // passed over, and the rest of the operation goes on.
       if (!CopyIntoPlace(step.sourcePath, step.installedPath, facts,
                          CopyNeedsFlush(step.installedPath, facts.exists))) {
-        PlanStep refused = step;
-        refused.kind = StepKind::kRefuse;
-        refused.refusal = Refusal::kSourceChanged;
-        refused.refusedPath = step.sourcePath;
-        ReportPassedOver(refused);
+        ReportPassedOver(RefusalOf(step, Refusal::kSourceChanged, step.sourcePath));
       }
       return;
     }
     case StepKind::kRestore:
       Progress().Restoring(step.installed);
-      MoveIntoPlace(step.backupPath, step.installedPath);
+      MoveIntoPlace(std::get<RestoreStep>(step.what).backupPath, step.installedPath);
       return;
     case StepKind::kRefuse:
       ReportPassedOver(step);
