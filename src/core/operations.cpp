@@ -8,7 +8,6 @@
 #include "core/fixed_entries.h"
 #include "core/inifile.h"
 #include "core/names.h"
-#include "core/patch_directories.h"
 #include "core/places.h"
 #include "core/plan.h"
 #include "core/progress.h"
@@ -27,40 +26,12 @@ void StartOperation() {
   Progress().OperationBegan();
 }
 
-// Each step is planned under the lock and carried out at once, so it holds for the files as they
-// are when it is done, and the next one is planned on what it did. A missing Inifile ends the run;
-// it is shown after the lock is given back, so that its pause holds no other run up.
-// `planned` counts the steps the plan handed over, the missing Inifile's included.
-template <typename Planner>
-std::optional<PlanStep> PlanAndCarryOut(Planner plan, int* planned = nullptr) {
-  TransferRun transfers;
-  // Under the lock: the links may have changed since start-up, while the menu was shown.
-  StopOnDirectoryOverlap();
-  PlanFiles files;
-  StartPlan(files);
-  files.stepsAreCarriedOut = true;
-  std::optional<PlanStep> missing;
-  plan(files, [&](const PlanStep& step) {
-    if (planned != nullptr) ++*planned;
-    if (KindOf(step) == StepKind::kNoInifile) {
-      missing = step;
-      return false;
-    }
-    // A run ended by a signal starts no further patch; the one in hand was finished.
-    if (EndingSignal() != 0) return false;
-    CarryOut(step);
-    return true;
-  });
-  return missing;
-}
-
 // One operation in its window, its missing Inifile shown once the lock is given back, so that its
 // pause holds no other run up. Gives the number of steps its plan had.
-template <typename Planner>
-int RunOperation(Planner plan) {
+int RunOperation(const StepPlanner& plan) {
   StartOperation();
   int planned = 0;
-  const std::optional<PlanStep> missing = PlanAndCarryOut(plan, &planned);
+  const std::optional<PlanStep> missing = CarryOutPlan(plan, &planned);
   if (missing) {
     WriteErrorLine("tlmenu: " + MissingInifileReason(*missing));
     Progress().InifileMissing(missing->source.empty() ? '?' : missing->source[0]);

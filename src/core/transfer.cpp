@@ -40,6 +40,7 @@
 
 #include "core/exit_status.h"
 #include "core/names.h"
+#include "core/patch_directories.h"
 #include "core/places.h"
 #include "core/plan.h"
 #include "core/progress.h"
@@ -52,23 +53,13 @@
 namespace {
 
 // The directories of the current run, resolved once, and how many runs are open (an operation's
-// own, or the one that InstallPatch and RestorePatch open for a single call).
+// own, or the one that a single call opens for itself; only the outermost locks).
 struct RunState {
   int depth = 0;
   std::string installedDir;
   std::string backupDir;
 };
 RunState run;
-
-struct SingleCallRun {
-  bool opened = run.depth == 0;
-  SingleCallRun() {
-    if (opened) BeginTransfers();
-  }
-  ~SingleCallRun() {
-    if (opened) EndTransfers();
-  }
-};
 
 // A patch passed over for a reason other than a missing file: the run counts it, standard error
 // gets the whole reason with the Inifile line, and the view the short one.
@@ -284,24 +275,40 @@ void CarryOut(const PlanStep& step) {
   }
 }
 
-void InstallPatch(std::string_view sourceName, std::string_view installedName) {
-  SingleCallRun singleCall;
+std::optional<PlanStep> CarryOutPlan(const StepPlanner& plan, int* planned) {
+  TransferRun transfers;
+  // Under the lock: the links may have changed since start-up, while the menu was shown.
+  StopOnDirectoryOverlap();
   PlanFiles files;
   StartPlan(files);
   files.stepsAreCarriedOut = true;
-  CarryOut(PlanInstall(files, sourceName, installedName));
+  std::optional<PlanStep> missing;
+  plan(files, [&](const PlanStep& step) {
+    if (planned != nullptr) ++*planned;
+    if (KindOf(step) == StepKind::kNoInifile) {
+      missing = step;
+      return false;
+    }
+    // A run ended by a signal starts no further patch; the one in hand was finished.
+    if (EndingSignal() != 0) return false;
+    CarryOut(step);
+    return true;
+  });
+  return missing;
+}
+
+void InstallPatch(std::string_view sourceName, std::string_view installedName) {
+  CarryOutPlan([&](PlanFiles& files, StepSink sink) {
+    sink(PlanInstall(files, sourceName, installedName));
+  });
 }
 
 void RestorePatch(std::string_view name) {
-  SingleCallRun singleCall;
-  PlanFiles files;
-  StartPlan(files);
-  files.stepsAreCarriedOut = true;
-  CarryOut(PlanRestore(files, name));
+  CarryOutPlan([&](PlanFiles& files, StepSink sink) { sink(PlanRestore(files, name)); });
 }
 
 void CopyFileKeepTime(const std::string& source, const std::string& target) {
-  SingleCallRun singleCall;
+  TransferRun transfers;
   const std::string to = ResolvePath(target);
   const FileFacts toFacts = LookAtNameOrStop(to);
   const std::string from = ResolvePath(source);

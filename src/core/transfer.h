@@ -2,16 +2,26 @@
 // backup, and putting a backup back. Each writes one status line into the progress window.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
-struct PlanStep;
+#include "core/plan.h"
 
 // One step of a plan (core/plan.h), done as planned: its status line, the backup, the copy or the
 // move. The access checks come first, so a read-only installed patch stops the run before anything
 // changes.
 void CarryOut(const PlanStep& step);
-// One patch planned and done at once, under the lock for that call when no run is open.
+// A plan (`plan(files, sink)`, as plan.h's planners take them) carried out step by step: each
+// step is planned under the lock and done at once, so it holds for the files as they are when it
+// is done, and the next one is planned on what it did. A missing Inifile ends the plan and is
+// handed back to be shown once the lock is given back, so that its pause holds no other run up.
+// `planned` counts the steps the plan handed over, the missing Inifile's included.
+using StepPlanner = std::function<void(PlanFiles& files, StepSink sink)>;
+std::optional<PlanStep> CarryOutPlan(const StepPlanner& plan, int* planned = nullptr);
+// One patch planned and done at once, the plan of one step: under the lock for that call when no
+// run is open.
 void InstallPatch(std::string_view sourceName, std::string_view installedName);
 void RestorePatch(std::string_view name);
 void CopyFileKeepTime(const std::string& source, const std::string& target);
