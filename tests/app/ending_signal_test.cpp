@@ -81,10 +81,10 @@ TEST(EndingSignal, ACommandLineRunWaitingForTheLockStopsWaiting) {
   dirs.CollectionPatch("AAA.pat", "new");
   SetMtime(dirs.collection + "/AAA.pat", 1000000000);
   SetPatchEnvironment(&dirs.collection, &dirs.sound);
-  SystemCallsRestorer restorer;
+  seam::SystemCallsRestorer restorer;
   static int waits;
   waits = 0;
-  sys.flock = [](int, int operation) {
+  seam::sys.flock = [](int, int operation) {
     if (operation != LOCK_EX) return 0;
     // The wait is interrupted a few times by signals that end nothing before SIGINT comes.
     if (++waits == 3) raise(SIGINT);

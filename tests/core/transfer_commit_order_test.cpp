@@ -49,7 +49,7 @@ struct DiskModel {
   static inline ino_t renamedFile = 0;             // a file written here, renamed, not flushed
   static inline std::set<ino_t> written;
   static inline ino_t moved = 0;  // what the rename under way moves
-  static inline decltype(sys.syncfs) realSyncfs;
+  static inline decltype(seam::sys.syncfs) realSyncfs;
 
   static std::map<std::string, ino_t> Names(const std::string& dir) {
     std::map<std::string, ino_t> names;
@@ -136,8 +136,8 @@ struct DiskModel {
     recorder.Fail(
         CallFault::On("close").BeforeCall([](const RecordedCall& call) { open.erase(call.fd); }));
     // ext4 without a journal: an fsync may leave the writes in the disk's cache; syncfs does not.
-    realSyncfs = sys.syncfs;
-    sys.syncfs = [](int fd) {
+    realSyncfs = seam::sys.syncfs;
+    seam::sys.syncfs = [](int fd) {
       const int result = realSyncfs(fd);
       for (auto& [dir, names] : flushed) names = Names(dir);
       unflushedData.clear();

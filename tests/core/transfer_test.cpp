@@ -145,7 +145,7 @@ struct TmpfsMount {
 // The file system under every directory says it keeps its name changes in order (as XFS does),
 // so that a restore is the one rename a test expects, whatever this machine's disk keeps.
 void KeepNamesInOrder() {
-  sys.statfs = [](const char*, struct statfs* info) {
+  seam::sys.statfs = [](const char*, struct statfs* info) {
     *info = {};
     info->f_type = XFS_SUPER_MAGIC;
     return 0;
@@ -155,7 +155,7 @@ void KeepNamesInOrder() {
 // The file system under every directory keeps nothing in order (as ext2 and FAT), so that every
 // flush of a file and of a directory is made.
 void FlushEverything() {
-  sys.statfs = [](const char*, struct statfs* info) {
+  seam::sys.statfs = [](const char*, struct statfs* info) {
     *info = {};
     info->f_type = MSDOS_SUPER_MAGIC;
     return 0;
@@ -746,8 +746,8 @@ TEST_F(TransferTest, PermissionBitsCountAsTheyDidOnDos) {
 // its backup changes. One that someone may write, the superuser may replace. Run with the
 // superuser's ids as the file services see them, whoever runs the test.
 void BecomeSuperuserToTheFileServices() {
-  sys.getuid = [] { return uid_t{0}; };
-  sys.geteuid = [] { return uid_t{0}; };
+  seam::sys.getuid = [] { return uid_t{0}; };
+  seam::sys.geteuid = [] { return uid_t{0}; };
 }
 
 TEST_F(TransferTest, APatchNoOneMayWriteIsReadOnlyForTheSuperuserToo) {
@@ -858,35 +858,37 @@ TEST_F(TransferTest, AFailingSystemCallStopsTheInstallWithNothingLost) {
   const std::vector<Case> cases = {
       {"the collection patch cannot be read",
        [] {
-         sys.read = [](int, void*, size_t) -> ssize_t { return errno = EIO, -1; };
-         sys.copy_file_range = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t {
+         seam::sys.read = [](int, void*, size_t) -> ssize_t { return errno = EIO, -1; };
+         seam::sys.copy_file_range = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t {
            return errno = EIO, -1;
          };
        },
        152},
       {"the disk is full",
        [] {
-         sys.write = [](int, const void*, size_t) -> ssize_t { return errno = ENOSPC, -1; };
-         sys.copy_file_range = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t {
+         seam::sys.write = [](int, const void*, size_t) -> ssize_t { return errno = ENOSPC, -1; };
+         seam::sys.copy_file_range = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t {
            return errno = ENOSPC, -1;
          };
        },
        101},
       {"the rename into place meets a read-only file system",
        [] {
-         sys.renameat2 = [](int, const char*, int, const char*, unsigned) {
+         seam::sys.renameat2 = [](int, const char*, int, const char*, unsigned) {
            return errno = EROFS, -1;
          };
        },
        150},
       {"the backup's link fails",
-       [] { sys.linkat = [](int, const char*, int, const char*, int) { return errno = EIO, -1; }; },
+       [] {
+         seam::sys.linkat = [](int, const char*, int, const char*, int) { return errno = EIO, -1; };
+       },
        152},
       // Where nothing is kept in order every flush counts, and one that fails is a failed write.
       {"the flush of the new patch fails",
        [] {
          FlushEverything();
-         sys.fsync = [](int fd) {
+         seam::sys.fsync = [](int fd) {
            struct stat info {};
            fstat(fd, &info);
            return S_ISREG(info.st_mode) ? (errno = EIO, -1) : ::fsync(fd);
@@ -896,7 +898,7 @@ TEST_F(TransferTest, AFailingSystemCallStopsTheInstallWithNothingLost) {
       {"the flush of the backup directory fails",
        [] {
          FlushEverything();
-         sys.fsync = [](int fd) {
+         seam::sys.fsync = [](int fd) {
            struct stat info {};
            fstat(fd, &info);
            return S_ISDIR(info.st_mode) ? (errno = EIO, -1) : ::fsync(fd);
@@ -912,7 +914,7 @@ TEST_F(TransferTest, AFailingSystemCallStopsTheInstallWithNothingLost) {
     Put(here.collection + "/BRIGHT.pat", bright, kBright);
     int stop = 0;
     {
-      SystemCallsRestorer restore;
+      seam::SystemCallsRestorer restore;
       c.fail();
       stop = StopNumber([] { InstallPatch("BRIGHT", "acpiano"); });
     }
@@ -954,7 +956,7 @@ TEST_F(TransferTest, EveryAnswerAboutTheCopyIsChecked) {
       {"the buffer's write stores nothing",
        [](CallRecorder& r) {
          r.Fail(CallFault::On("copy_file_range").Error(EXDEV));
-         sys.write = [](int, const void*, size_t) -> ssize_t { return 0; };
+         seam::sys.write = [](int, const void*, size_t) -> ssize_t { return 0; };
        },
        101},
   };
@@ -1007,19 +1009,21 @@ TEST_F(TransferTest, AFailedRenameOrLinkNamesBothEnds) {
   const std::vector<Case> cases = {
       {"the restore's rename",
        [] {
-         sys.renameat2 = [](int, const char*, int, const char*, unsigned) {
+         seam::sys.renameat2 = [](int, const char*, int, const char*, unsigned) {
            return errno = EACCES, -1;
          };
        },
        true, "tlmenu: rename " + backup + " to " + midi + ": Permission denied\n"},
       {"the backup's link",
        [] {
-         sys.linkat = [](int, const char*, int, const char*, int) { return errno = EACCES, -1; };
+         seam::sys.linkat = [](int, const char*, int, const char*, int) {
+           return errno = EACCES, -1;
+         };
        },
        false, "tlmenu: link " + midi + " to " + backup + ": Permission denied\n"},
       {"the rename into place",
        [] {
-         sys.renameat2 = [](int, const char*, int, const char*, unsigned) {
+         seam::sys.renameat2 = [](int, const char*, int, const char*, unsigned) {
            return errno = EACCES, -1;
          };
        },
@@ -1034,7 +1038,7 @@ TEST_F(TransferTest, AFailedRenameOrLinkNamesBothEnds) {
     Put(dirs.collection + "/BRIGHT.pat", bright, kBright);
     if (c.restore) Put(backup, soft, kSoft);
     const Stop stop = CaptureStop([&] {
-      SystemCallsRestorer restore;
+      seam::SystemCallsRestorer restore;
       c.fail();
       KeepNamesInOrder();
       if (c.restore) {
@@ -1134,7 +1138,7 @@ TEST_F(TransferTest, TheKernelsRefusalToCopyFallsBackToTheBuffer) {
       CallRecorder recorder;
       RefuseCopies(recorder, c.refusal, c.refuseFrom);
       if (c.answersNothing) {
-        sys.copy_file_range = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t {
+        seam::sys.copy_file_range = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t {
           return 0;
         };
       }
@@ -1155,7 +1159,7 @@ TEST_F(TransferTest, ACopyThatEndsBeforeItsSizeReplacesNothing) {
   Put(dirs.collection + "/BRIGHT.pat", bright, kBright);
   CallRecorder recorder;
   recorder.Fail(CallFault::On("copy_file_range").Error(EXDEV));
-  sys.read = [](int, void*, size_t) -> ssize_t { return 0; };
+  seam::sys.read = [](int, void*, size_t) -> ssize_t { return 0; };
   const Stop stop = CaptureStop([] { InstallPatch("BRIGHT", "acpiano"); });
   EXPECT_FALSE(stop.stopped);
   EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), original);

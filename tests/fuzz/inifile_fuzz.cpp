@@ -115,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ForgetDirectoryIndexes();
 
-  SystemCallsRestorer restore;
-  sys.read = ShortRead;
+  seam::SystemCallsRestorer restore;
+  seam::sys.read = ShortRead;
   for (const Inifile& file : files) {
     if (!file.present) continue;
     TextFile text;

@@ -14,7 +14,7 @@ namespace {
 
 struct RecorderState {
   bool active = false;
-  SystemCalls before{};  // what the table held before the recorder
+  seam::SystemCalls before{};  // what the table held before the recorder
   std::vector<RecordedCall> calls;
   std::vector<CallFault> faults;
   unsigned long fileSystemType = 0;
@@ -108,7 +108,7 @@ size_t Limited(size_t count) {
   return state.mostBytes != 0 && count > state.mostBytes ? state.mostBytes : count;
 }
 
-const SystemCalls& Real() {
+const seam::SystemCalls& Real() {
   return state.before;
 }
 
@@ -236,34 +236,34 @@ CallRecorder::CallRecorder() {
   if (state.active) std::abort();  // one recorder at a time
   state = RecorderState{};
   state.active = true;
-  state.before = sys;
-  sys.openat = OpenAt;
-  sys.close = Close;
-  sys.fstatat = FstatAt;
-  sys.faccessat = FaccessAt;
-  sys.linkat = LinkAt;
-  sys.renameat2 = RenameAt2;
-  sys.unlinkat = UnlinkAt;
-  sys.mkdirat = MkdirAt;
-  sys.read = Read;
-  sys.write = Write;
-  sys.copy_file_range = CopyFileRange;
-  sys.futimens = Futimens;
-  sys.fsync = Fsync;
-  sys.fchmod = Fchmod;
-  sys.fchown = Fchown;
-  sys.fcntl = Fcntl;
-  sys.flock = Flock;
-  sys.fstatfs = Fstatfs;
-  sys.statfs = Statfs;
-  sys.readlinkat = ReadlinkAt;
-  sys.fdopendir = Fdopendir;
-  sys.readdir = Readdir;
-  sys.closedir = Closedir;
+  state.before = seam::sys;
+  seam::sys.openat = OpenAt;
+  seam::sys.close = Close;
+  seam::sys.fstatat = FstatAt;
+  seam::sys.faccessat = FaccessAt;
+  seam::sys.linkat = LinkAt;
+  seam::sys.renameat2 = RenameAt2;
+  seam::sys.unlinkat = UnlinkAt;
+  seam::sys.mkdirat = MkdirAt;
+  seam::sys.read = Read;
+  seam::sys.write = Write;
+  seam::sys.copy_file_range = CopyFileRange;
+  seam::sys.futimens = Futimens;
+  seam::sys.fsync = Fsync;
+  seam::sys.fchmod = Fchmod;
+  seam::sys.fchown = Fchown;
+  seam::sys.fcntl = Fcntl;
+  seam::sys.flock = Flock;
+  seam::sys.fstatfs = Fstatfs;
+  seam::sys.statfs = Statfs;
+  seam::sys.readlinkat = ReadlinkAt;
+  seam::sys.fdopendir = Fdopendir;
+  seam::sys.readdir = Readdir;
+  seam::sys.closedir = Closedir;
 }
 
 CallRecorder::~CallRecorder() {
-  sys = state.before;
+  seam::sys = state.before;
   state = RecorderState{};
 }
 

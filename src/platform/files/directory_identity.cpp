@@ -29,24 +29,25 @@ bool IsDotName(const char* name) {
 // what is mounted on it; a link is no directory here.
 void SubdirectoriesOf(const std::string& dir,
                       std::vector<std::pair<std::string, DirectoryId>>& found) {
-  DIR* stream = OpenListing(AT_FDCWD, dir.c_str());
+  DIR* stream = seam::OpenListing(AT_FDCWD, dir.c_str());
   if (stream == nullptr) return;
-  while (dirent* entry = sys.readdir(stream)) {
+  while (dirent* entry = seam::sys.readdir(stream)) {
     if (IsDotName(entry->d_name)) continue;
     if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
     const std::string path = dir + "/" + entry->d_name;
     struct stat info;
-    if (sys.fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (seam::sys.fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(info.st_mode)) found.emplace_back(path, IdOf(info));
   }
-  sys.closedir(stream);
+  seam::sys.closedir(stream);
 }
 
 }  // namespace
 
 DirectoryId DirectoryIdOf(const std::string& path) {
   struct stat info;
-  if (path.empty() || sys.fstatat(AT_FDCWD, path.c_str(), &info, 0) != 0) return DirectoryId{};
+  if (path.empty() || seam::sys.fstatat(AT_FDCWD, path.c_str(), &info, 0) != 0)
+    return DirectoryId{};
   return IdOf(info);
 }
 
@@ -74,7 +75,7 @@ DirectoryFound FindDirectoryInside(const std::vector<DirectoryId>& targets,
 }
 
 std::string RealPathOf(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
+  char* real = seam::sys.realpath(path.c_str(), nullptr);
   if (real == nullptr) return path;
   std::string shown = real;
   std::free(real);

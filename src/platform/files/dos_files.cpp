@@ -24,11 +24,11 @@ int dosResult = 0;
 // DOS could only open files; a directory, a FIFO or a device under a patch's name is refused
 // rather than read, and O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
 int OpenRegular(const std::string& path, int flags, ErrorSite site, std::string_view operation) {
-  const int fd = sys.openat(AT_FDCWD, path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int fd = seam::sys.openat(AT_FDCWD, path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) StopOnSystemError(errno, site, operation, path);
   struct stat info;
   int err = 0;
-  if (StatOpenFile(fd, &info) != 0) {
+  if (seam::StatOpenFile(fd, &info) != 0) {
     err = errno;
   } else if (S_ISDIR(info.st_mode)) {
     err = EISDIR;
@@ -36,11 +36,11 @@ int OpenRegular(const std::string& path, int flags, ErrorSite site, std::string_
     err = EPERM;
   } else {
     // A failed F_GETFL answers -1, which as flags would set every one of them.
-    const int open = sys.fcntl(fd, F_GETFL, 0);
-    if (open < 0 || sys.fcntl(fd, F_SETFL, open & ~O_NONBLOCK) != 0) err = errno;
+    const int open = seam::sys.fcntl(fd, F_GETFL, 0);
+    if (open < 0 || seam::sys.fcntl(fd, F_SETFL, open & ~O_NONBLOCK) != 0) err = errno;
   }
   if (err != 0) {
-    sys.close(fd);
+    seam::sys.close(fd);
     StopOnSystemError(err, site, operation, path);
   }
   return fd;
@@ -57,7 +57,7 @@ bool TextDataAvailable(TextFile& file) {
   if (file.ended) return false;
   file.buffer.resize(kTextChunk);
   file.position = 0;
-  const ssize_t n = sys.read(file.fd, file.buffer.data(), kTextChunk);
+  const ssize_t n = seam::sys.read(file.fd, file.buffer.data(), kTextChunk);
   if (n < 0) {
     int err = errno;
     file.buffer.clear();
@@ -132,7 +132,7 @@ int ReadBlock(BlockFile& file, void* buffer, int count) {
   size_t wanted = static_cast<size_t>(count) * static_cast<size_t>(file.recordSize);
   size_t done = 0;
   while (done < wanted) {
-    ssize_t n = sys.read(file.fd, static_cast<char*>(buffer) + done, wanted - done);
+    ssize_t n = seam::sys.read(file.fd, static_cast<char*>(buffer) + done, wanted - done);
     if (n < 0) StopOnSystemError(errno, ErrorSite::kReadBlock, "read", file.path);
     if (n == 0) break;
     done += static_cast<size_t>(n);
@@ -146,7 +146,7 @@ void WriteBlock(BlockFile& file, const void* buffer, int count) {
   size_t wanted = static_cast<size_t>(count) * static_cast<size_t>(file.recordSize);
   size_t done = 0;
   while (done < wanted) {
-    ssize_t n = sys.write(file.fd, static_cast<const char*>(buffer) + done, wanted - done);
+    ssize_t n = seam::sys.write(file.fd, static_cast<const char*>(buffer) + done, wanted - done);
     if (n < 0) StopOnSystemError(errno, ErrorSite::kWriteBlock, "write", file.path);
     // A write that stores nothing and reports nothing is the disk full of DOS all the same.
     if (n == 0)
@@ -157,14 +157,14 @@ void WriteBlock(BlockFile& file, const void* buffer, int count) {
 
 long FileRecords(BlockFile& file) {
   struct stat info;
-  if (StatOpenFile(file.fd, &info) != 0)
+  if (seam::StatOpenFile(file.fd, &info) != 0)
     StopOnSystemError(errno, ErrorSite::kFileSize, "size", file.path);
   return static_cast<long>(info.st_size / file.recordSize);
 }
 
 void CloseFile(BlockFile& file) {
   if (file.fd < 0) return;
-  int result = sys.close(file.fd);
+  int result = seam::sys.close(file.fd);
   int err = errno;
   file.fd = -1;
   // Linux has released the descriptor even when close is interrupted; only a real failure (a
@@ -175,7 +175,7 @@ void CloseFile(BlockFile& file) {
 
 FileStamp GetFileTime(BlockFile& file) {
   struct stat info;
-  if (StatOpenFile(file.fd, &info) != 0) {
+  if (seam::StatOpenFile(file.fd, &info) != 0) {
     SetDosResult(DosErrorFromErrno(errno));
     return FileStamp{};
   }
@@ -192,20 +192,20 @@ void SetFileTime(BlockFile& file, const FileStamp& stamp) {
     times[1].tv_sec = UnpackDosTime(stamp.dos);
     times[1].tv_nsec = 0;
   }
-  SetDosResult(sys.futimens(file.fd, times) == 0 ? 0 : DosErrorFromErrno(errno));
+  SetDosResult(seam::sys.futimens(file.fd, times) == 0 ? 0 : DosErrorFromErrno(errno));
 }
 
 void EraseFile(std::string_view name) {
   std::string path = ResolvePath(name);
   // unlink refuses a directory (EISDIR), which DOS answered with access denied as well.
-  if (sys.unlinkat(AT_FDCWD, path.c_str(), 0) != 0)
+  if (seam::sys.unlinkat(AT_FDCWD, path.c_str(), 0) != 0)
     StopOnSystemError(errno, ErrorSite::kEraseFile, "erase", path);
   NotePathRemoved(path);
 }
 
 void MakeDirectory(std::string_view name) {
   std::string path = ResolvePath(name);
-  if (sys.mkdirat(AT_FDCWD, path.c_str(), 0777) != 0) {
+  if (seam::sys.mkdirat(AT_FDCWD, path.c_str(), 0777) != 0) {
     StopOnSystemError(errno, ErrorSite::kMakeDirectory, "make directory", path);
   }
   NotePathAdded(path);
@@ -213,13 +213,13 @@ void MakeDirectory(std::string_view name) {
 
 std::string WhatStandsAt(const std::string& path) {
   struct stat info;
-  if (sys.fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return "";
+  if (seam::sys.fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return "";
   if (S_ISLNK(info.st_mode)) {
     char target[PATH_MAX];
-    const ssize_t n = sys.readlinkat(AT_FDCWD, path.c_str(), target, sizeof target - 1);
+    const ssize_t n = seam::sys.readlinkat(AT_FDCWD, path.c_str(), target, sizeof target - 1);
     const std::string to = n < 0 ? "?" : std::string(target, static_cast<size_t>(n));
     struct stat through;
-    if (sys.fstatat(AT_FDCWD, path.c_str(), &through, 0) != 0) {
+    if (seam::sys.fstatat(AT_FDCWD, path.c_str(), &through, 0) != 0) {
       return "a symbolic link to " + to + " that leads nowhere";
     }
     return "a symbolic link to " + to;
@@ -233,10 +233,10 @@ std::string WhatStandsAt(const std::string& path) {
 
 void MakeMissingDirectory(std::string_view name) {
   std::string path = ResolvePath(name);
-  if (sys.mkdirat(AT_FDCWD, path.c_str(), 0777) != 0) {
+  if (seam::sys.mkdirat(AT_FDCWD, path.c_str(), 0777) != 0) {
     struct stat made;
     const int err = errno;
-    if (!(err == EEXIST && sys.fstatat(AT_FDCWD, path.c_str(), &made, 0) == 0 &&
+    if (!(err == EEXIST && seam::sys.fstatat(AT_FDCWD, path.c_str(), &made, 0) == 0 &&
           S_ISDIR(made.st_mode))) {
       const std::string there = err == EEXIST ? WhatStandsAt(path) : "";
       if (!there.empty()) {
@@ -279,7 +279,7 @@ std::string ReadLine(TextFile& file, size_t limit) {
 
 void CloseText(TextFile& file) {
   if (file.fd < 0) return;
-  int result = sys.close(file.fd);
+  int result = seam::sys.close(file.fd);
   int err = errno;
   file.fd = -1;
   file.buffer.clear();

@@ -35,7 +35,7 @@ OperationIndexes indexes;
 void CloseDirectoryFd(const std::string& dir) {
   auto open = indexes.directoryFds.find(dir);
   if (open == indexes.directoryFds.end()) return;
-  if (open->second >= 0) sys.close(open->second);
+  if (open->second >= 0) seam::sys.close(open->second);
   indexes.directoryFds.erase(open);
 }
 
@@ -56,7 +56,7 @@ FoldedIndex* IndexOf(const std::string& dir) {
   std::string key = IndexKey(dir);
   auto found = indexes.directoryIndexes.find(key);
   if (found != indexes.directoryIndexes.end()) return &found->second;
-  DIR* stream = OpenListing(AT_FDCWD, DirectoryForSystem(key));
+  DIR* stream = seam::OpenListing(AT_FDCWD, DirectoryForSystem(key));
   // An unreadable directory is not remembered: its names are then only found as spelled.
   if (stream == nullptr) {
     NoteListingError(errno, key);
@@ -65,12 +65,12 @@ FoldedIndex* IndexOf(const std::string& dir) {
   FoldedIndex index;
   for (;;) {
     errno = 0;
-    dirent* entry = sys.readdir(stream);
+    dirent* entry = seam::sys.readdir(stream);
     if (entry == nullptr) {
       // A listing cut short is not remembered either: the names after the error are unknown.
       const int err = errno;
       if (err == 0) break;
-      sys.closedir(stream);
+      seam::sys.closedir(stream);
       NoteListingError(err, key);
       return nullptr;
     }
@@ -78,7 +78,7 @@ FoldedIndex* IndexOf(const std::string& dir) {
     if (name == "." || name == "..") continue;
     index[FoldName(name)].push_back(std::move(name));
   }
-  sys.closedir(stream);
+  seam::sys.closedir(stream);
   for (auto& [folded, names] : index) std::sort(names.begin(), names.end());
   return &indexes.directoryIndexes.emplace(std::move(key), std::move(index)).first->second;
 }
@@ -148,7 +148,8 @@ const char* DirectoryForSystem(const std::string& dir) {
 
 std::optional<std::string> FindNameInDirectory(const std::string& dir, const std::string& name) {
   struct stat info;
-  if (sys.fstatat(AT_FDCWD, JoinPosixPath(dir, name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (seam::sys.fstatat(AT_FDCWD, JoinPosixPath(dir, name).c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+      0) {
     return name;
   }
   if (errno != ENOENT) return std::nullopt;
@@ -191,7 +192,7 @@ std::string ResolvePath(std::string_view dosPath) {
   // the operation has seen the name already.
   struct stat info;
   if (spelled.empty() || RememberedFile(spelled) != nullptr ||
-      sys.fstatat(AT_FDCWD, spelled.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      seam::sys.fstatat(AT_FDCWD, spelled.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     return spelled;
   }
 
@@ -218,7 +219,7 @@ AtPath At(const std::string& posixPath) {
   const std::string dir = posixPath.substr(0, slash);
   auto open = indexes.directoryFds.find(dir);
   if (open == indexes.directoryFds.end()) {
-    const int fd = sys.openat(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    const int fd = seam::sys.openat(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     open = indexes.directoryFds.emplace(dir, fd).first;
   }
   if (open->second < 0) return AtPath{AT_FDCWD, posixPath};
@@ -227,7 +228,7 @@ AtPath At(const std::string& posixPath) {
 
 void ForgetDirectoryIndexes() {
   for (const auto& [dir, fd] : indexes.directoryFds) {
-    if (fd >= 0) sys.close(fd);
+    if (fd >= 0) seam::sys.close(fd);
   }
   const unsigned long next = indexes.operation + 1;
   indexes = OperationIndexes{};
@@ -240,13 +241,13 @@ unsigned long CurrentOperation() {
 
 int LookUpName(const std::string& posixPath, struct stat& info, bool* danglingLink) {
   const AtPath at = At(posixPath);
-  if (sys.fstatat(at.dir, at.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (seam::sys.fstatat(at.dir, at.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISLNK(info.st_mode)) {
     RememberFile(posixPath, info);
     return 0;
   }
   struct stat target;
-  if (sys.fstatat(at.dir, at.c_str(), &target, 0) != 0) {
+  if (seam::sys.fstatat(at.dir, at.c_str(), &target, 0) != 0) {
     const int err = errno;
     if (danglingLink != nullptr) *danglingLink = true;
     return err;
@@ -352,7 +353,8 @@ void NotePathRemoved(const std::string& posixPath) {
 bool ParentMissing(const std::string& posixPath) {
   struct stat info;
   std::string dir = SplitPosixPath(posixPath).dir;
-  return sys.fstatat(AT_FDCWD, DirectoryForSystem(dir), &info, 0) != 0 || !S_ISDIR(info.st_mode);
+  return seam::sys.fstatat(AT_FDCWD, DirectoryForSystem(dir), &info, 0) != 0 ||
+         !S_ISDIR(info.st_mode);
 }
 
 void NoteListingError(int err, const std::string& dir) {

@@ -72,7 +72,7 @@ Writer& OperationWriter() {
     writerOfOperation = Writer{};
     writerOfOperation.known = true;
     writerOfOperation.operation = CurrentOperation();
-    writerOfOperation.uid = sys.getuid();
+    writerOfOperation.uid = seam::sys.getuid();
   }
   return writerOfOperation;
 }
@@ -80,11 +80,11 @@ Writer& OperationWriter() {
 bool InGroup(Writer& writer, gid_t gid) {
   if (!writer.groupsRead) {
     writer.groupsRead = true;
-    writer.groups.push_back(sys.getgid());
-    int count = sys.getgroups(0, nullptr);
+    writer.groups.push_back(seam::sys.getgid());
+    int count = seam::sys.getgroups(0, nullptr);
     if (count > 0) {
       std::vector<gid_t> more(static_cast<size_t>(count));
-      count = sys.getgroups(count, more.data());
+      count = seam::sys.getgroups(count, more.data());
       if (count > 0) writer.groups.insert(writer.groups.end(), more.begin(), more.begin() + count);
     }
   }
@@ -137,7 +137,7 @@ void NoteLookError(int err, const std::string& path) {
 
 bool IsDirectory(const std::string& dir) {
   struct stat info;
-  if (sys.fstatat(AT_FDCWD, DirectoryForSystem(dir), &info, 0) != 0) {
+  if (seam::sys.fstatat(AT_FDCWD, DirectoryForSystem(dir), &info, 0) != 0) {
     NoteLookError(errno, dir);
     return false;
   }
@@ -210,7 +210,7 @@ int SearchOneName(std::string_view dosDir, const std::string& name, uint8_t attr
 
 int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t attr,
                     std::vector<SearchEntry>& matches) {
-  DIR* stream = OpenListing(AT_FDCWD, DirectoryForSystem(dir));
+  DIR* stream = seam::OpenListing(AT_FDCWD, DirectoryForSystem(dir));
   if (stream == nullptr) {
     NoteListingError(errno, dir);
     return kDosPathNotFound;
@@ -219,7 +219,7 @@ int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t 
   Writer& writer = OperationWriter();
   for (;;) {
     errno = 0;
-    dirent* entry = sys.readdir(stream);
+    dirent* entry = seam::sys.readdir(stream);
     if (entry == nullptr) {
       NoteListingError(errno, dir);
       break;
@@ -233,7 +233,7 @@ int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t 
     if (type == DT_DIR && (attr & kAttrDirectory) == 0) continue;
     if (!NameMatches(pattern, name)) continue;
     struct stat info;
-    if (sys.fstatat(fd, name.c_str(), &info, 0) != 0) {
+    if (seam::sys.fstatat(fd, name.c_str(), &info, 0) != 0) {
       // A name that cannot be looked at is no name that is absent: a walk over the directory
       // meets it, and the look of that one name says why it cannot be used. A name gone
       // meanwhile, or a link that leads nowhere, is passed over.
@@ -249,7 +249,7 @@ int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t 
     if (type == DT_REG) RememberFile(JoinPosixPath(dir, name), info);
     if (auto found = EntryFor(name, info, attr, writer)) matches.push_back(std::move(*found));
   }
-  sys.closedir(stream);
+  seam::sys.closedir(stream);
   std::sort(matches.begin(), matches.end(),
             [](const SearchEntry& a, const SearchEntry& b) { return a.name < b.name; });
   return matches.empty() ? kDosNoMoreFiles : kDosFound;

@@ -25,7 +25,7 @@ std::string BlockDeviceName(dev_t device, const std::string& blockDevices) {
   const std::string number =
       blockDevices + "/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
   char target[4096];
-  const ssize_t length = readlink(number.c_str(), target, sizeof target - 1);
+  const ssize_t length = seam::sys.readlinkat(AT_FDCWD, number.c_str(), target, sizeof target - 1);
   if (length <= 0) return {};
   const std::string_view path(target, static_cast<size_t>(length));
   const size_t slash = path.find_last_of('/');
@@ -54,17 +54,17 @@ bool HasOption(std::string_view options, std::string_view option) {
 
 // The whole of a small file of the kernel's; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path) {
-  const int fd = sys.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  const int fd = seam::sys.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return {};
   std::string text;
   char buffer[4096];
   for (;;) {
-    const ssize_t got = sys.read(fd, buffer, sizeof buffer);
+    const ssize_t got = seam::sys.read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     text.append(buffer, static_cast<size_t>(got));
   }
-  sys.close(fd);
+  seam::sys.close(fd);
   return text;
 }
 }  // namespace
@@ -104,16 +104,16 @@ FlushNeeds FlushNeedsOf(const FileSystemFacts& facts) {
 bool JournalListedFor(dev_t device, const std::string& blockDevices, const std::string& journals) {
   const std::string name = BlockDeviceName(device, blockDevices);
   if (name.empty()) return false;
-  DIR* listing = OpenListing(AT_FDCWD, journals.c_str());
+  DIR* listing = seam::OpenListing(AT_FDCWD, journals.c_str());
   if (listing == nullptr) return false;
   bool listed = false;
-  while (dirent* entry = sys.readdir(listing)) {
+  while (dirent* entry = seam::sys.readdir(listing)) {
     if (NamesJournalOf(entry->d_name, name)) {
       listed = true;
       break;
     }
   }
-  sys.closedir(listing);
+  seam::sys.closedir(listing);
   return listed;
 }
 
@@ -145,13 +145,13 @@ std::string MountOptionsFor(dev_t device, const std::string& mountInfo) {
 
 bool LookAtFileSystem(const std::string& dir, FileSystemFacts& facts) {
   struct statfs info;
-  if (sys.statfs(dir.c_str(), &info) != 0) return false;
+  if (seam::sys.statfs(dir.c_str(), &info) != 0) return false;
   facts.type = static_cast<unsigned long>(info.f_type);
   facts.journalListed = false;
   facts.options.clear();
   if (facts.type == EXT4_SUPER_MAGIC) {
     struct stat st;
-    if (sys.fstatat(AT_FDCWD, dir.c_str(), &st, 0) != 0) return false;
+    if (seam::sys.fstatat(AT_FDCWD, dir.c_str(), &st, 0) != 0) return false;
     facts.journalListed = JournalListedFor(st.st_dev, kBlockDevices, kJournals);
     if (facts.journalListed) facts.options = MountOptionsFor(st.st_dev, kMountInfo);
   }

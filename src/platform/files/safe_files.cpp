@@ -58,14 +58,14 @@ SafeFileFacts remembered;
 
 const OwnIds& Ids() {
   if (!remembered.ownIds.known)
-    remembered.ownIds = OwnIds{true, getpid(), sys.geteuid(), sys.getegid()};
+    remembered.ownIds = OwnIds{true, getpid(), seam::sys.geteuid(), seam::sys.getegid()};
   return remembered.ownIds;
 }
 
 mode_t ProcessUmask() {
   static const mode_t mask = [] {
-    const mode_t current = sys.umask(0);
-    sys.umask(current);
+    const mode_t current = seam::sys.umask(0);
+    seam::sys.umask(current);
     return current;
   }();
   return mask;
@@ -100,7 +100,7 @@ void RequireLockFor(const std::string& temporary) {
 void QuietRemove(const std::string& path) {
   if (path.empty()) return;
   const AtPath at = At(path);
-  sys.unlinkat(at.dir, at.c_str(), 0);
+  seam::sys.unlinkat(at.dir, at.c_str(), 0);
 }
 
 // A failed rename or link names both ends: the error alone does not say which of the two
@@ -113,7 +113,7 @@ void QuietRemove(const std::string& path) {
 
 bool RenameNoReplace(const std::string& from, const std::string& to, bool& placed) {
   const AtPath a = At(from), b = At(to);
-  if (sys.renameat2(a.dir, a.c_str(), b.dir, b.c_str(), RENAME_NOREPLACE) == 0) {
+  if (seam::sys.renameat2(a.dir, a.c_str(), b.dir, b.c_str(), RENAME_NOREPLACE) == 0) {
     placed = true;
     return true;
   }
@@ -195,11 +195,11 @@ FileFacts KnownFacts(const std::string& path) {
 
 int LookErrno(const std::string& path) {
   struct stat info;
-  return sys.fstatat(AT_FDCWD, path.c_str(), &info, 0) == 0 ? 0 : errno;
+  return seam::sys.fstatat(AT_FDCWD, path.c_str(), &info, 0) == 0 ? 0 : errno;
 }
 
 BlockFileCloser::~BlockFileCloser() {
-  if (file.fd >= 0) sys.close(file.fd);
+  if (file.fd >= 0) seam::sys.close(file.fd);
   file.fd = -1;
 }
 
@@ -209,7 +209,8 @@ bool MountedReadOnly(const std::string& dir) {
   auto known = remembered.readOnlyByDirectory.find(dir);
   if (known != remembered.readOnlyByDirectory.end()) return known->second;
   struct statfs info;
-  const bool readOnly = sys.statfs(dir.c_str(), &info) == 0 && (info.f_flags & ST_RDONLY) != 0;
+  const bool readOnly =
+      seam::sys.statfs(dir.c_str(), &info) == 0 && (info.f_flags & ST_RDONLY) != 0;
   remembered.readOnlyByDirectory.emplace(dir, readOnly);
   return readOnly;
 }
@@ -260,7 +261,7 @@ int AccessErrno(const std::string& path, FileAccess access) {
   if (decided >= 0) return decided;
   const int mode = access == FileAccess::kReadOnly ? R_OK : R_OK | W_OK;
   const AtPath at = At(path);
-  return sys.faccessat(at.dir, at.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+  return seam::sys.faccessat(at.dir, at.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
 }
 }  // namespace
 
@@ -292,15 +293,15 @@ void OpenForCopy(BlockFile& file, const std::string& path, FileStamp& stamp, Fil
   // O_NONBLOCK keeps a FIFO put under the name from holding the open; it changes nothing for the
   // reads of an ordinary file.
   const AtPath at = At(path);
-  const int fd = sys.openat(at.dir, at.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+  const int fd = seam::sys.openat(at.dir, at.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) StopOnSystemError(errno, ErrorSite::kOpenFile, "open", path);
   // The size, stamp and bits are those of the file opened, not of what a search saw under its name
   // before: the copy is judged whole against them.
   struct stat info {};
-  int err = StatOpenFile(fd, &info) == 0 ? 0 : errno;
+  int err = seam::StatOpenFile(fd, &info) == 0 ? 0 : errno;
   if (err == 0 && !S_ISREG(info.st_mode)) err = S_ISDIR(info.st_mode) ? EISDIR : EPERM;
   if (err != 0) {
-    sys.close(fd);
+    seam::sys.close(fd);
     StopOnSystemError(err, ErrorSite::kOpenFile, "open", path);
   }
   file = BlockFile{};
@@ -344,11 +345,12 @@ uint64_t CopyThroughBuffer(BlockFile& source, uint64_t left, BlockFile& target) 
   uint64_t copied = 0;
   while (left > 0) {
     const size_t wanted = left < kCopyBufferBytes ? static_cast<size_t>(left) : kCopyBufferBytes;
-    const ssize_t got = sys.read(source.fd, copyBuffer, wanted);
+    const ssize_t got = seam::sys.read(source.fd, copyBuffer, wanted);
     if (got < 0) StopCopy(errno, source, target);
     if (got == 0) return copied;
     for (size_t done = 0; done < static_cast<size_t>(got);) {
-      const ssize_t put = sys.write(target.fd, copyBuffer + done, static_cast<size_t>(got) - done);
+      const ssize_t put =
+          seam::sys.write(target.fd, copyBuffer + done, static_cast<size_t>(got) - done);
       if (put < 0) StopCopy(errno, source, target);
       // A write that stores nothing and reports nothing is the disk full of DOS all the same.
       if (put == 0) StopCopy(ENOSPC, source, target);
@@ -366,8 +368,8 @@ bool CopyFileData(BlockFile& source, const FileFacts& opened, const FileStamp& s
                   BlockFile& target) {
   uint64_t left = opened.size;
   while (left > 0) {
-    const ssize_t copied =
-        sys.copy_file_range(source.fd, nullptr, target.fd, nullptr, static_cast<size_t>(left), 0);
+    const ssize_t copied = seam::sys.copy_file_range(source.fd, nullptr, target.fd, nullptr,
+                                                     static_cast<size_t>(left), 0);
     if (copied < 0 && KernelRefusesCopy(errno)) {
       left -= CopyThroughBuffer(source, left, target);
       break;
@@ -384,7 +386,7 @@ bool CopyFileData(BlockFile& source, const FileFacts& opened, const FileStamp& s
   // A source that shrank ends the copy early; one that grew or was written meanwhile shows it in
   // its size or stamp now. Either way the copy is not the file that was opened.
   struct stat now;
-  if (StatOpenFile(source.fd, &now) != 0) StopCopy(errno, source, target);
+  if (seam::StatOpenFile(source.fd, &now) != 0) StopCopy(errno, source, target);
   return left == 0 && static_cast<uint64_t>(now.st_size) == opened.size &&
          now.st_mtim.tv_sec == stamp.exact.tv_sec && now.st_mtim.tv_nsec == stamp.exact.tv_nsec;
 }
@@ -399,7 +401,7 @@ namespace {
 struct QuietFd {
   int fd;
   ~QuietFd() {
-    if (fd >= 0) sys.close(fd);
+    if (fd >= 0) seam::sys.close(fd);
   }
 };
 
@@ -407,7 +409,7 @@ struct QuietFd {
 ssize_t ReadFully(int fd, char* buffer, size_t size) {
   size_t done = 0;
   while (done < size) {
-    const ssize_t got = sys.read(fd, buffer + done, size - done);
+    const ssize_t got = seam::sys.read(fd, buffer + done, size - done);
     if (got < 0) return -1;
     if (got == 0) break;
     done += static_cast<size_t>(got);
@@ -420,8 +422,8 @@ ssize_t ReadFully(int fd, char* buffer, size_t size) {
 bool SameContents(const std::string& a, const std::string& b) {
   constexpr size_t kChunk = 64 * 1024;
   static char first[kChunk], second[kChunk];
-  const QuietFd fa{sys.openat(AT_FDCWD, a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0)};
-  const QuietFd fb{sys.openat(AT_FDCWD, b.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0)};
+  const QuietFd fa{seam::sys.openat(AT_FDCWD, a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0)};
+  const QuietFd fb{seam::sys.openat(AT_FDCWD, b.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0)};
   if (fa.fd < 0 || fb.fd < 0) return false;
   for (;;) {
     const ssize_t gotA = ReadFully(fa.fd, first, kChunk);
@@ -442,14 +444,14 @@ namespace {
 // (0 when it cannot be told).
 long LockHolder(int fd) {
   struct stat info;
-  if (StatOpenFile(fd, &info) != 0) return 0;
-  const int locks = sys.openat(AT_FDCWD, "/proc/locks", O_RDONLY | O_CLOEXEC, 0);
+  if (seam::StatOpenFile(fd, &info) != 0) return 0;
+  const int locks = seam::sys.openat(AT_FDCWD, "/proc/locks", O_RDONLY | O_CLOEXEC, 0);
   if (locks < 0) return 0;
   std::string text;
   char piece[4096];
-  for (ssize_t n; (n = sys.read(locks, piece, sizeof piece)) > 0;)
+  for (ssize_t n; (n = seam::sys.read(locks, piece, sizeof piece)) > 0;)
     text.append(piece, static_cast<size_t>(n));
-  sys.close(locks);
+  seam::sys.close(locks);
   long holder = 0;
   for (size_t start = 0; holder == 0 && start < text.size();) {
     size_t end = text.find('\n', start);
@@ -503,15 +505,15 @@ struct LockAlarm {
 bool LockDirectory(const std::string& dir, void (*onLongWait)(long holder)) {
   if (lock.fd >= 0 && lock.directory == dir) return true;
   UnlockDirectory();
-  const int fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  const int fd = seam::sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return false;
   const LockAlarm alarm;
   bool told = false;
-  while (sys.flock(fd, LOCK_EX) != 0) {
+  while (seam::sys.flock(fd, LOCK_EX) != 0) {
     const int err = errno;
     // A run that a signal ends stops waiting; it starts no patch without the lock.
     if (err == EINTR && EndingSignal() != 0) {
-      sys.close(fd);
+      seam::sys.close(fd);
       return false;
     }
     if (err == EINTR && lockAlarmRang != 0 && !told) {
@@ -519,7 +521,7 @@ bool LockDirectory(const std::string& dir, void (*onLongWait)(long holder)) {
       if (onLongWait != nullptr) onLongWait(LockHolder(fd));
     }
     if (err == EINTR) continue;
-    sys.close(fd);
+    seam::sys.close(fd);
     StopOnSystemError(err, ErrorSite::kLockDirectory, "lock", dir);
   }
   lock.fd = fd;
@@ -529,20 +531,20 @@ bool LockDirectory(const std::string& dir, void (*onLongWait)(long holder)) {
 
 void UnlockDirectory() {
   if (lock.fd < 0) return;
-  sys.close(lock.fd);  // closing the only descriptor lets go of the lock
+  seam::sys.close(lock.fd);  // closing the only descriptor lets go of the lock
   lock = DirectoryLock{};
 }
 
 void RemoveStaleTemporaries(const std::string& dir) {
   if (lock.fd < 0) return;
-  DIR* stream = OpenListing(AT_FDCWD, dir.c_str());
+  DIR* stream = seam::OpenListing(AT_FDCWD, dir.c_str());
   if (stream == nullptr) return;
   const int dirFd = dirfd(stream);
-  while (dirent* entry = sys.readdir(stream)) {
+  while (dirent* entry = seam::sys.readdir(stream)) {
     if (TemporaryOwner(entry->d_name) < 0) continue;
-    if (sys.unlinkat(dirFd, entry->d_name, 0) == 0) NoteNameRemoved(dir, entry->d_name);
+    if (seam::sys.unlinkat(dirFd, entry->d_name, 0) == 0) NoteNameRemoved(dir, entry->d_name);
   }
-  sys.closedir(stream);
+  seam::sys.closedir(stream);
 }
 
 bool PathTooLong(const std::string& path) {
@@ -577,11 +579,11 @@ void CreateTemporary(TemporaryFile& temp, const std::string& target, mode_t mode
   RequireLockFor(path);
   mode &= 07777;
   const AtPath at = At(path);
-  int fd = sys.openat(at.dir, at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  int fd = seam::sys.openat(at.dir, at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0 && errno == EEXIST) {
     // Left by an earlier process of the same id: ours by name, and never open here.
-    sys.unlinkat(at.dir, at.c_str(), 0);
-    fd = sys.openat(at.dir, at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    seam::sys.unlinkat(at.dir, at.c_str(), 0);
+    fd = seam::sys.openat(at.dir, at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   }
   if (fd < 0) StopOnSystemError(errno, ErrorSite::kCreateFile, "create", path);
   temp.path = path;
@@ -591,13 +593,13 @@ void CreateTemporary(TemporaryFile& temp, const std::string& target, mode_t mode
   temp.file.path = path;
   // The bits are given whole, past the umask, since they are those of the file being replaced.
   if ((mode & ~ProcessUmask()) != mode)
-    KeptAttribute(sys.fchmod(fd, mode), "permissions", target, path);
+    KeptAttribute(seam::sys.fchmod(fd, mode), "permissions", target, path);
   if (owner != Ids().user || group != Ids().group) {
     // Only a privileged run may give a file away; an ordinary one keeps its own ownership. A
     // change of owner clears the set-id bits, which are given again.
-    if (KeptAttribute(sys.fchown(fd, owner, group), "owner", target, path) &&
+    if (KeptAttribute(seam::sys.fchown(fd, owner, group), "owner", target, path) &&
         (mode & (S_ISUID | S_ISGID)) != 0) {
-      KeptAttribute(sys.fchmod(fd, mode), "permissions", target, path);
+      KeptAttribute(seam::sys.fchmod(fd, mode), "permissions", target, path);
     }
   }
 }
@@ -611,9 +613,9 @@ namespace {
 // fsync, and where that may leave the writes in the disk's cache, syncfs after it. -1 with errno
 // set when either fails for a reason other than a file that has nothing to flush.
 int Flush(int fd, const std::string& dir) {
-  if (sys.fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return -1;
+  if (seam::sys.fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return -1;
   if (!FlushNeedsFor(dir).wholeFileSystem) return 0;
-  return sys.syncfs(fd);
+  return seam::sys.syncfs(fd);
 }
 }  // namespace
 
@@ -626,7 +628,7 @@ void SyncDirectory(const std::string& dir) {
   // A directory flushed once is flushed again from the same descriptor for the rest of the run.
   auto open = remembered.flushedDirectories.find(dir);
   if (open == remembered.flushedDirectories.end()) {
-    const int fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const int fd = seam::sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", dir);
     open = remembered.flushedDirectories.emplace(dir, fd).first;
   }
@@ -635,11 +637,11 @@ void SyncDirectory(const std::string& dir) {
 
 HeldFile::HeldFile(const std::string& path) {
   const AtPath at = At(path);
-  fd = sys.openat(at.dir, at.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  fd = seam::sys.openat(at.dir, at.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
 }
 
 HeldFile::~HeldFile() {
-  if (fd >= 0) sys.close(fd);
+  if (fd >= 0) seam::sys.close(fd);
 }
 
 namespace {
@@ -659,7 +661,7 @@ void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target, bool d
     CloseFile(temp.file);
   }
   const AtPath from = At(temp.path), to = At(target);
-  if (sys.renameat2(from.dir, from.c_str(), to.dir, to.c_str(), 0) != 0) {
+  if (seam::sys.renameat2(from.dir, from.c_str(), to.dir, to.c_str(), 0) != 0) {
     StopOnTwoNames(errno, ErrorSite::kRenameFile, "rename", temp.path, target);
   }
   temp.path.clear();
@@ -673,7 +675,7 @@ bool PlaceTemporaryAsNew(TemporaryFile& temp, const std::string& target, bool du
   if (!RenameNoReplace(temp.path, target, placed)) {
     // Without the atomic rename, a second name and the removal of the first do the same.
     const AtPath from = At(temp.path), to = At(target);
-    if (sys.linkat(from.dir, from.c_str(), to.dir, to.c_str(), 0) == 0) {
+    if (seam::sys.linkat(from.dir, from.c_str(), to.dir, to.c_str(), 0) == 0) {
       placed = true;
     } else if (errno != EEXIST) {
       StopOnTwoNames(errno, ErrorSite::kLinkFile, "link", temp.path, target);
@@ -690,7 +692,7 @@ bool PlaceTemporaryAsNew(TemporaryFile& temp, const std::string& target, bool du
 
 void DiscardTemporary(TemporaryFile& temp) {
   if (temp.file.fd >= 0) {
-    sys.close(temp.file.fd);
+    seam::sys.close(temp.file.fd);
     temp.file.fd = -1;
   }
   QuietRemove(temp.path);
@@ -700,7 +702,7 @@ void DiscardTemporary(TemporaryFile& temp) {
 LinkResult LinkName(const std::string& existing, const std::string& newName) {
   if (TemporaryOwner(NameOf(newName)) >= 0) RequireLockFor(newName);
   const AtPath from = At(existing), to = At(newName);
-  if (sys.linkat(from.dir, from.c_str(), to.dir, to.c_str(), 0) == 0) {
+  if (seam::sys.linkat(from.dir, from.c_str(), to.dir, to.c_str(), 0) == 0) {
     NotePathAdded(newName);
     return LinkResult::kLinked;
   }
@@ -719,7 +721,7 @@ LinkResult LinkName(const std::string& existing, const std::string& newName) {
 
 bool RenameName(const std::string& from, const std::string& to) {
   const AtPath a = At(from), b = At(to);
-  if (sys.renameat2(a.dir, a.c_str(), b.dir, b.c_str(), 0) != 0) {
+  if (seam::sys.renameat2(a.dir, a.c_str(), b.dir, b.c_str(), 0) != 0) {
     if (errno == EXDEV) return false;
     StopOnTwoNames(errno, ErrorSite::kRenameFile, "rename", from, to);
   }
@@ -730,7 +732,7 @@ bool RenameName(const std::string& from, const std::string& to) {
 
 void RemoveName(const std::string& path) {
   const AtPath at = At(path);
-  if (sys.unlinkat(at.dir, at.c_str(), 0) != 0)
+  if (seam::sys.unlinkat(at.dir, at.c_str(), 0) != 0)
     StopOnSystemError(errno, ErrorSite::kEraseFile, "erase", path);
   NotePathRemoved(path);
 }
@@ -745,7 +747,7 @@ FlushNeeds FlushNeedsFor(const std::string& dir) {
 }
 
 void ForgetSafeFileFacts() {
-  for (const auto& [dir, fd] : remembered.flushedDirectories) sys.close(fd);
+  for (const auto& [dir, fd] : remembered.flushedDirectories) seam::sys.close(fd);
   // The ids are asked again too: a process made by fork has its own id, and may have changed
   // users.
   remembered = SafeFileFacts{};

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
+namespace seam {
 namespace {
 
 // The C library's own declarations are variadic or overloaded here and there; the table's entries
@@ -78,6 +80,7 @@ const SystemCalls kRealCalls{
     .fstatfs = {::fstatfs},
     .statfs = {::statfs},
     .readlinkat = {::readlinkat},
+    .realpath = {::realpath},
     .fdopendir = ::fdopendir,
     .readdir = {::readdir},
     .closedir = ::closedir,
@@ -112,3 +115,5 @@ DIR* OpenListing(int dirFd, const char* path) {
 void ResetSystemCalls() {
   sys = kRealCalls;
 }
+
+}  // namespace seam

@@ -1,9 +1,11 @@
-// The system calls under the file services, through one table. Every file, directory and
-// identity call of platform/files goes through `sys`, so that a test can make one call fail or
-// refuse (a read error on a directory listing, a kernel that will not copy between two files, a
-// file that shrinks while it is copied, the answers a privileged run gets) without mounts or root.
-// The table holds the real calls unless someone changed it; the indirection costs one load per
-// call beside the system call itself.
+// The system calls under the file services, through one table. Every call of platform/files that
+// touches a file, a directory, a lock or who the process runs as goes through `seam::sys` (the
+// process id alone is asked directly: it only names temporaries), so that a test can make one call
+// fail or refuse (a read error on a directory listing, a kernel that will not copy between two
+// files, a file that shrinks while it is copied, the answers a privileged run gets) without mounts
+// or root. The table holds the real calls unless a test changed it, and each test of the test
+// binary starts on them again (ResetSystemCalls), so that no fault outlives its test; the
+// indirection costs one load per call beside the system call itself.
 //
 // A call that a signal breaks off (EINTR: a network or FUSE file system lets signals interrupt
 // what a local disk never does) is made again by the table itself, so that no service has to
@@ -22,6 +24,8 @@
 #include <cerrno>
 #include <ctime>
 #include <type_traits>
+
+namespace seam {
 
 template <typename Signature>
 struct RetriedCall;
@@ -102,6 +106,8 @@ struct SystemCalls {
   RetriedCall<int(int fd, struct statfs* info)> fstatfs;
   RetriedCall<int(const char* path, struct statfs* info)> statfs;
   RetriedCall<ssize_t(int dirFd, const char* path, char* buffer, size_t size)> readlinkat;
+  // The path with every link and "." and ".." resolved, in memory of its own (freed by the caller).
+  RetriedCall<char*(const char* path, char* resolved)> realpath;
   // A listing: fdopendir takes over the descriptor; readdir's null with errno set is an error,
   // without it the end.
   DIR* (*fdopendir)(int fd);
@@ -123,7 +129,7 @@ int StatOpenFile(int fd, struct stat* info);
 // A directory listing of `path` (relative to dirFd); null with errno set when it cannot be opened.
 DIR* OpenListing(int dirFd, const char* path);
 
-// The real calls again, in every entry.
+// The real calls again, in every entry: what each test starts on.
 void ResetSystemCalls();
 
 // Puts the table back as it was when it goes out of scope: a test changes an entry inside one.
@@ -131,3 +137,5 @@ struct SystemCallsRestorer {
   SystemCalls saved = sys;
   ~SystemCallsRestorer() { sys = saved; }
 };
+
+}  // namespace seam

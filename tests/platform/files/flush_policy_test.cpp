@@ -127,10 +127,10 @@ TEST(FlushPolicy, AJournalCountsWhenTheKernelListsOneForTheDirectorysDevice) {
 // What statfs says of a directory decides, once per directory until forgotten.
 TEST(FlushPolicy, TheDirectorysFileSystemDecides) {
   TempDir dir;
-  SystemCallsRestorer restore;
+  seam::SystemCallsRestorer restore;
   static unsigned long type;
   static int statfsCalls;
-  sys.statfs = [](const char*, struct statfs* info) {
+  seam::sys.statfs = [](const char*, struct statfs* info) {
     ++statfsCalls;
     if (type == 0) {
       errno = EACCES;
