@@ -105,7 +105,7 @@ void Record(PlanFiles& files, const std::string& path, bool exists, SearchEntry 
 // held to the edge of the packed range stands for any time before 1980 (or after 2107), so two
 // patches both dated 1970 would pass for one: the bytes decide then. Exact times would not serve,
 // since a FAT file system keeps no time before 1980 and only steps of 2 seconds.
-bool SamePatch(const Looked& source, const Looked& installed) {
+ContentsCompared SamePatch(const Looked& source, const Looked& installed) {
   return InstallWouldSkip(source.entry, source.contents, installed.entry, installed.contents);
 }
 
@@ -470,7 +470,18 @@ PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
   // A patch that an earlier step put in place has the bits that step gave it: a restore brings
   // the backup's own, so a read-only backup put back stops a later install of it.
   Foresee(step, installed.bitsOf, FileAccess::kReadWrite, UpperCaseName(installedName));
-  if (SamePatch(source, installed)) return step;
+  const ContentsCompared same = SamePatch(source, installed);
+  if (same.same) return step;
+  // Bytes that could not be read are no answer: a collection patch out of reach is passed over, an
+  // installed patch (or the backup an earlier step puts back in its place) stops the run, as a
+  // failed look at either does. A stop already foreseen on these files is said first.
+  if (same.err != 0 && step.foreseenError == 0) {
+    Looked failed;
+    failed.lookErrno = same.err;
+    failed.lookPath = same.failedPath;
+    if (same.failedPath == source.contents) return CannotLook(failed, sourceName, installedName);
+    return LookStop(failed, sourceName, installedName);
+  }
 
   // The backup and the temporaries beside the two names must be names the system takes; a search
   // that meets a path too long says only "path not found".
@@ -627,12 +638,13 @@ void PlanRestoreAll(PlanFiles& files, StepSink sink) {
   });
 }
 
-bool InstallWouldSkip(const SearchEntry& source, const std::string& sourcePath,
-                      const SearchEntry& installed, const std::string& installedPath) {
-  if (source.size / 128 != installed.size / 128 || source.time != installed.time) return false;
+ContentsCompared InstallWouldSkip(const SearchEntry& source, const std::string& sourcePath,
+                                  const SearchEntry& installed, const std::string& installedPath) {
+  if (source.size / 128 != installed.size / 128 || source.time != installed.time) return {};
   const bool heldStamp = source.time == kEarliestDosTime || source.time == kLatestDosTime;
-  if (!heldStamp) return true;
-  return source.size == installed.size && SameContents(sourcePath, installedPath);
+  if (!heldStamp) return {true, 0, ""};
+  if (source.size != installed.size) return {};
+  return CompareContents(sourcePath, installedPath);
 }
 
 namespace {

@@ -168,9 +168,11 @@ void PlanRestoreAll(PlanFiles& files, StepSink sink);
 
 // The install's test of a patch that is installed already (the quick check): the same size in
 // 128-byte records and the same stamp, the bytes deciding where the stamp is held at an edge of
-// the DOS range. The paths are POSIX, of the files whose bytes the two entries describe.
-bool InstallWouldSkip(const SearchEntry& source, const std::string& sourcePath,
-                      const SearchEntry& installed, const std::string& installedPath);
+// the DOS range. The paths are POSIX, of the files whose bytes the two entries describe. Where the
+// bytes decide and one of the files cannot be read, the answer is neither: `err` and `failedPath`
+// say which file and why.
+ContentsCompared InstallWouldSkip(const SearchEntry& source, const std::string& sourcePath,
+                                  const SearchEntry& installed, const std::string& installedPath);
 
 // Whether a run of the plan would change nothing and refuse nothing: every step passes its patch
 // over without a stop (a dry run would print skips alone). The start-up's own making of a missing

@@ -187,8 +187,11 @@ void Evaluate(Patch& patch) {
     if (!source.exists) continue;
     const bool same = SameContents(installed, source);
     // What the install itself would decide, held stamps and all.
-    const bool quickly =
+    const ContentsCompared quickCheck =
         InstallWouldSkip(source.entry, source.path, installed.entry, installed.path);
+    if (quickCheck.err != 0)
+      StopOnSystemError(quickCheck.err, ErrorSite::kLookAtName, "look at", quickCheck.failedPath);
+    const bool quickly = quickCheck.same;
     if (same && s.collection.empty()) {
       s.collection = UpperCaseName(candidate);
       s.quickDiffers = !quickly;

@@ -239,4 +239,68 @@ TEST(FailedLook, AWalkOverTheCollectionPassesOverAPatchThatCannotBeLookedAt) {
   EXPECT_EQ(ReadFile(dirs.midi + "/HONKY.pat"), "honky from the collection");
 }
 
+// Two patches dated before 1980 carry one stamp, so their bytes decide whether the install is
+// needed. Bytes that cannot be read decide nothing: taken for "different", the patch was replaced
+// with exit 0 although the sound card's disk was failing under it. A collection patch that cannot
+// be read is passed over; an installed patch stops the run with the error's number. The dry run
+// foresees the same, and --status stops as well.
+TEST(FailedLook, BytesThatCannotBeComparedDecideNothing) {
+  struct Case {
+    const char* name;
+    std::string failed;  // below the test's root
+    const char* entry;
+    int err;
+    int status;  // the run's, the dry run's and --status's
+  };
+  const std::vector<Case> cases = {
+      {"installed patch, read", "/wavehome/midi/HONKY.pat", "read", EIO, 152},
+      {"installed patch, open", "/wavehome/midi/HONKY.pat", "openat", EACCES, 5},
+      {"collection patch, read", "/timbrex/HONKY.pat", "read", EIO, 65},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const PatchDirs dirs(root);
+    MakeExample(dirs);
+    dirs.InstalledPatch("HONKY.pat", "honky from the collection");
+    SetMtime(dirs.midi + "/HONKY.pat", 86400);
+    SetMtime(dirs.collection + "/HONKY.pat", 86400);
+    const std::string failed = RecordedPath(root.path() + c.failed);
+    auto failing = [&] { return CallFault::On(c.entry).PathIs(failed).Error(c.err); };
+    const auto answer = [&](std::vector<const char*> argv) {
+      int status = -1;
+      const Stop said = CaptureStop([&] {
+        CallRecorder recorder;
+        recorder.Fail(failing());
+        SetPatchEnvironment(&dirs.collection, &dirs.sound);
+        argv.push_back(nullptr);
+        status = AnswerOption(static_cast<int>(argv.size()) - 1, argv.data()).value_or(-1);
+      });
+      return std::make_pair(status, said);
+    };
+    const auto [dryStatus, dry] = answer({"tlmenu", "-n", "S"});
+    EXPECT_EQ(dryStatus, c.status);
+    const std::string reason = std::strerror(c.err);
+    const std::string dryLine = c.status == 65
+                                    ? "keep HONKY: cannot look at " + failed + " (" + reason + ")\n"
+                                    : "stop: cannot look at " + failed + ": " + reason +
+                                          " (error " + std::to_string(c.status) + ")\n";
+    EXPECT_NE(dry.out.find(dryLine), std::string::npos) << dry.out;
+    int runStatus = -1;
+    const Stop run = CaptureStop([&] {
+      CallRecorder recorder;
+      recorder.Fail(failing());
+      runStatus = RunInProcess({"S"}, &dirs.collection, &dirs.sound);
+    });
+    EXPECT_EQ(runStatus, c.status);
+    EXPECT_NE(run.err.find(failed + ": " + reason), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(dirs.midi + "/HONKY.pat"), "honky from the collection");
+    EXPECT_FALSE(FileExists(dirs.backup + "/HONKY.pat"));
+    if (c.status != 65) {
+      const auto [statusStatus, status] = answer({"tlmenu", "--status", "0"});
+      EXPECT_EQ(statusStatus, c.status) << status.out << status.err;
+    }
+  }
+}
+
 }  // namespace

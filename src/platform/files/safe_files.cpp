@@ -419,18 +419,22 @@ ssize_t ReadFully(int fd, char* buffer, size_t size) {
 
 }  // namespace
 
-bool SameContents(const std::string& a, const std::string& b) {
+ContentsCompared CompareContents(const std::string& a, const std::string& b) {
   constexpr size_t kChunk = 64 * 1024;
   static char first[kChunk], second[kChunk];
+  const auto failed = [](const std::string& path) { return ContentsCompared{false, errno, path}; };
   const QuietFd fa{seam::sys.openat(AT_FDCWD, a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0)};
+  if (fa.fd < 0) return failed(a);
   const QuietFd fb{seam::sys.openat(AT_FDCWD, b.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0)};
-  if (fa.fd < 0 || fb.fd < 0) return false;
+  if (fb.fd < 0) return failed(b);
   for (;;) {
     const ssize_t gotA = ReadFully(fa.fd, first, kChunk);
+    if (gotA < 0) return failed(a);
     const ssize_t gotB = ReadFully(fb.fd, second, kChunk);
-    if (gotA < 0 || gotA != gotB) return false;
-    if (gotA == 0) return true;
-    if (std::memcmp(first, second, static_cast<size_t>(gotA)) != 0) return false;
+    if (gotB < 0) return failed(b);
+    if (gotA != gotB) return {};
+    if (gotA == 0) return {true, 0, ""};
+    if (std::memcmp(first, second, static_cast<size_t>(gotA)) != 0) return {};
   }
 }
 

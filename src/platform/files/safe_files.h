@@ -51,9 +51,16 @@ FileFacts LookAtNameOrStop(const std::string& path);
 FileFacts KnownFacts(const std::string& path);
 // Why a name cannot be looked at through its links: the errno of that look, 0 when it can.
 int LookErrno(const std::string& path);
-// Whether two files hold the same bytes. False when either cannot be opened or read: what is done
-// with them next meets the error itself.
-bool SameContents(const std::string& a, const std::string& b);
+// Whether two files hold the same bytes. A file that cannot be opened or read leaves the question
+// open rather than answer "different": the install after a "different" would replace a patch that
+// may be the very one, and a backup by link never reads it to meet the error. `failedPath` then
+// names that file and `err` says why.
+struct ContentsCompared {
+  bool same = false;
+  int err = 0;
+  std::string failedPath;
+};
+ContentsCompared CompareContents(const std::string& a, const std::string& b);
 
 // Two names of one file (a rename between them would do nothing and keep both).
 bool SameFile(const FileFacts& a, const FileFacts& b);
