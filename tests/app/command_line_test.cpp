@@ -356,30 +356,32 @@ TEST(CommandLineStatus, APathTooLongIsRefusedWithThePath) {
       << result.err;
 }
 
-// A run that finds the backup directory held by another run says so once a second has passed, on
-// its status line and on standard error, names the other run, and goes on when it is let go.
-TEST_F(CommandLineTest, WaitingForAnotherRunIsSaid) {
+// A backup directory that is there but that the run cannot open, and so cannot lock (mode 0333
+// for an ordinary user: backups could still be linked into it and renamed out of it), stops the
+// run with the reason before anything changes: without the lock a second run would not wait for
+// this one. Run as nobody, since root opens it whatever its bits.
+TEST_F(CommandLineTest, ABackupDirectoryThatCannotBeLockedStopsTheRun) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop root with";
   MakeDirs(dirs.backup);
-  const int fd = open(dirs.backup.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX), 0);
-  // The lock is this process's (the kernel lists it so); a child keeps it for a while.
-  const pid_t holder = fork();
-  if (holder == 0) {
-    usleep(1500 * 1000);
-    _exit(0);
+  for (const std::string& dir : {root.path(), dirs.collection, dirs.tonedex, dirs.sound, dirs.midi,
+                                 dirs.backup, dirs.collection + "/Games"}) {
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0) << dir;
   }
-  close(fd);
-  const ProcessResult result = Run({"S"});
-  int status = 0;
-  waitpid(holder, &status, 0);
-  EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.err, "tlmenu: waiting for another tlmenu run (pid " + std::to_string(getpid()) +
-                            ") to finish\n");
-  EXPECT_NE(result.out.find("Waiting for another run (pid " + std::to_string(getpid()) + ")"),
+  for (const std::string& name : ListDir(dirs.midi)) {
+    if (name != "backup") {
+      ASSERT_EQ(::chown((dirs.midi + "/" + name).c_str(), 65534, 65534), 0);
+    }
+  }
+  ASSERT_EQ(::chmod(dirs.backup.c_str(), 0333), 0);
+  const ProcessResult result = RunCommand(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TLMENU_BINARY, "S"},
+      {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
+  EXPECT_EQ(result.exitCode, 5) << result.err;
+  EXPECT_NE(result.err.find("tlmenu: lock " + dirs.backup + ": " + std::strerror(EACCES)),
             std::string::npos)
-      << result.out;
-  EXPECT_EQ(ReadFile(dirs.midi + "/honky.pat"), "new HONKY");
+      << result.err;
+  ::chmod(dirs.backup.c_str(), 0755);
+  EXPECT_EQ(State(), original);
 }
 
 // A command line that runs nothing ends with 0, as the old program's did (a batch file may rely

@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "core/names.h"
 #include "core/operations.h"
 #include "core/places.h"
+#include "core/progress.h"
 #include "platform/console/console.h"
 #include "platform/console/headless.h"
 #include "platform/console/pc_start.h"
@@ -1431,6 +1433,84 @@ TEST_F(TransferTest, ASecondRunWaitsForTheLockOnTheBackupDirectory) {
   EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), bright);
   EXPECT_EQ(ReadFile(dirs.backup + "/acpiano.pat"), original);
   EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{"acpiano.pat"});
+}
+
+// The wait's clock, a thousand times as fast: what the wait asks for in seconds rings in
+// milliseconds. What it asked for is kept.
+itimerval askedOfTheClock{};
+int FastClock(int which, const itimerval* value, itimerval* old) {
+  if (value->it_value.tv_sec != 0 || value->it_value.tv_usec != 0) askedOfTheClock = *value;
+  const auto faster = [](timeval time) {
+    return timeval{0, static_cast<suseconds_t>(time.tv_sec * 1000 + time.tv_usec / 1000)};
+  };
+  const itimerval fast{faster(value->it_interval), faster(value->it_value)};
+  return setitimer(which, &fast, old);
+}
+
+// A view on the progress window that lets the other run go as soon as the wait is said, and
+// keeps the window's status line as it stood then.
+class LettingGoOnceSaid : public ProgressView {
+ public:
+  explicit LettingGoOnceSaid(int letGo) : letGo_(letGo) {}
+  void OperationBegan() override { ProgressWindow().OperationBegan(); }
+  void WaitingForLock(long holder) override {
+    ProgressWindow().WaitingForLock(holder);
+    holders.push_back(holder);
+    statusLine = RowText(12, 12, 48);
+    if (write(letGo_, "x", 1) != 1) ADD_FAILURE() << "the other run was not let go";
+  }
+  void Copying(std::string_view source, std::string_view installed) override {
+    ProgressWindow().Copying(source, installed);
+  }
+  void OperationEnded() override { ProgressWindow().OperationEnded(); }
+  std::vector<long> holders;
+  std::string statusLine;
+
+ private:
+  int letGo_;
+};
+
+// A run that finds the backup directory held by another run says so once a second has passed, on
+// its status line and on standard error, names the other run, and goes on when it is let go. The
+// clock runs fast, and the other run lets go when the wait is said, so nothing here sleeps.
+TEST_F(TransferTest, WaitingForAnotherRunIsSaid) {
+  Put(dirs.midi + "/acpiano.pat", original, kOld);
+  Put(dirs.collection + "/acpiano.pat", bright, kBright);
+  int letGo[2];
+  ASSERT_EQ(pipe(letGo), 0);
+  const int held = open(dirs.backup.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  // The lock is this process's (the kernel lists it so); a child keeps it until it is let go.
+  std::fflush(stdout);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(letGo[1]);
+    char byte;
+    _exit(read(letGo[0], &byte, 1) == 1 ? 0 : 1);
+  }
+  close(held);
+  close(letGo[0]);
+  seam::SystemCallsRestorer restore;
+  seam::sys.setitimer = FastClock;
+  askedOfTheClock = {};
+  LettingGoOnceSaid view(letGo[1]);
+  ShowProgressOn(&view);
+  const Stop run = CaptureStop(InstallAllPatches);
+  ShowProgressOn(&ProgressWindow());
+  close(letGo[1]);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_FALSE(run.stopped) << run.err;
+  EXPECT_EQ(askedOfTheClock.it_value.tv_sec, 1);
+  EXPECT_EQ(askedOfTheClock.it_value.tv_usec, 0);
+  EXPECT_EQ(view.holders, std::vector<long>{getpid()});
+  std::string said = "Waiting for another run (pid " + std::to_string(getpid()) + ")";
+  said.resize(37, ' ');  // the status line's width
+  EXPECT_EQ(view.statusLine, said);
+  EXPECT_EQ(run.err, "tlmenu: waiting for another tlmenu run (pid " + std::to_string(getpid()) +
+                         ") to finish\n");
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), bright);
+  EXPECT_EQ(ReadFile(dirs.backup + "/acpiano.pat"), original);
 }
 
 }  // namespace

@@ -478,7 +478,9 @@ long LockHolder(int fd) {
 }
 
 // A second's alarm, so that the wait for the lock can say it is waiting: it breaks the blocked
-// call off with EINTR once, and the wait goes on.
+// call off with EINTR, and the wait goes on. It rings every second until the lock is taken, so
+// that a ring that comes before the call blocks is followed by another. The clock is the seam's,
+// so that a test need not wait a second.
 volatile sig_atomic_t lockAlarmRang = 0;
 void OnLockAlarm(int) {
   lockAlarmRang = 1;
@@ -494,12 +496,12 @@ struct LockAlarm {
     sigemptyset(&ring.sa_mask);
     ring.sa_flags = 0;  // no restart: the blocked call must come back
     if (sigaction(SIGALRM, &ring, &previous) != 0) return;
-    const itimerval once{{0, 0}, {1, 0}};
-    armed = setitimer(ITIMER_REAL, &once, nullptr) == 0;
+    const itimerval everySecond{{1, 0}, {1, 0}};
+    armed = seam::sys.setitimer(ITIMER_REAL, &everySecond, nullptr) == 0;
   }
   ~LockAlarm() {
     const itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
+    seam::sys.setitimer(ITIMER_REAL, &off, nullptr);
     sigaction(SIGALRM, &previous, nullptr);
   }
 };
@@ -510,7 +512,16 @@ bool LockDirectory(const std::string& dir, void (*onLongWait)(long holder)) {
   if (lock.fd >= 0 && lock.directory == dir) return true;
   UnlockDirectory();
   const int fd = seam::sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // No directory to lock (none there, or a plain file in its place): the plan refuses every
+    // install for want of a place for its backup and finds nothing to put back. A directory that
+    // is there but cannot be opened (no right to read it, an I/O error) is another matter: a run
+    // could still make backups in it and take them out, and a second run would not wait for this
+    // one. The run stops before it changes anything.
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return false;
+    StopOnSystemError(err, ErrorSite::kLockDirectory, "lock", dir);
+  }
   const LockAlarm alarm;
   bool told = false;
   while (seam::sys.flock(fd, LOCK_EX) != 0) {

@@ -106,9 +106,10 @@ bool CopyFileData(BlockFile& source, const FileFacts& opened, const FileStamp& s
 [[noreturn]] void StopOnChangedSource(const std::string& path);
 
 // The advisory lock on a directory itself, so that no lock file is ever left behind. Waits while
-// another run holds it. Taking it again for the same directory does nothing. False when the
-// directory cannot be opened (missing, or a plain file): there is then nothing to serialise; also
-// false when an ending signal (process.h) cut the wait short.
+// another run holds it. Taking it again for the same directory does nothing. False when there is
+// no directory (missing, or a plain file in its place): there is then nothing to serialise; also
+// false when an ending signal (process.h) cut the wait short. A directory that is there but cannot
+// be opened or locked stops the run (its DOS number, the path and the reason).
 // When it is still held after a second, `onLongWait` is told the process that holds it (0 when
 // that cannot be told), once, and the wait goes on.
 bool LockDirectory(const std::string& dir, void (*onLongWait)(long holder) = nullptr);

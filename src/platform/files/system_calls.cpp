@@ -31,6 +31,10 @@ int RealFcntl(int fd, int command, int argument) {
   return ::fcntl(fd, command, argument);
 }
 
+int RealSetitimer(int which, const itimerval* value, itimerval* old) {
+  return ::setitimer(static_cast<__itimer_which_t>(which), value, old);
+}
+
 // Whether a call that a signal broke off had done its work, by what it was to bring about. The
 // looks go through the table, as the services' own do.
 bool Linked(int fromDir, const char* from, int toDir, const char* to, int flags) {
@@ -77,6 +81,7 @@ const SystemCalls kRealCalls{
     .fchown = {::fchown},
     .fcntl = {RealFcntl},
     .flock = ::flock,
+    .setitimer = RealSetitimer,
     .fstatfs = {::fstatfs},
     .statfs = {::statfs},
     .readlinkat = {::readlinkat},

@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <sys/vfs.h>
 
@@ -103,6 +104,9 @@ struct SystemCalls {
   // F_GETFL and F_SETFL: the third argument is the flags to set (0 when asking).
   RetriedCall<int(int fd, int command, int argument)> fcntl;
   int (*flock)(int fd, int operation);
+  // The clock of the wait for the lock: the alarm that breaks the blocked flock off once a second
+  // has passed, so that the wait can be said. A test runs it faster, or rings it when it likes.
+  int (*setitimer)(int which, const itimerval* value, itimerval* old);
   RetriedCall<int(int fd, struct statfs* info)> fstatfs;
   RetriedCall<int(const char* path, struct statfs* info)> statfs;
   RetriedCall<ssize_t(int dirFd, const char* path, char* buffer, size_t size)> readlinkat;
