@@ -8,8 +8,8 @@
 #include "core/check.h"
 #include "core/exit_status.h"
 #include "core/patch_directories.h"
-#include "platform/console/cp437.h"
 #include "platform/process.h"
+#include "platform/text/cp437.h"
 
 // Under --json standard output holds only the document: every message goes to standard error.
 int CheckForm(bool json) {

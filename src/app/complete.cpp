@@ -13,10 +13,10 @@
 #include "core/inifile.h"
 #include "core/names.h"
 #include "core/places.h"
-#include "platform/console/cp437.h"
 #include "platform/files/dos_paths.h"
 #include "platform/files/safe_files.h"
 #include "platform/process.h"
+#include "platform/text/cp437.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include "core/patch_directories.h"
 #include "core/places.h"
 #include "core/plan.h"
-#include "platform/console/cp437.h"
 #include "platform/files/dos_files.h"
 #include "platform/files/dos_paths.h"
 #include "platform/files/dos_search.h"
 #include "platform/files/safe_files.h"
 #include "platform/process.h"
+#include "platform/text/cp437.h"
 
 namespace {
 

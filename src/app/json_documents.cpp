@@ -5,7 +5,7 @@
 #include "app/foreseen_run.h"
 #include "core/check.h"
 #include "core/inifile.h"
-#include "platform/console/cp437.h"
+#include "platform/text/cp437.h"
 
 namespace {
 

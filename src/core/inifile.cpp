@@ -4,9 +4,9 @@
 #include <array>
 
 #include "core/places.h"
-#include "platform/console/cp437.h"
 #include "platform/files/dos_files.h"
 #include "platform/files/dos_search.h"
+#include "platform/text/cp437.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include "core/names.h"
 #include "core/places.h"
 #include "core/plan.h"
-#include "platform/console/cp437.h"
 #include "platform/files/dos_files.h"
 #include "platform/files/dos_paths.h"
 #include "platform/files/dos_search.h"
 #include "platform/files/safe_files.h"
+#include "platform/text/cp437.h"
 
 namespace {
 
@@ -275,10 +275,6 @@ PreparedState ReadPrepared(char key, const std::vector<Inifile>& inifiles,
   return prepared;
 }
 
-std::string Shown(const std::string& cells) {
-  return ScreenTextToUtf8(cells);
-}
-
 }  // namespace
 
 StatusReport ReadStatus(char menuKey) {
@@ -391,94 +387,9 @@ std::string QuickCheckText(const PatchState& patch) {
   return "";
 }
 
-namespace {
-
-// The names' column is as wide as the widest name (at least ten, as 8.3 names were), counted in
-// what a terminal shows: a UTF-8 name (FLöTE) takes fewer columns than bytes.
-constexpr size_t kNameColumns = 10;
-
-size_t NameColumns(const StatusReport& report) {
-  size_t columns = kNameColumns;
-  for (const PatchState& patch : report.patches) {
-    columns = std::max(columns, DisplayColumns(ControlsEscaped(patch.name)));
-  }
-  return columns;
-}
-
-std::string PatchLine(const PatchState& patch, size_t columns) {
-  std::string line = ControlsEscaped(patch.name);
-  line.append(columns - std::min(columns, DisplayColumns(line)), ' ');
-  line += " " + VerdictText(patch);
-  if (!patch.twoBackups.empty()) {
-    line += ", two backups (" + JoinedNames(patch.twoBackups) + ")";
-  } else if (patch.backedUp) {
-    line += ", backed up";
-  }
-  const std::string quick = QuickCheckText(patch);
-  if (!quick.empty()) line += " (" + quick + ")";
-  return line;
-}
-
-std::string ChoiceText(const MenuState& menu, int choice) {
-  return std::string(1, MenuKeys[choice - 1]) + " " + Shown(menu.labels[choice - 1]);
-}
-
-}  // namespace
-
 bool StatusHasUnknown(const StatusReport& report) {
   return std::any_of(report.menus.begin(), report.menus.end(),
                      [](const MenuState& menu) { return !menu.unknown.empty(); }) ||
          std::any_of(report.prepared.begin(), report.prepared.end(),
                      [](const PreparedState& prepared) { return !prepared.unknown.empty(); });
-}
-
-std::string StatusText(const StatusReport& report) {
-  std::map<std::string, const PatchState*> byName;
-  for (const PatchState& patch : report.patches) byName[patch.name] = &patch;
-  // Names come from directories and Inifiles: each line has their control bytes escaped, so that
-  // a name cannot forge a line (the titles' are shown as the menu shows them, as glyphs).
-  std::string text;
-  const auto addLine = [&](const std::string& line) { text += ControlsEscaped(line) + "\n"; };
-  for (const MenuState& menu : report.menus) {
-    std::string line = std::string(1, menu.key) + " " +
-                       (menu.name.empty() ? "(no name)" : Shown(menu.name)) + ": ";
-    if (!menu.readable) {
-      addLine(line + "unknown (" + menu.unknown + ")");
-      continue;
-    }
-    if (menu.labels.empty()) {
-      line += "no choices";
-    } else if (menu.inEffect.empty()) {
-      line += "mixed (";
-      for (size_t i = 0; i < menu.patches.size(); ++i) {
-        const auto found = byName.find(menu.patches[i]);
-        line += (i > 0 ? ", " : "") + menu.patches[i];
-        if (found != byName.end()) line += " " + VerdictText(*found->second);
-      }
-      line += ")";
-    } else {
-      for (size_t i = 0; i < menu.inEffect.size(); ++i) {
-        line += (i > 0 ? ", " : "") + ChoiceText(menu, menu.inEffect[i]);
-      }
-    }
-    addLine(line);
-    for (const std::string& note : menu.notes) addLine("    " + note);
-  }
-  // An empty line between sections, none above the first.
-  if (!report.patches.empty() && !text.empty()) text += "\n";
-  const size_t columns = NameColumns(report);
-  for (const PatchState& patch : report.patches) addLine(PatchLine(patch, columns));
-  if (!report.prepared.empty() && !text.empty()) text += "\n";
-  for (const PreparedState& prepared : report.prepared) {
-    const FixedEntry* entry = FindFixedEntry(prepared.key);
-    text += std::string(entry != nullptr ? entry->menuLabel : std::string_view(&prepared.key, 1));
-    if (!prepared.found) {
-      text += ": no Inifile " + std::string(1, prepared.key) + "pats.ini\n";
-    } else if (!prepared.unknown.empty()) {
-      text += ControlsEscaped(": unknown (" + prepared.unknown + ")") + "\n";
-    } else {
-      text += prepared.prepared ? ": prepared\n" : ": not prepared\n";
-    }
-  }
-  return text;
 }

@@ -71,5 +71,3 @@ std::string VerdictText(const PatchState& patch);
 std::string QuickCheckText(const PatchState& patch);
 // Whether a choice or a preparation could not be judged (its Inifile cannot be read).
 bool StatusHasUnknown(const StatusReport& report);
-// The report as plain lines.
-std::string StatusText(const StatusReport& report);

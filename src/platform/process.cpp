@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/cp437.h"
 #include "platform/dos_errors.h"
+#include "platform/text/cp437.h"
 
 extern char** environ;
 

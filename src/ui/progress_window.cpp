@@ -6,8 +6,8 @@
 #include "core/exit_status.h"
 #include "core/names.h"
 #include "platform/console/console.h"
-#include "platform/console/cp437.h"
 #include "platform/console/pc_codes.h"
+#include "platform/text/cp437.h"
 
 namespace {
 

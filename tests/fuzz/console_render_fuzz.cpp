@@ -12,9 +12,9 @@
 
 #include "fuzz_support.h"
 #include "platform/console/console.h"
-#include "platform/console/cp437.h"
 #include "platform/console/headless.h"
 #include "platform/terminal/render.h"
+#include "platform/text/cp437.h"
 
 namespace {
 

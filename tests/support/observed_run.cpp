@@ -6,10 +6,10 @@
 #include "core/inifile.h"
 #include "platform/console/backend.h"
 #include "platform/console/console.h"
-#include "platform/console/cp437.h"
 #include "platform/console/headless.h"
 #include "platform/console/pc_start.h"
 #include "platform/console/pointer_driver.h"
+#include "platform/text/cp437.h"
 #include "support/headless_watcher.h"
 #include "support/run.h"
 

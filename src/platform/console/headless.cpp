@@ -5,9 +5,9 @@
 
 #include "platform/console/backend.h"
 #include "platform/console/console.h"
-#include "platform/console/cp437.h"
 #include "platform/console/pc_start.h"
 #include "platform/console/pointer_driver.h"
+#include "platform/text/cp437.h"
 
 namespace {
 

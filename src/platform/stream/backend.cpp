@@ -9,8 +9,8 @@
 #include <csignal>
 
 #include "platform/console/console.h"
-#include "platform/console/cp437.h"
 #include "platform/process.h"
+#include "platform/text/cp437.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <string_view>
 
 #include "platform/console/console.h"
-#include "platform/console/cp437.h"
 #include "platform/console/pointer_driver.h"
 #include "platform/process.h"
 #include "platform/terminal/guard.h"
 #include "platform/terminal/key_input.h"
 #include "platform/terminal/plain_line.h"
 #include "platform/terminal/render.h"
+#include "platform/text/cp437.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/console/alt_keys.h"
-#include "platform/console/cp437.h"
+#include "platform/text/cp437.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "platform/terminal/plain_line.h"
 
-#include "platform/console/cp437.h"
+#include "platform/text/cp437.h"
 
 void PlainLinePut(PlainLine& line, int column, int row, uint8_t character, uint8_t attribute) {
   if (column < 1) return;

@@ -11,11 +11,11 @@
 
 #include "platform/console/backend.h"
 #include "platform/console/console.h"
-#include "platform/console/cp437.h"
 #include "platform/console/headless.h"
 #include "platform/console/pc_codes.h"
 #include "platform/console/pc_start.h"
 #include "platform/start/start.h"
+#include "platform/text/cp437.h"
 #include "support/table.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/cp437.h"
 #include "platform/terminal/plain_line.h"
+#include "platform/text/cp437.h"
 #include "support/table.h"
 
 namespace {
