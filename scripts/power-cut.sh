@@ -10,11 +10,11 @@
 # must break somewhere (tlmenu with its flushes made no-ops by an LD_PRELOAD shim, and a plain cp
 # install); --short checks a few dozen points and the no-flush baseline only, for scripts/test.sh.
 # The guest (a minimal Debian 12 with its kernel, made by debootstrap from Debian's archive) is
-# cached under build/power-guest/. It runs under qemu's TCG: KVM on a nested host can hang a guest
+# kept under /var/cache/tlmenu/ (TLMENU_POWER_CACHE). It runs under qemu's TCG: KVM on a nested host can hang a guest
 # kernel at boot, and TCG is fast enough for these disks. TLMENU_POWER_JOBS guests run at once
 # (default 4, two virtual processors each). TLMENU_POWER_POINTS ("flushes=N prefixes=N subsets=N"),
-# TLMENU_POWER_COUNT (patches), TLMENU_POWER_SEED and TLMENU_POWER_RESULTS (the folder of the
-# guests' logs, build/power-results) change the run.
+# TLMENU_POWER_COUNT (patches), TLMENU_POWER_SEED, TLMENU_POWER_PROGRAMS ("tlmenu,noflush,cp") and
+# TLMENU_POWER_RESULTS (the folder of the guests' logs, build/power-results) change the run.
 #
 # Ends with 0 when every crash point of tlmenu held, 1 when one broke or a guest did not finish,
 # and 0 with "skipped: REASON" when no guest can be made or booted here.
@@ -34,18 +34,17 @@ jobs="${TLMENU_POWER_JOBS:-4}"
 # was written back already. Their broken points are told, and end the run with 1 only when this
 # is set to less.
 gaps="${TLMENU_POWER_KNOWN_GAPS-vfat exfat ext4-nojournal}"
-guest=build/power-guest
 results="${TLMENU_POWER_RESULTS:-build/power-results}"
 seed="${TLMENU_POWER_SEED:-17}"
 if [ $mode = short ]; then
   count="${TLMENU_POWER_COUNT:-100}"
   points="${TLMENU_POWER_POINTS:-flushes=10 prefixes=5 subsets=5}"
-  programs=tlmenu,noflush
+  programs="${TLMENU_POWER_PROGRAMS:-tlmenu,noflush}"
   limit=1500
 else
   points="${TLMENU_POWER_POINTS:-flushes=120 prefixes=40 subsets=40}"
   count="${TLMENU_POWER_COUNT:-300}"
-  programs=tlmenu,noflush,cp
+  programs="${TLMENU_POWER_PROGRAMS:-tlmenu,noflush,cp}"
   limit=7200
 fi
 
@@ -58,30 +57,57 @@ if [ "$(id -u)" -ne 0 ]; then skip "debootstrap needs root"; fi
 scripts/setup-packages.sh qemu-system-x86 debootstrap e2fsprogs ||
   skip "qemu-system-x86 and debootstrap cannot be installed"
 
+# The guest: a minimal Debian 12 with its kernel, from Debian's archive, kept outside the clone
+# (TLMENU_POWER_CACHE, default /var/cache/tlmenu) so that a fresh clone, as in CI, need not make it
+# again. Its folder is named by what goes into it (the suite, the mirror and the package list), and
+# it is made again after 30 days, so that a kernel or a tool that the archive has updated since
+# reaches the test. The root disk is made from it for each version of guest-init.sh (its first
+# process) and used read-only (qemu's snapshot), so that runs at once can share it.
+suite=bookworm
+mirror="${TLMENU_POWER_MIRROR:-http://deb.debian.org/debian}"
+include=linux-image-amd64,dmsetup,e2fsprogs,xfsprogs,btrfs-progs,dosfstools,exfatprogs,kmod,mount,initramfs-tools,zstd
+cache="${TLMENU_POWER_CACHE:-/var/cache/tlmenu}"
+guest="$cache/power-guest-$(echo "$suite minbase $include $mirror" | sha256sum | cut -c1-12)"
+root="$guest/root-$(sha256sum tests/power/guest-init.sh | cut -c1-12).img"
 kernel() { find "$guest/rootfs/boot" -name 'vmlinuz-*' 2> /dev/null | sort | tail -1; }
 initrd() { find "$guest/rootfs/boot" -name 'initrd.img-*' 2> /dev/null | sort | tail -1; }
 
-# The guest's root file system, from Debian's archive, made once.
-if [ ! -d "$guest/rootfs" ]; then
+mkdir -p "$cache"
+# A second run at the same time waits for the first one's guest instead of making its own.
+exec 9> "$cache/power-guest.lock"
+flock 9
+if [ -f "$guest/made" ] && [ -n "$(find "$guest/made" -mtime +30)" ]; then
+  echo "The power-cut guest is over 30 days old: making it again"
+  rm -rf --one-file-system "$guest"
+fi
+# A guest whose making was cut short has no stamp, and one without a kernel is no guest.
+if [ ! -f "$guest/made" ] || [ -z "$(kernel)" ] || [ -z "$(initrd)" ]; then
+  rm -rf --one-file-system "$guest"
   mkdir -p "$guest"
-  rm -rf "$guest/rootfs.partial"
-  echo "Making the power-cut guest (debootstrap of Debian 12, a few minutes)"
-  if ! debootstrap --variant=minbase \
-    --include=linux-image-amd64,dmsetup,e2fsprogs,xfsprogs,btrfs-progs,dosfstools,exfatprogs,kmod,mount,initramfs-tools,zstd \
-    bookworm "$guest/rootfs.partial" http://deb.debian.org/debian > "$guest/debootstrap.log" 2>&1; then
+  echo "Making the power-cut guest in $guest (debootstrap of Debian 12, a few minutes)"
+  if ! debootstrap --variant=minbase --include="$include" \
+    "$suite" "$guest/rootfs" "$mirror" > "$guest/debootstrap.log" 2>&1; then
     skip "debootstrap of the guest failed (see $guest/debootstrap.log)"
   fi
-  mv "$guest/rootfs.partial" "$guest/rootfs"
+  rm -rf "$guest/rootfs/var/cache/apt/archives/"*.deb "$guest/rootfs/var/lib/apt/lists/"*
+  if [ -z "$(kernel)" ] || [ -z "$(initrd)" ]; then
+    skip "the guest has no kernel (see $guest/debootstrap.log)"
+  fi
+  touch "$guest/made"
 fi
-if [ ! -f "$guest/root.img" ] || [ tests/power/guest-init.sh -nt "$guest/root.img" ]; then
+if [ ! -f "$root" ]; then
+  # Disks of older versions go once no run has used them for a while (a run of another commit
+  # may be booting one now).
+  find "$guest" -maxdepth 1 -name 'root-*.img' -mmin +360 -delete
+  rm -f "$guest/root.part"
   install -m 755 tests/power/guest-init.sh "$guest/rootfs/power-init"
   mkdir -p "$guest/rootfs/input"
-  rm -f "$guest/root.img"
-  mkfs.ext4 -q -F -L powerroot -d "$guest/rootfs" "$guest/root.img" 1600M
+  : > "$guest/root.part"
+  mkfs.ext4 -q -F -L powerroot -d "$guest/rootfs" "$guest/root.part" 1600M
+  mv "$guest/root.part" "$root"
 fi
-if [ -z "$(kernel)" ] || [ -z "$(initrd)" ]; then
-  skip "the guest has no kernel (see $guest/debootstrap.log)"
-fi
+touch "$root"
+flock -u 9
 
 # The program and the tools, as the default build makes them.
 cmake --preset default > /dev/null
@@ -90,6 +116,7 @@ cmake --build --preset default -j8 --target tlmenu power_tool power_no_flush > /
 rm -rf "$results"
 mkdir -p "$results/input"
 cp build/tlmenu build/power_tool build/libpower_no_flush.so tests/power/guest-run.sh "$results/input/"
+: > "$results/input.img"
 mkfs.ext4 -q -F -d "$results/input" "$results/input.img" 64M
 
 size_of() {
@@ -109,7 +136,7 @@ run_guest() {
   truncate -s 2G "$dir/log.img"
   truncate -s 1G "$dir/cow.img"
   local drives=()
-  drives+=(-drive "file=$guest/root.img,format=raw,if=virtio,snapshot=on")
+  drives+=(-drive "file=$root,format=raw,if=virtio,snapshot=on")
   drives+=(-drive "file=$results/input.img,format=raw,if=virtio,readonly=on")
   for disk in test log base cow; do
     drives+=(-drive "file=$dir/$disk.img,format=raw,if=virtio,cache=unsafe")

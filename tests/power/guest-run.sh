@@ -152,7 +152,13 @@ check_point() {
           verdict=broken
       fi
     fi
-    [ $verdict = held ] || tail -n 4 /tmp/fsck.out /tmp/again.out >> /tmp/check.out 2> /dev/null
+    if [ $verdict = broken ]; then
+      # What the recovery did and what it left, to tell how the state came about.
+      { echo "fsck:"; grep -v -e '^fsck' -e 'dirty bit' -e 'Dirty bit' /tmp/fsck.out | head -n 30
+        echo "temporaries:"; ls -la /tmp/point/wavehome/midi/.tlmenu.* \
+          /tmp/point/wavehome/midi/backup/.tlmenu.* 2> /dev/null | head -n 10
+        echo "again:"; tail -n 4 /tmp/again.out; } >> /tmp/check.out 2> /dev/null
+    fi
     what=$(tr '\n' ';' < /tmp/check.out)
     umount /tmp/point
   fi
