@@ -37,6 +37,8 @@
 #include "core/transfer.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/exit_status.h"
 #include "core/names.h"
@@ -139,7 +141,14 @@ bool MakeBackup(const std::string& installed, const FileFacts& facts, const Plan
   if (!WriteTemporaryCopy(installed, backup, FileFacts{}, true, temp))
     StopOnChangedSource(installed);
   const bool durable = FlushNeedsFor(run.backupDir).names;
-  if (!PlaceTemporaryAsNew(temp, backup, durable)) return BackupTaken(backup, install);
+  // Where names are not kept in order, the rename may reach the disk as two names over the same
+  // clusters, or the new one over none, and fsck then leaves the backup empty: a mark stands until
+  // the name is on the disk, so that the next run takes no such backup for the original.
+  BackupDoubt doubt;
+  if (durable) DoubtBackup(doubt, backup);
+  const bool placed = PlaceTemporaryAsNew(temp, backup, durable);
+  ClearBackupDoubt(doubt);
+  if (!placed) return BackupTaken(backup, install);
   if (!durable) SyncDirectory(run.backupDir);
   return true;
 }
@@ -203,15 +212,46 @@ void MoveIntoPlace(const std::string& from, const std::string& to) {
   if (FlushNeedsFor(DirectoryOf(from)).names) {
     // FAT may write the freeing of an erased file's clusters before the removal of its entry, and
     // fsck then cuts the backup to nothing, where the next install would take it for the
-    // original. Its name goes first, to a temporary that the next run removes.
-    const std::string doomed = TemporaryPathFor(from);
-    if (RenameName(from, doomed)) {
-      SyncDirectory(DirectoryOf(from));
-      RemoveName(doomed);
-      return;
-    }
+    // original. A mark stands until the erase is on the disk; the restored patch is there already.
+    BackupDoubt doubt;
+    DoubtBackup(doubt, from);
+    RemoveName(from);
+    SyncDirectory(DirectoryOf(from));
+    ClearBackupDoubt(doubt);
+    return;
   }
   RemoveName(from);
+}
+
+// A backup under a mark of doubt may hold torn bytes, and its installed patch holds the original
+// (the mark stands only before an install or after a restore): the backup is erased, so that the
+// plan makes a new one. The erase is on the disk before the marks go.
+void EraseBackupsInDoubt(const std::vector<std::string>& doubted) {
+  for (const std::string& name : doubted) {
+    const std::string backup = JoinPosixPath(run.backupDir, name);
+    if (LookAtNameOrStop(JoinPosixPath(run.installedDir, name)).exists &&
+        IsBackupFile(LookAtNameOrStop(backup)))
+      RemoveName(backup);
+  }
+  SyncDirectory(run.backupDir);
+}
+
+// A run cut short by a power cut may leave a temporary beside an installed name that the disk
+// lost: exFAT writes a rename's new entry and the removal of the entry it replaces apart, and may
+// keep only the removal. No temporary is ever the only name of an original (a backup's name goes
+// only once its restored copy is on the disk), so the original is then in backup/, and it is put
+// back under its installed name, as it was before the interrupted step: the plan that follows
+// sees the patch installed, where it would have passed it over as not installed and left the
+// collection patch a temporary that the next run removes.
+void PutBackLostInstalledNames(const std::vector<std::string>& interrupted) {
+  for (const std::string& name : interrupted) {
+    const std::string installed = JoinPosixPath(run.installedDir, name);
+    const std::string backup = JoinPosixPath(run.backupDir, name);
+    if (LookAtNameOrStop(installed).exists || !IsBackupFile(LookAtNameOrStop(backup))) continue;
+    WriteErrorLine("tlmenu: " + installed +
+                   " was lost in an interrupted run; its original is put back from " + backup);
+    MoveIntoPlace(backup, installed);
+  }
 }
 
 }  // namespace
@@ -224,8 +264,13 @@ void BeginTransfers() {
   // Another run may have changed both directories while this one waited for the lock.
   if (LockDirectory(run.backupDir, SayWaitingForLock)) {
     ForgetDirectoryIndexes();
+    const std::vector<std::string> interrupted = TemporaryTargets(run.installedDir);
+    const std::vector<std::string> doubted = BackupsInDoubt(run.backupDir);
+    if (!doubted.empty()) EraseBackupsInDoubt(doubted);
     RemoveStaleTemporaries(run.installedDir);
     RemoveStaleTemporaries(run.backupDir);
+    if (!doubted.empty()) SyncDirectory(run.backupDir);
+    PutBackLostInstalledNames(interrupted);
   }
 }
 

@@ -50,6 +50,7 @@ struct DiskModel {
   static inline std::set<ino_t> written;
   static inline ino_t moved = 0;  // what the rename under way moves
   static inline decltype(seam::sys.syncfs) realSyncfs;
+  static inline std::string installedDir, backupDir;
 
   static std::map<std::string, ino_t> Names(const std::string& dir) {
     std::map<std::string, ino_t> names;
@@ -107,6 +108,41 @@ struct DiskModel {
     if (!ordered) faults.push_back("renamed to " + name + " before its data was flushed");
   }
 
+  // Where names are not kept in order, a backup's name may hold torn bytes on the disk while it
+  // is given to a copy or while its file is erased (FAT writes the entry and the clusters apart).
+  // The disk must then hold the mark that tells the next run to erase that backup; and no
+  // installed patch may be replaced while the disk may still hold a mark for its backup, which the
+  // next run would take for a reason to erase the original's only copy.
+  static bool HasMark(const std::map<std::string, ino_t>& names, const std::string& name) {
+    const std::string ending = "+" + name;
+    for (const auto& [entry, inode] : names) {
+      if (IsTemporary(entry) && entry.size() > ending.size() &&
+          entry.compare(entry.size() - ending.size(), ending.size(), ending) == 0)
+        return true;
+    }
+    return false;
+  }
+  static bool MarkOnDisk(const std::string& name) {
+    return HasMark(namesInOrder ? Names(backupDir) : flushed[backupDir], name);
+  }
+  static bool MarkMayBeOnDisk(const std::string& name) {
+    return HasMark(Names(backupDir), name) || (!namesInOrder && HasMark(flushed[backupDir], name));
+  }
+  static std::string DirOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+  static std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+  static void CheckBackupNameChange(const std::string& path, bool freesFile, const char* change) {
+    if (namesInOrder || backupDir.empty() || IsTemporary(path)) return;
+    if (DirOf(path) != RecordedPath(backupDir) || !freesFile) return;
+    if (!MarkOnDisk(NameOf(path)))
+      faults.push_back(std::string(change) + " " + path + " with no mark of doubt on the disk");
+  }
+  static void CheckNoMarkFor(const std::string& installedPath) {
+    if (backupDir.empty() || IsTemporary(installedPath)) return;
+    if (DirOf(installedPath) != RecordedPath(installedDir)) return;
+    if (MarkMayBeOnDisk(NameOf(installedPath)))
+      faults.push_back("replaced " + installedPath + " while the disk may hold a mark of doubt");
+  }
+
   // The kernel writes a directory's names back on its own, some seconds after they changed: from
   // then on a power cut keeps them, flushed or not.
   static void WriteBack(const std::string& dir) { flushed[dir] = Names(dir); }
@@ -117,6 +153,8 @@ struct DiskModel {
     type = kind;
     namesInOrder = kind != MSDOS_SUPER_MAGIC && kind != EXT4_SUPER_MAGIC;
     watched = dirs;
+    installedDir = dirs.size() == 2 ? dirs[0] : "";
+    backupDir = dirs.size() == 2 ? dirs[1] : "";
     original = originalBytes;
     flushed.clear();
     unflushedData.clear();
@@ -178,6 +216,8 @@ struct DiskModel {
                         const bool replacing = lstat(call.path2.c_str(), &replaced) == 0;
                         CheckRenamedData(call.path2.c_str(), moved, replacing);
                         CheckRenameFlushedBefore("a rename");
+                        CheckBackupNameChange(RecordedPath(call.path2), !replacing, "named");
+                        if (replacing) CheckNoMarkFor(RecordedPath(call.path2));
                         if (!namesInOrder && replacing && !HeldOpen(replaced.st_ino))
                           faults.push_back("renamed over " + call.path2 +
                                            " while nothing held it open");
@@ -192,7 +232,13 @@ struct DiskModel {
                         CheckOriginalHasAName("a rename");
                       }));
     recorder.Fail(CallFault::On("unlinkat")
-                      .BeforeCall([](const RecordedCall&) { CheckRenameFlushedBefore("an erase"); })
+                      .BeforeCall([](const RecordedCall& call) {
+                        CheckRenameFlushedBefore("an erase");
+                        struct stat erased = {};
+                        const bool last =
+                            lstat(call.path.c_str(), &erased) == 0 && erased.st_nlink == 1;
+                        CheckBackupNameChange(RecordedPath(call.path), last, "erased");
+                      })
                       .AfterCall([](const RecordedCall&) { CheckOriginalHasAName("an erase"); }));
   }
 };

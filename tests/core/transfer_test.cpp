@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -1327,6 +1328,104 @@ TEST_F(TransferTest, ARunHoldingTheLockRemovesEveryTemporaryAndNothingElse) {
     SCOPED_TRACE(dir);
     for (const std::string& name : stale) EXPECT_FALSE(FileExists(dir + "/" + name)) << name;
     for (const std::string& name : kept) EXPECT_EQ(ReadFile(dir + "/" + name), "someone else's");
+  }
+}
+
+// What a power cut and fsck can leave of a backup under its mark of doubt on FAT: emptied where
+// its entry and its temporary's shared the clusters, or where its entry reached the disk before
+// its clusters; whole, the mark not yet erased; not yet named; or, after a restore, cut to
+// nothing as it was erased. The installed patch holds the original in each, and the next run
+// erases the backup under the mark, so that S backs the original up again (where it would have
+// taken an empty backup for the original and replaced the only copy) and R brings it back.
+TEST_F(TransferTest, ABackupUnderAMarkOfDoubtIsMadeAgainFromTheInstalledPatch) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> backup;     // what the backup's name holds, if it is there
+    std::optional<std::string> temporary;  // what the backup's temporary holds, if it is there
+  };
+  const std::vector<Case> cases = {
+      {"emptied beside its whole temporary", "", original},
+      {"emptied, its temporary gone", "", std::nullopt},
+      {"whole, the mark still there", original, std::nullopt},
+      {"not yet named", std::nullopt, original.substr(0, 1000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    const PatchDirs here = ReadyDirs(fresh);
+    seam::SystemCallsRestorer restore;
+    FlushEverything();
+    Put(here.collection + "/BRIGHT.pat", bright, kBright);
+    Put(here.midi + "/acpiano.pat", original, kOld);
+    WriteFile(here.backup + "/.tlmenu.229+acpiano.pat", "");
+    if (c.backup) Put(here.backup + "/acpiano.pat", *c.backup, kBright);
+    if (c.temporary) Put(here.backup + "/.tlmenu.229.acpiano.pat", *c.temporary, kOld);
+    InstallPatch("BRIGHT", "acpiano");
+    EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), bright);
+    EXPECT_EQ(ReadFile(here.backup + "/acpiano.pat"), original);
+    EXPECT_EQ(Mtime(here.backup + "/acpiano.pat").tv_sec, kOld);
+    EXPECT_EQ(ListDir(here.backup), std::vector<std::string>{"acpiano.pat"});
+    RestorePatch("acpiano");
+    EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), original);
+    EXPECT_EQ(ListDir(here.backup), std::vector<std::string>{});
+  }
+  // A backup whose installed name is gone too is kept: nothing says what else could hold the
+  // original.
+  TempDir fresh;
+  const PatchDirs here = ReadyDirs(fresh);
+  Put(here.backup + "/acpiano.pat", original, kOld);
+  WriteFile(here.backup + "/.tlmenu.229+acpiano.pat", "");
+  RestorePatch("acpiano");
+  EXPECT_TRUE(ReadFile(here.midi + "/acpiano.pat") == original);
+  EXPECT_EQ(ListDir(here.backup), std::vector<std::string>{});
+}
+
+// What a power cut can leave where the disk lost an installed name and kept the temporary that
+// was to replace it (exFAT writes the two entries apart): the original is in backup/, and the
+// next run puts it back before it plans, so that S installs the patch and R restores it, whatever
+// the temporary held. A temporary whose name has no backup is only removed: no original was ever
+// under a temporary alone. Each state on a file system that keeps its names in order and on one
+// that keeps nothing in order (as FAT), whose restore goes through a temporary of its own.
+TEST_F(TransferTest, AnInstalledNameLostInAnInterruptedRunIsPutBackFromTheBackup) {
+  struct Case {
+    const char* name;
+    std::string temporary;  // what the temporary beside the lost installed name holds
+    bool backedUp;
+  };
+  const std::vector<Case> cases = {
+      {"an install's whole copy", bright, true},
+      {"a restore's whole copy", original, true},
+      {"a copy cut short", bright.substr(0, 100), true},
+      {"a new name's copy, no backup", bright, false},
+  };
+  for (const bool inOrder : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (inOrder ? ", names in order" : ", nothing in order"));
+      TempDir fresh;
+      const PatchDirs here = ReadyDirs(fresh);
+      seam::SystemCallsRestorer restore;
+      inOrder ? KeepNamesInOrder() : FlushEverything();
+      Put(here.collection + "/BRIGHT.pat", bright, kBright);
+      Put(here.midi + "/.tlmenu.4242.acpiano.pat", c.temporary, kBright);
+      if (c.backedUp) Put(here.backup + "/acpiano.pat", original, kOld);
+      const Stop install = CaptureStop([] { InstallPatch("BRIGHT", "acpiano"); });
+      EXPECT_FALSE(install.stopped) << install.err;
+      if (!c.backedUp) {
+        EXPECT_FALSE(FileExists(here.midi + "/acpiano.pat"));
+        EXPECT_EQ(ListDir(here.midi), std::vector<std::string>{"backup"});
+        EXPECT_EQ(install.err, "");
+        continue;
+      }
+      EXPECT_NE(install.err.find("acpiano.pat was lost in an interrupted run"), std::string::npos)
+          << install.err;
+      EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), bright);
+      EXPECT_EQ(ReadFile(here.backup + "/acpiano.pat"), original);
+      EXPECT_EQ(Mtime(here.backup + "/acpiano.pat").tv_sec, kOld);
+      RestorePatch("acpiano");
+      EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), original);
+      EXPECT_EQ(ListDir(here.backup), std::vector<std::string>{});
+      EXPECT_EQ(ListDir(here.midi), (std::vector<std::string>{"acpiano.pat", "backup"}));
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/files/dos_paths.h"
 #include "platform/files/flush_policy.h"
@@ -29,6 +30,7 @@
 namespace {
 
 constexpr std::string_view kTemporaryPrefix = ".tlmenu.";
+constexpr char kDoubtMark = '+';
 constexpr size_t kNameMax = 255;
 
 // The advisory lock on a backup directory, held from LockDirectory to UnlockDirectory.
@@ -71,7 +73,8 @@ mode_t ProcessUmask() {
   return mask;
 }
 
-// ".tlmenu.<digits>.<name>": the process id, or -1 when the name is not one of ours.
+// ".tlmenu.<digits>.<name>" (a temporary) or ".tlmenu.<digits>+<name>" (the mark of a backup in
+// doubt): the process id, or -1 when the name is not one of ours.
 long TemporaryOwner(std::string_view name) {
   if (name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix) return -1;
   size_t i = kTemporaryPrefix.size();
@@ -81,8 +84,18 @@ long TemporaryOwner(std::string_view name) {
     pid = pid * 10 + (name[i] - '0');
     ++i;
   }
-  if (i == digitsStart || i + 1 >= name.size() || name[i] != '.') return -1;
+  if (i == digitsStart || i + 1 >= name.size() || (name[i] != '.' && name[i] != kDoubtMark))
+    return -1;
   return pid;
+}
+
+// The name after ".tlmenu.<digits>" and its separator, when that separator is `separator`.
+std::optional<std::string> TemporaryTarget(std::string_view name, char separator) {
+  if (TemporaryOwner(name) < 0) return std::nullopt;
+  size_t i = kTemporaryPrefix.size();
+  while (name[i] >= '0' && name[i] <= '9') ++i;
+  if (name[i] != separator) return std::nullopt;
+  return std::string(name.substr(i + 1));
 }
 
 // Only a run that holds the lock on the backup directory writes a temporary, so that a run holding
@@ -560,6 +573,56 @@ void RemoveStaleTemporaries(const std::string& dir) {
     if (seam::sys.unlinkat(dirFd, entry->d_name, 0) == 0) NoteNameRemoved(dir, entry->d_name);
   }
   seam::sys.closedir(stream);
+}
+
+namespace {
+std::vector<std::string> TargetsInListing(const std::string& dir, char separator) {
+  std::vector<std::string> targets;
+  if (lock.fd < 0) return targets;
+  DIR* stream = seam::OpenListing(AT_FDCWD, dir.c_str());
+  if (stream == nullptr) return targets;
+  while (dirent* entry = seam::sys.readdir(stream)) {
+    if (std::optional<std::string> target = TemporaryTarget(entry->d_name, separator))
+      targets.push_back(std::move(*target));
+  }
+  seam::sys.closedir(stream);
+  return targets;
+}
+}  // namespace
+
+std::vector<std::string> TemporaryTargets(const std::string& dir) {
+  return TargetsInListing(dir, '.');
+}
+
+std::vector<std::string> BackupsInDoubt(const std::string& dir) {
+  return TargetsInListing(dir, kDoubtMark);
+}
+
+void DoubtBackup(BackupDoubt& doubt, const std::string& backup) {
+  const std::string dir = DirectoryOf(backup);
+  std::string name(kTemporaryPrefix);
+  name += std::to_string(Ids().process);
+  name += kDoubtMark;
+  name += NameOf(backup);
+  // A name too long for its mark is left without one, as before marks were made: never a mark
+  // cut short, which would name another backup.
+  if (name.size() > kNameMax) return;
+  const std::string path = JoinPosixPath(dir, name);
+  RequireLockFor(path);
+  const AtPath at = At(path);
+  const int fd =
+      seam::sys.openat(at.dir, at.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) StopOnSystemError(errno, ErrorSite::kCreateFile, "create", path);
+  seam::sys.close(fd);
+  doubt.path = path;
+  SyncDirectory(dir);
+}
+
+void ClearBackupDoubt(BackupDoubt& doubt) {
+  if (doubt.path.empty()) return;
+  RemoveName(doubt.path);
+  SyncDirectory(DirectoryOf(doubt.path));
+  doubt.path.clear();
 }
 
 bool PathTooLong(const std::string& path) {

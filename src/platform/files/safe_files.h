@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/files/dos_files.h"
 #include "platform/files/flush_policy.h"
@@ -115,10 +116,30 @@ bool CopyFileData(BlockFile& source, const FileFacts& opened, const FileStamp& s
 bool LockDirectory(const std::string& dir, void (*onLongWait)(long holder) = nullptr);
 void UnlockDirectory();
 
-// Removes every temporary name in `dir`, whichever process's number it carries: called while this
-// run holds the lock, when no other run can be writing one. Nothing without the lock; no other
-// name is ever touched.
+// Removes every temporary name (and mark of a backup in doubt) in `dir`, whichever process's number
+// it carries: called while this run holds the lock, when no other run can be writing one. Nothing
+// without the lock; no other name is ever touched.
 void RemoveStaleTemporaries(const std::string& dir);
+// The mark of a backup in doubt, ".tlmenu.<pid>+<name>" beside it, stands while the disk may
+// hold torn bytes under the backup's name on a file system that keeps no name changes in order:
+// while a copy is given the backup's name (FAT writes the new entry apart from the removal of the
+// temporary's, and fsck cuts one of two names that share clusters to nothing), and while the
+// backup is erased (FAT frees its clusters apart from its entry). While the mark stands, the
+// installed patch of that name holds the original, so the next run erases the backup under the
+// mark, which is a second copy at best, and the plan makes a new one. Each call flushes the
+// directory, so that the mark is on the disk before the backup's name changes, and gone from it
+// before anything relies on the backup.
+struct BackupDoubt {
+  std::string path;  // of the mark; empty when none stands
+};
+void DoubtBackup(BackupDoubt& doubt, const std::string& backup);
+void ClearBackupDoubt(BackupDoubt& doubt);
+// The names of the backups in `dir` that a mark says are in doubt, for a run that holds the lock;
+// none without it.
+std::vector<std::string> BackupsInDoubt(const std::string& dir);
+// The names that the temporaries in `dir` stand beside (".tlmenu.<pid>.<name>" gives "<name>"),
+// for a run that holds the lock to see what an interrupted run was changing; none without it.
+std::vector<std::string> TemporaryTargets(const std::string& dir);
 // Whether the system would refuse the path as too long (ENAMETOOLONG): the whole path, or one of
 // its names.
 bool PathTooLong(const std::string& path);
