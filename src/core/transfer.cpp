@@ -22,8 +22,9 @@
 //   rename it over the installed name (flushed where names are not kept in order);
 // - install with a first backup by copy (no hard links, as on FAT and exFAT; backup/ on another
 //   file system; a symbolically linked patch): copy the installed patch to a temporary in
-//   backup/, always flushed; give it its final name only if no backup has taken it meanwhile;
-//   flush the names of backup/ (and the renamed file); then the install as above;
+//   backup/, always flushed; where names are not kept in order, a mark of doubt beside it,
+//   flushed; give it its final name only if no backup has taken it meanwhile; flush the names of
+//   backup/ (and the renamed file); remove the mark, flushed; then the install as above;
 // - install over an existing backup: the copy and the rename alone;
 // - restore where names are kept in order: one rename from backup/ over the installed name;
 // - restore elsewhere: a second name for the backup under a temporary in midi/; rename it over the
@@ -31,9 +32,17 @@
 //   could reach the disk as half of a move, with neither name left;
 // - restore without a hard link (another file system, FAT, exFAT): a copy of the backup to a
 //   temporary in midi/, flushed; renamed over the installed name, flush the names; the backup
-//   removed.
-// The removal of a backup is not flushed: should it be lost, the backup is still a whole copy of
-// the restored patch, which is what a backup is.
+//   removed, under a mark of doubt where names are not kept in order.
+// The removal of a backup is not flushed where names are kept in order: should it be lost, the
+// backup is still a whole copy of the restored patch, which is what a backup is.
+// FAT and exFAT rename in several writes (fsck may find two names over one file's clusters and
+// cut one to nothing, or the new name with no clusters yet, or the old one gone and the new one
+// not there) and free an erased file's clusters before its name. There, after a power cut and
+// fsck, an installed name holds the old bytes or the whole new ones, or is missing with its
+// original in backup/ and a temporary beside it; the original is whole under its installed name
+// or its backup name; and only a backup under a mark of doubt (".tlmenu.<pid>+<name>", standing
+// only while its installed name holds the original) may hold torn bytes. The next run puts both
+// right before it plans: the doubted backup erased, to be made again; the lost name put back.
 #include "core/transfer.h"
 
 #include <cstring>

@@ -15,6 +15,7 @@
 //   power_tool points LOG FLUSHES PREFIXES SUBSETS SEED [FROM-MARK]
 //   power_tool apply LOG DEVICE POINT...          (POINT: "prefix:N" or "subset:N:SEED")
 //   power_tool check WAVEHOME COUNT SEED crash|installed|restored
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -265,10 +266,43 @@ const char* Named(Holds h) {
   return "other bytes (torn)";
 }
 
+// The names that temporaries in `dir` (".tlmenu.<pid>.<name>") stand beside.
+std::set<std::string> TemporaryTargets(const std::string& path) {
+  std::set<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    const size_t dot = name.find('.', 8);
+    if (name.rfind(".tlmenu.", 0) == 0 && dot != std::string::npos && name.find('+') > dot)
+      names.insert(name.substr(dot + 1));
+  }
+  closedir(dir);
+  return names;
+}
+
+// The backups that a mark of doubt (".tlmenu.<pid>+<name>" in backup/) says the next run erases:
+// their names may hold torn bytes, and their installed patches must hold the originals.
+std::set<std::string> BackupsInDoubt(const std::string& backupDir) {
+  std::set<std::string> names;
+  DIR* dir = opendir(backupDir.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    const size_t mark = name.find('+');
+    if (name.rfind(".tlmenu.", 0) == 0 && mark != std::string::npos)
+      names.insert(name.substr(mark + 1));
+  }
+  closedir(dir);
+  return names;
+}
+
 // The promises at a crash point ("crash"), after a second S ("installed") and after R
 // ("restored"). Prints one line per broken promise and a summary; false when any was broken.
 bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::string& stage) {
   size_t broken = 0, originals = 0, collections = 0, backups = 0;
+  const std::set<std::string> doubted = BackupsInDoubt(wavehome + "/midi/backup");
+  const std::set<std::string> interrupted = TemporaryTargets(wavehome + "/midi");
   for (size_t i = 0; i < count; ++i) {
     const std::string name = PatchName(i);
     const std::string original = PatchBytes(i, seed, false);
@@ -283,8 +317,21 @@ bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::
     collections += installed == Holds::kCollection;
     backups += backup != Holds::kNothing;
     std::string fault;
-    if (installed == Holds::kNothing || installed == Holds::kOther) {
+    // An installed name that the disk lost beside the temporary that was to replace it, with the
+    // original in backup/: the next run puts it back.
+    const bool lostAndKept = stage == "crash" && installed == Holds::kNothing &&
+                             interrupted.count(name) != 0 && backup == Holds::kOriginal;
+    if (lostAndKept) {
+      // as the protocol allows
+    } else if (installed == Holds::kNothing || installed == Holds::kOther) {
       fault = "the installed name holds " + std::string(Named(installed)) + tornInstalled;
+    } else if (doubted.count(name) != 0) {
+      if (stage != "crash") {
+        fault = "a mark of doubt outlived the run";
+      } else if (installed != Holds::kOriginal) {
+        fault =
+            "the backup is in doubt and the installed name holds " + std::string(Named(installed));
+      }
     } else if (backup == Holds::kOther || backup == Holds::kCollection) {
       fault = "the backup holds " + std::string(Named(backup)) + tornBackup;
     } else if (installed == Holds::kCollection && backup != Holds::kOriginal) {
