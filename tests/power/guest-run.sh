@@ -155,8 +155,8 @@ check_point() {
     if [ $verdict = broken ]; then
       # What the recovery did and what it left, to tell how the state came about.
       { echo "fsck:"; grep -v -e '^fsck' -e 'dirty bit' -e 'Dirty bit' /tmp/fsck.out | head -n 30
-        echo "temporaries:"; ls -la /tmp/point/wavehome/midi/.tlmenu.* \
-          /tmp/point/wavehome/midi/backup/.tlmenu.* 2> /dev/null | head -n 10
+        echo "temporaries:"; find /tmp/point/wavehome/midi -name '.tlmenu.*' \
+          -printf '%p %s bytes\n' | head -n 10
         echo "again:"; tail -n 4 /tmp/again.out; } >> /tmp/check.out 2> /dev/null
     fi
     what=$(tr '\n' ';' < /tmp/check.out)
