@@ -875,6 +875,14 @@ TEST_F(TransferTest, AFailingSystemCallStopsTheInstallWithNothingLost) {
          };
        },
        101},
+      // The first file a run creates is its temporary: a full quota refuses it.
+      {"the quota allows no new file",
+       [] {
+         seam::sys.openat = [](int dir, const char* path, int flags, mode_t mode) {
+           return (flags & O_CREAT) != 0 ? (errno = EDQUOT, -1) : ::openat(dir, path, flags, mode);
+         };
+       },
+       101},
       {"the rename into place meets a read-only file system",
        [] {
          seam::sys.renameat2 = [](int, const char*, int, const char*, unsigned) {
