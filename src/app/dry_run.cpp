@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,16 @@ int ForeseeBackupDirectory(ForeseenRun& run) {
   }
   const std::string midi = ResolvePath(InstalledDirectoryPath());
   const FileFacts facts = LookAtName(midi);
+  // A midi directory that could not be looked at is not known to be missing: the run's making of
+  // the backup directory meets that error, with its number.
+  if (facts.lookErrno != 0) {
+    const int error = DosErrorFromErrno(facts.lookErrno);
+    AddStop(run,
+            "backup directory " + path + " cannot be made: cannot look at " + midi + ": " +
+                std::strerror(facts.lookErrno),
+            error);
+    return error;
+  }
   int error = facts.exists && facts.directory ? FileAccessError(midi, FileAccess::kReadWrite)
                                               : kDosPathNotFound;
   if (error != 0) {

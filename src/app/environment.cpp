@@ -1,5 +1,6 @@
 #include "app/environment.h"
 
+#include <cstring>
 #include <string>
 
 #include "core/places.h"
@@ -30,8 +31,13 @@ std::string Shown(const std::string& value) {
 bool CollectionDirectoryFound() {
   const FileFacts dir = LookAtName(ResolvePath(CollectionDir()));
   if (dir.directory) return true;
-  WriteErrorLine("tlmenu: TIMBREX names " + Shown(CollectionDir()) +
-                 (dir.exists ? ", which is not a directory" : ", which does not exist"));
+  // A look that failed (an I/O error, a parent that may not be searched) says nothing of whether
+  // the directory is there: its reason is what the user needs.
+  const std::string why = dir.lookErrno != 0 ? std::string(", which cannot be looked at: ") +
+                                                   std::strerror(dir.lookErrno)
+                          : dir.exists ? ", which is not a directory"
+                                       : ", which does not exist";
+  WriteErrorLine("tlmenu: TIMBREX names " + Shown(CollectionDir()) + why);
   return false;
 }
 

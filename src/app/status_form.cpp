@@ -128,7 +128,8 @@ int StatusForm(char menuKey, bool json) {
   SetErrorStopsOnStandardError(json);
   return RunReadOnlyForm([&] {
     const std::string midi = ResolvePath(InstalledDirectoryPath());
-    if (!LookAtName(midi).directory) {
+    // One that could not be looked at stops with its reason and number, as a patch in it would.
+    if (!LookAtNameOrStop(midi).directory) {
       std::fprintf(stderr, "tlmenu: no sound card patches: %s is no directory\n", midi.c_str());
       return static_cast<int>(kDosPathNotFound);
     }

@@ -374,7 +374,17 @@ bool CheckKey(CheckState& state, char key, const std::vector<Named>& names, char
 
 CheckReport CheckInifiles() {
   CheckState state;
-  state.installedKnown = LookAtName(ResolvePath(InstalledDirectoryPath())).directory;
+  const std::string midi = ResolvePath(InstalledDirectoryPath());
+  const FileFacts installedDir = LookAtName(midi);
+  state.installedKnown = installedDir.directory;
+  // Without a look at the installed patches no line is checked against them: the report would
+  // be clean for want of seeing, so that is an error of its own.
+  if (installedDir.lookErrno != 0) {
+    state.file = midi;
+    Add(state, 0, true,
+        std::string("cannot be looked at: ") + std::strerror(installedDir.lookErrno) +
+            ": no installed patch is checked");
+  }
   ForgetDirectoryIndexes();
   const std::vector<Named> names = InifileNames();
   // A tonedex/ that cannot be listed: an Inifile in another case, or a twin in case, is not seen

@@ -303,4 +303,83 @@ TEST(FailedLook, BytesThatCannotBeComparedDecideNothing) {
   }
 }
 
+// A directory that could not be looked at is not said to be missing or no directory: every form
+// gives the look's own reason, and the number the run would stop with.
+TEST(FailedLook, ADirectoryThatCannotBeLookedAtIsSaidWithItsReason) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> form;
+    std::string failed;  // below the test's root
+    int err;
+    int status;
+    std::string said;  // with FAILED for the path and REASON for the system's words
+    bool onOutput;     // standard output, else standard error
+  };
+  const std::string timbrexSaid = "TIMBREX names \"FAILED\", which cannot be looked at: REASON\n";
+  const std::vector<Case> cases = {
+      {"collection, run", {"S"}, "/timbrex", EIO, 1, timbrexSaid, false},
+      {"collection, dry run", {"-n", "0", "1"}, "/timbrex", EIO, 1, timbrexSaid, false},
+      {"collection, --status", {"--status"}, "/timbrex", EACCES, 1, timbrexSaid, false},
+      {"collection, --check", {"--check"}, "/timbrex", EIO, 1, timbrexSaid, false},
+      {"midi, dry run",
+       {"-n", "S"},
+       "/wavehome/midi",
+       EIO,
+       152,
+       "stop: backup directory FAILED/backup cannot be made: cannot look at FAILED: REASON "
+       "(error 152)\n",
+       true},
+      {"midi, --status",
+       {"--status"},
+       "/wavehome/midi",
+       EIO,
+       152,
+       "look at FAILED: REASON\n",
+       false},
+      {"midi refused, --status",
+       {"--status"},
+       "/wavehome/midi",
+       EACCES,
+       5,
+       "look at FAILED: REASON\n",
+       false},
+      {"midi, --check",
+       {"--check"},
+       "/wavehome/midi",
+       EIO,
+       65,
+       "FAILED: error: cannot be looked at: REASON: no installed patch is checked\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const PatchDirs dirs(root);
+    MakeExample(dirs);
+    const std::string failed = RecordedPath(root.path() + c.failed);
+    std::string said = c.said;
+    for (size_t at; (at = said.find("FAILED")) != std::string::npos;) said.replace(at, 6, failed);
+    said.replace(said.find("REASON"), 6, std::strerror(c.err));
+    int status = -1;
+    const Stop answer = CaptureStop([&] {
+      CallRecorder recorder;
+      recorder.Fail(CallFault::On("fstatat").PathIs(failed).Error(c.err));
+      if (c.form[0][0] != '-') {
+        status = RunInProcess(c.form, &dirs.collection, &dirs.sound);
+        return;
+      }
+      SetPatchEnvironment(&dirs.collection, &dirs.sound);
+      std::vector<const char*> argv = {"tlmenu"};
+      for (const std::string& arg : c.form) argv.push_back(arg.c_str());
+      argv.push_back(nullptr);
+      status = AnswerOption(static_cast<int>(argv.size()) - 1, argv.data()).value_or(-1);
+    });
+    EXPECT_EQ(status, c.status) << answer.out << answer.err;
+    const std::string& where = c.onOutput ? answer.out : answer.err;
+    EXPECT_NE(where.find(said), std::string::npos) << where;
+    EXPECT_EQ(where.find("which does not exist"), std::string::npos) << where;
+    EXPECT_EQ(where.find("is no directory"), std::string::npos) << where;
+  }
+}
+
 }  // namespace
