@@ -132,12 +132,12 @@ bool MakeBackup(const std::string& installed, const FileFacts& facts, const Plan
   const std::string backup = JoinPosixPath(run.backupDir, NameOf(installed));
   if (!facts.symbolicLink) {
     switch (LinkName(installed, backup)) {
-      case LinkResult::kLinked:
+      case NameChange::kDone:
         if (FlushNeedsFor(run.backupDir).names) SyncDirectory(run.backupDir);
         return true;
-      case LinkResult::kExists:
+      case NameChange::kNameTaken:
         return BackupTaken(backup, install);
-      case LinkResult::kImpossible:
+      case NameChange::kImpossible:
         break;
     }
   }
@@ -155,9 +155,9 @@ bool MakeBackup(const std::string& installed, const FileFacts& facts, const Plan
   // the name is on the disk, so that the next run takes no such backup for the original.
   BackupDoubt doubt;
   if (durable) DoubtBackup(doubt, backup);
-  const bool placed = PlaceTemporaryAsNew(temp, backup, durable);
+  const NameChange placed = PlaceTemporaryAsNew(temp, backup, durable);
   ClearBackupDoubt(doubt);
-  if (!placed) return BackupTaken(backup, install);
+  if (placed == NameChange::kNameTaken) return BackupTaken(backup, install);
   if (!durable) SyncDirectory(run.backupDir);
   return true;
 }
@@ -167,19 +167,19 @@ bool MakeBackup(const std::string& installed, const FileFacts& facts, const Plan
 bool LinkAsTemporary(const std::string& from, const std::string& to, const std::string& toDir) {
   TemporaryFile temp;
   const std::string tempPath = TemporaryPathFor(to);
-  LinkResult linked = LinkName(from, tempPath);
-  if (linked == LinkResult::kExists) {
+  NameChange linked = LinkName(from, tempPath);
+  if (linked == NameChange::kNameTaken) {
     // Left by an earlier process of the same id: ours by name.
     RemoveName(tempPath);
     linked = LinkName(from, tempPath);
   }
-  if (linked != LinkResult::kLinked) return false;
+  if (linked != NameChange::kDone) return false;
   temp.path = tempPath;
   // No flush between the link and the rename: until the rename is flushed the backup's own name,
   // untouched, holds the original, whichever of the two the disk keeps. The replaced patch keeps
   // its blocks until then.
   const HeldFile replaced(to);
-  if (!RenameName(tempPath, to)) return false;
+  if (RenameName(tempPath, to) != NameChange::kDone) return false;
   temp.path.clear();
   SyncDirectory(toDir);
   return true;
@@ -208,7 +208,7 @@ void MoveIntoPlace(const std::string& from, const std::string& to) {
   if (toFacts.exists) CheckFileAccess(to, FileAccess::kReadWrite);
   const std::string toDir = DirectoryOf(to);
   if (!FlushNeedsFor(toDir).names) {
-    if (RenameName(from, to)) return;
+    if (RenameName(from, to) == NameChange::kDone) return;
   } else if (LinkAsTemporary(from, to, toDir)) {
     RemoveName(from);
     return;

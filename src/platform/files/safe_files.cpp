@@ -747,7 +747,7 @@ void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target, bool d
   if (durable) FlushPlacedTemporary(temp, target);
 }
 
-bool PlaceTemporaryAsNew(TemporaryFile& temp, const std::string& target, bool durable) {
+NameChange PlaceTemporaryAsNew(TemporaryFile& temp, const std::string& target, bool durable) {
   if (!durable) CloseFile(temp.file);
   bool placed = false;
   if (!RenameNoReplace(temp.path, target, placed)) {
@@ -765,7 +765,7 @@ bool PlaceTemporaryAsNew(TemporaryFile& temp, const std::string& target, bool du
   if (placed) NotePathAdded(target);
   if (durable && placed) FlushPlacedTemporary(temp, target);
   CloseFile(temp.file);
-  return placed;
+  return placed ? NameChange::kDone : NameChange::kNameTaken;
 }
 
 void DiscardTemporary(TemporaryFile& temp) {
@@ -777,35 +777,35 @@ void DiscardTemporary(TemporaryFile& temp) {
   temp.path.clear();
 }
 
-LinkResult LinkName(const std::string& existing, const std::string& newName) {
+NameChange LinkName(const std::string& existing, const std::string& newName) {
   if (TemporaryOwner(NameOf(newName)) >= 0) RequireLockFor(newName);
   const AtPath from = At(existing), to = At(newName);
   if (seam::sys.linkat(from.dir, from.c_str(), to.dir, to.c_str(), 0) == 0) {
     NotePathAdded(newName);
-    return LinkResult::kLinked;
+    return NameChange::kDone;
   }
   switch (errno) {
     case EEXIST:
-      return LinkResult::kExists;
+      return NameChange::kNameTaken;
     case EXDEV:
     case EPERM:  // a file system without hard links, or a link the kernel refuses to protect
     case EMLINK:
     case ENOTSUP:
-      return LinkResult::kImpossible;
+      return NameChange::kImpossible;
     default:
       StopOnTwoNames(errno, ErrorSite::kLinkFile, "link", existing, newName);
   }
 }
 
-bool RenameName(const std::string& from, const std::string& to) {
+NameChange RenameName(const std::string& from, const std::string& to) {
   const AtPath a = At(from), b = At(to);
   if (seam::sys.renameat2(a.dir, a.c_str(), b.dir, b.c_str(), 0) != 0) {
-    if (errno == EXDEV) return false;
+    if (errno == EXDEV) return NameChange::kImpossible;
     StopOnTwoNames(errno, ErrorSite::kRenameFile, "rename", from, to);
   }
   NotePathRemoved(from);
   NotePathAdded(to);
-  return true;
+  return NameChange::kDone;
 }
 
 void RemoveName(const std::string& path) {

@@ -12,6 +12,15 @@
 // link to a temporary name stop the run otherwise), so a run that holds the lock removes every one
 // it finds: none can be another's work in progress. The services tell the platform's directory
 // indexes about every name they add or remove.
+//
+// How the services below the DOS ones answer (these, dos_paths.h, flush_policy.h): a failure
+// that the run cannot go past stops it where it happens, with its DOS number, the operation, the
+// path and the reason (StopOnSystemError, the one way down to ProgramExit); anything else is an
+// answer in the return value: a bool where the question is whether (PathTooLong, LockDirectory),
+// the errno (0: none) where the reason counts (LookErrno, FileFacts::lookErrno), and NameChange
+// for a change of names. A state read after the call is the DOS services' alone (dos_files.h,
+// dos_search.h): DosResult, which their callers were written to, and the errno behind a failed
+// listing or look, for which a DOS number has no room (TakeListingError, TakeLookError).
 #pragma once
 
 #include <sys/types.h>
@@ -175,10 +184,19 @@ void SyncDirectory(const std::string& dir);
 // the new file only when that file is next written back), then the renamed file and its
 // directory are flushed.
 void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target, bool durable = false);
-// Closes the temporary and gives it the name `target` only when no file has that name; false (and
-// the temporary gone) when one has. With `durable`, the new name is on the disk when it returns
-// (the file and its directory flushed).
-bool PlaceTemporaryAsNew(TemporaryFile& temp, const std::string& target, bool durable = false);
+// What a change of names did, where it did not stop the run: the one answer of PlaceTemporaryAsNew,
+// LinkName and RenameName, so that the caller of each reads the outcome the same way.
+enum class NameChange {
+  kDone,
+  kNameTaken,   // a file of the new name is there already (a link or a placement never replaces)
+  kImpossible,  // another file system, or one without hard links: the change needs another way
+};
+
+// Closes the temporary and gives it the name `target` only when no file has that name; kNameTaken
+// (and the temporary gone) when one has. With `durable`, the new name is on the disk when it
+// returns (the file and its directory flushed).
+NameChange PlaceTemporaryAsNew(TemporaryFile& temp, const std::string& target,
+                               bool durable = false);
 
 // Keeps the file at `path` open while it lives, so that a rename over it cannot free its blocks
 // before the rename's new entry is flushed. Holds nothing when nothing can be opened there.
@@ -191,16 +209,12 @@ struct HeldFile {
 };
 void DiscardTemporary(TemporaryFile& temp);
 
-enum class LinkResult {
-  kLinked,
-  kExists,      // a file of that name is there already
-  kImpossible,  // another file system, or one without hard links
-};
-// A second name for an existing file; never replaces a name. Other failures stop the run.
-LinkResult LinkName(const std::string& existing, const std::string& newName);
-// Renames `from` to `to`, replacing `to`; false when they lie on different file systems. Other
-// failures stop the run.
-bool RenameName(const std::string& from, const std::string& to);
+// A second name for an existing file; never replaces a name (kNameTaken). Other failures than
+// those of NameChange stop the run.
+NameChange LinkName(const std::string& existing, const std::string& newName);
+// Renames `from` to `to`, replacing `to`; kImpossible when they lie on different file systems.
+// Other failures stop the run.
+NameChange RenameName(const std::string& from, const std::string& to);
 // Erases a name; a failure is a run-time error stop.
 void RemoveName(const std::string& path);
 
