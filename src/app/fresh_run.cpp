@@ -1,6 +1,7 @@
 #include "app/fresh_run.h"
 
 #include "core/exit_status.h"
+#include "core/history.h"
 #include "core/inifile.h"
 #include "core/transfer.h"
 #include "display/screen_save.h"
@@ -17,9 +18,9 @@ using Reset = void (*)();
 // In the order the modules came up, top first, so that none is reset while one above it still
 // holds on to it (the saved screen gives its block back to the heap).
 constexpr Reset kRunModules[] = {
-    ForgetExitSteps,     ResetScreenSaveState,   ResetVideoState,           ResetUiState,
-    ResetInifileState,   ResetExitStatusState,   ResetTransferState,        ForgetDirectoryIndexes,
-    ForgetSafeFileFacts, ResetEndingSignalState, ForgetStandardOutputError,
+    ForgetExitSteps,        ResetScreenSaveState, ResetVideoState,        ResetUiState,
+    ResetInifileState,      ResetExitStatusState, ResetTransferState,     ResetHistoryState,
+    ForgetDirectoryIndexes, ForgetSafeFileFacts,  ResetEndingSignalState, ForgetStandardOutputError,
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "core/exit_status.h"
 #include "core/fixed_entries.h"
+#include "core/history.h"
 #include "core/inifile.h"
 #include "core/names.h"
 #include "core/places.h"
@@ -40,10 +41,18 @@ int RunOperation(const StepPlanner& plan) {
   return planned;
 }
 
+// The key that names a choice on the command line (choice 2 is "1").
+std::string ChoiceKey(int16_t choice) {
+  if (choice < 1 || choice > 25) return std::to_string(choice);
+  const int index = choice - 1;
+  return std::string(1, static_cast<char>(index < 10 ? '0' + index : 'A' + index - 10));
+}
+
 }  // namespace
 
 // A choice of 0 or below acts on no line, but the window is drawn and the whole file is read.
 int ApplyInifile(char key, int16_t choice) {
+  StartHistoryForm(std::string(1, key) + " " + ChoiceKey(choice));
   return RunOperation(
       [&](PlanFiles& files, StepSink sink) { PlanInifile(files, key, choice, sink); });
 }
@@ -51,6 +60,7 @@ int ApplyInifile(char key, int16_t choice) {
 // Install all searches only the collection directory itself, not its subdirectories; each restore
 // of restore all removes a backup that the plan's search found before any was removed.
 void RunFixedEntry(const FixedEntry& entry) {
+  StartHistoryForm(std::string(1, entry.key));
   for (const OperationPlan plan : entry.operations) RunOperation(plan);
 }
 

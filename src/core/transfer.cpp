@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "core/exit_status.h"
+#include "core/history.h"
 #include "core/names.h"
 #include "core/patch_directories.h"
 #include "core/places.h"
@@ -90,7 +91,8 @@ bool CopyNeedsFlush(const std::string& target, bool replacing) {
 // file new under its name keeps those of its source. False (and the temporary gone) when the
 // source changed while it was copied: a copy cut short must never take a real name.
 bool WriteTemporaryCopy(const std::string& sourcePath, const std::string& target,
-                        const FileFacts& replaced, bool flush, TemporaryFile& temp) {
+                        const FileFacts& replaced, bool flush, TemporaryFile& temp,
+                        FileFacts* copied = nullptr) {
   BlockFile source;
   BlockFileCloser closeSource{source};
   FileStamp stamp;
@@ -106,14 +108,15 @@ bool WriteTemporaryCopy(const std::string& sourcePath, const std::string& target
   StampCopy(temp.file, stamp);
   if (flush) SyncFile(temp.file);
   CloseFile(source);
+  if (copied != nullptr) *copied = sourceFacts;
   return true;
 }
 
 // False when the source changed while it was copied: nothing is replaced.
 bool CopyIntoPlace(const std::string& sourcePath, const std::string& target,
-                   const FileFacts& replaced, bool flush) {
+                   const FileFacts& replaced, bool flush, FileFacts* copied = nullptr) {
   TemporaryFile temp;
-  if (!WriteTemporaryCopy(sourcePath, target, replaced, flush, temp)) return false;
+  if (!WriteTemporaryCopy(sourcePath, target, replaced, flush, temp, copied)) return false;
   ReplaceWithTemporary(temp, target, FlushNeedsFor(DirectoryOf(target)).names);
   return true;
 }
@@ -263,6 +266,64 @@ void PutBackLostInstalledNames(const std::vector<std::string>& interrupted) {
   }
 }
 
+// The version under an installed name that a change is about to replace, kept in the history when
+// nothing else holds it: not the original (the backup made from it now, or the same file as the
+// backup), not a copy of a collection patch that a run put there and that is unchanged (the
+// collection gives it again). It is kept by a second name, which costs no data; where no link can
+// be made, or the patch is a symbolic link (kept by what it holds, as its backup would be), by a
+// flushed copy, and a copy that fails stops the run before anything is replaced. The kept name is
+// on the disk before the installed name can change: flushed where names are not kept in order.
+HeldState KeepReplaced(const std::string& installed, const FileFacts& facts, bool isOriginal) {
+  HeldState state;
+  if (!facts.exists) return state;
+  state.version = VersionOf(facts);
+  if (isOriginal) {
+    state.held = Held::kOriginal;
+    return state;
+  }
+  if (const std::optional<HeldState> known = KnownState(installed, facts)) return *known;
+  state.held = Held::kKept;
+  state.kept = NewKeptPath(NameOf(installed));
+  const std::string folder = RunFolder();
+  const bool durable = FlushNeedsFor(folder).names;
+  const NameChange linked =
+      facts.symbolicLink ? NameChange::kImpossible : LinkName(installed, state.kept);
+  if (linked == NameChange::kNameTaken)
+    StopOnSystemError(EEXIST, ErrorSite::kLinkFile, "link", state.kept);
+  if (linked == NameChange::kDone) {
+    if (durable) SyncDirectory(folder);
+  } else {
+    // Written under its own name, which no record names until the copy is whole and flushed.
+    BlockFile source;
+    BlockFileCloser closeSource{source};
+    FileStamp stamp;
+    FileFacts sourceFacts;
+    OpenForCopy(source, installed, stamp, sourceFacts);
+    TemporaryFile copy;
+    CreateUnderOwnName(copy, state.kept, sourceFacts.mode, sourceFacts.owner, sourceFacts.group);
+    if (!CopyFileData(source, sourceFacts, stamp, copy.file)) StopOnChangedSource(installed);
+    StampCopy(copy.file, stamp);
+    SyncFile(copy.file);
+    CloseFile(source);
+    KeepUnderOwnName(copy);
+    SyncDirectory(folder);
+  }
+  state.version = VersionOf(LookAtNameOrStop(state.kept));
+  return state;
+}
+
+// What a copy of a collection patch under the installed name is, taken after its rename: the
+// record that tells it from a version nothing else holds.
+HeldState CollectionCopy(const std::string& installed, const std::string& source,
+                         const FileFacts& copied) {
+  HeldState state;
+  state.held = Held::kCollection;
+  state.version = VersionOf(LookAtNameOrStop(installed));
+  state.source = source;
+  state.sourceVersion = VersionOf(copied);
+  return state;
+}
+
 }  // namespace
 
 void BeginTransfers() {
@@ -280,6 +341,7 @@ void BeginTransfers() {
     RemoveStaleTemporaries(run.backupDir);
     if (!doubted.empty()) SyncDirectory(run.backupDir);
     PutBackLostInstalledNames(interrupted);
+    OpenHistory(run.backupDir);
   }
 }
 
@@ -289,6 +351,7 @@ void ResetTransferState() {
 
 void EndTransfers() {
   if (run.depth == 0 || --run.depth > 0) return;
+  CloseHistory();
   UnlockDirectory();
   ForgetSafeFileFacts();
 }
@@ -305,21 +368,50 @@ void CarryOut(const PlanStep& step) {
     case StepKind::kInstall: {
       Progress().Copying(step.source, step.installed);
       const FileFacts facts = LookAtNameOrStop(step.installedPath);
-      if (std::get<InstallStep>(step.what).backupFirst &&
-          !MakeBackup(step.installedPath, facts, step))
+      const bool backupFirst = std::get<InstallStep>(step.what).backupFirst;
+      int line = 0;
+      if (HistoryOn()) {
+        const HeldState before = KeepReplaced(step.installedPath, facts, backupFirst);
+        line = NoteChange(step.installedPath,
+                          backupFirst ? BackupChange::kMade : BackupChange::kNone, before);
+      }
+      if (backupFirst && !MakeBackup(step.installedPath, facts, step)) {
+        if (line != 0) NoteUnchanged(line);
         return;
+      }
       // A collection patch that changed while it was copied is that patch's problem alone: it is
       // passed over, and the rest of the operation goes on.
+      FileFacts copied;
       if (!CopyIntoPlace(step.sourcePath, step.installedPath, facts,
-                         CopyNeedsFlush(step.installedPath, facts.exists))) {
+                         CopyNeedsFlush(step.installedPath, facts.exists), &copied)) {
+        if (line != 0) NoteUnchanged(line);
         ReportPassedOver(RefusalOf(step, Refusal::kSourceChanged, step.sourcePath));
+      } else if (line != 0) {
+        NoteDone(line, CollectionCopy(step.installedPath, step.sourcePath, copied));
       }
       return;
     }
-    case StepKind::kRestore:
+    case StepKind::kRestore: {
       Progress().Restoring(step.installed);
-      MoveIntoPlace(std::get<RestoreStep>(step.what).backupPath, step.installedPath);
+      const std::string& backupPath = std::get<RestoreStep>(step.what).backupPath;
+      int line = 0;
+      if (HistoryOn()) {
+        // A read-only patch stops the restore before anything changes, the history included.
+        const FileFacts facts = LookAtNameOrStop(step.installedPath);
+        if (facts.exists) CheckFileAccess(step.installedPath, FileAccess::kReadWrite);
+        const bool original = facts.exists && SameFile(facts, KnownFacts(backupPath));
+        const HeldState before = KeepReplaced(step.installedPath, facts, original);
+        line = NoteChange(step.installedPath, BackupChange::kConsumed, before);
+      }
+      MoveIntoPlace(backupPath, step.installedPath);
+      if (line != 0) {
+        HeldState after;
+        after.held = Held::kOriginal;
+        after.version = VersionOf(LookAtNameOrStop(step.installedPath));
+        NoteDone(line, after);
+      }
       return;
+    }
     case StepKind::kRefuse:
       ReportPassedOver(step);
       return;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -350,4 +351,8 @@ void ResetProcessState() {
   ResetEndingSignalState();
   process = ProcessState{};
   heldLength = 0;
+}
+
+int64_t WallClockSeconds() {
+  return static_cast<int64_t>(std::time(nullptr));
 }

@@ -118,6 +118,9 @@ int EndingSignal();
 // Stops catching and forgets the signal noted (the start of a run).
 void ResetEndingSignalState();
 
+// The time of day, in seconds since the epoch (what a record of a run says it started and ended).
+int64_t WallClockSeconds();
+
 // Arguments, exit steps, held error lines, the heap, silent stops and the ending signal back to
 // their state at start (tests, start).
 void ResetProcessState();

@@ -76,11 +76,16 @@ struct timespec Mtime(const std::string& path) {
   return st.st_mtim;
 }
 
+// The history of the recent runs (backup/history/) is left out: the tests that look at what a run
+// did to the patches and their backups see them as they were before it was kept, and the history
+// has tests of its own (HistoryFiles lists it).
 std::vector<std::string> ListDir(const std::string& path) {
   std::vector<std::string> names;
   std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(path, ignored))
+  for (const auto& entry : fs::directory_iterator(path, ignored)) {
+    if (entry.path().filename() == "history" && entry.is_directory(ignored)) continue;
     names.push_back(entry.path().filename().string());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

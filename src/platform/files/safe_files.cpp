@@ -170,6 +170,7 @@ FileFacts FactsOf(const KnownFile& known) {
   facts.owner = known.owner;
   facts.group = known.group;
   facts.size = known.size;
+  facts.modified = known.modified;
   return facts;
 }
 
@@ -650,15 +651,17 @@ TemporaryFile::~TemporaryFile() {
   DiscardTemporary(*this);
 }
 
-void CreateTemporary(TemporaryFile& temp, const std::string& target, mode_t mode, uid_t owner,
-                     gid_t group) {
+namespace {
+
+// A new file at `path` with the bits (and owner) of the file it stands for, `target`.
+void CreateNewFile(TemporaryFile& temp, const std::string& path, const std::string& target,
+                   mode_t mode, uid_t owner, gid_t group, bool staleOfOurs) {
   DiscardTemporary(temp);
-  const std::string path = TemporaryPathFor(target);
   RequireLockFor(path);
   mode &= 07777;
   const AtPath at = At(path);
   int fd = seam::sys.openat(at.dir, at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0 && errno == EEXIST) {
+  if (fd < 0 && errno == EEXIST && staleOfOurs) {
     // Left by an earlier process of the same id: ours by name, and never open here.
     seam::sys.unlinkat(at.dir, at.c_str(), 0);
     fd = seam::sys.openat(at.dir, at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -680,6 +683,24 @@ void CreateTemporary(TemporaryFile& temp, const std::string& target, mode_t mode
       KeptAttribute(seam::sys.fchmod(fd, mode), "permissions", target, path);
     }
   }
+}
+
+}  // namespace
+
+void CreateTemporary(TemporaryFile& temp, const std::string& target, mode_t mode, uid_t owner,
+                     gid_t group) {
+  CreateNewFile(temp, TemporaryPathFor(target), target, mode, owner, group, true);
+}
+
+void CreateUnderOwnName(TemporaryFile& temp, const std::string& path, mode_t mode, uid_t owner,
+                        gid_t group) {
+  CreateNewFile(temp, path, path, mode, owner, group, false);
+  NotePathAdded(path);
+}
+
+void KeepUnderOwnName(TemporaryFile& temp) {
+  CloseFile(temp.file);
+  temp.path.clear();
 }
 
 void StampCopy(BlockFile& file, const FileStamp& stamp) {

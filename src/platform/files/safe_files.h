@@ -26,6 +26,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,8 @@ struct FileFacts {
   mode_t mode = 0;  // permission bits of the file (of the link's target for a link)
   uid_t owner = 0;
   gid_t group = 0;
-  uint64_t size = 0;  // of the file (of the link's target for a link)
+  uint64_t size = 0;    // of the file (of the link's target for a link)
+  timespec modified{};  // the same
   // Not seen because the look failed for another reason than absence (EIO, EACCES on a folder that
   // may not be searched, ELOOP, ENAMETOOLONG): the errno, and `exists` says nothing then. A name
   // that is missing (ENOENT, ENOTDIR) or a link that leads nowhere is no failed look.
@@ -170,6 +172,12 @@ struct TemporaryFile {
 // system refuses (EPERM) are told on standard error as a warning.
 void CreateTemporary(TemporaryFile& temp, const std::string& target, mode_t mode, uid_t owner,
                      gid_t group);
+// A new file under its own final name, for a file that no one reads until a record names it (a
+// kept version): made only when no file has that name, else a run-time error stop. It is removed
+// like a temporary when it goes out of scope before KeepUnderOwnName, which closes it.
+void CreateUnderOwnName(TemporaryFile& temp, const std::string& path, mode_t mode, uid_t owner,
+                        gid_t group);
+void KeepUnderOwnName(TemporaryFile& temp);
 // Gives a copy the stamp of its source. A failure is a run-time error stop: a backup keeps its
 // stamp for good, and the quick check compares it.
 void StampCopy(BlockFile& file, const FileStamp& stamp);

@@ -1,0 +1,469 @@
+#include "core/history.h"
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <map>
+#include <sstream>
+
+#include "platform/files/dos_paths.h"
+#include "platform/files/plain_files.h"
+#include "platform/files/safe_files.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr int kDefaultRunsKept = 20;
+constexpr uint64_t kDefaultBytesKept = 256ull << 20;
+constexpr const char* kJournalName = "journal";
+constexpr const char* kJournalHeader = "tlmenu history 1";
+
+// The history of the run under way.
+struct HistoryState {
+  std::string folder;  // history/ (POSIX); empty: no run open
+  std::string form;    // the form the changes belong to
+  bool formChanged = true;
+  // The record that this form's changes go to once one is needed, and the one that its earlier
+  // operation wrote (to be carried on when no other run wrote one meanwhile).
+  int record = 0;
+  int formRecord = 0;
+  AppendFile journal;
+  std::string pending;  // "done" lines not yet written: they go out with the next line
+  int lines = 0;
+  // What the records say each installed name (POSIX) holds after the newest run that changed it;
+  // read once per run, and kept up with this run's own changes.
+  bool indexRead = false;
+  std::map<std::string, HeldState> index;
+  std::map<int, std::string> names;  // this run's lines: their installed paths
+};
+HistoryState history;
+
+// Names and paths may hold any byte but '/': blanks, '%' and every byte that is no printable ASCII
+// go as %XX, so that a field never holds a blank and a line never a second line.
+std::string Encode(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (c <= ' ' || c == '%' || c >= 0x7f) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Decode(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+        HexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+template <typename Number>
+Number ParseNumber(const std::string& text) {
+  Number value{};
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+std::string EncodeVersion(const Version& v) {
+  return std::to_string(v.device) + "," + std::to_string(v.inode) + "," + std::to_string(v.size) +
+         "," + std::to_string(v.seconds) + "," + std::to_string(v.nanoseconds) + "," +
+         std::to_string(v.mode) + "," + std::to_string(v.owner) + "," + std::to_string(v.group);
+}
+
+Version DecodeVersion(const std::string& text) {
+  std::vector<std::string> parts;
+  std::stringstream stream(text);
+  for (std::string part; std::getline(stream, part, ',');) parts.push_back(part);
+  parts.resize(8);
+  Version v;
+  v.device = ParseNumber<uint64_t>(parts[0]);
+  v.inode = ParseNumber<uint64_t>(parts[1]);
+  v.size = ParseNumber<uint64_t>(parts[2]);
+  v.seconds = ParseNumber<int64_t>(parts[3]);
+  v.nanoseconds = ParseNumber<long>(parts[4]);
+  v.mode = ParseNumber<mode_t>(parts[5]);
+  v.owner = ParseNumber<uid_t>(parts[6]);
+  v.group = ParseNumber<gid_t>(parts[7]);
+  return v;
+}
+
+constexpr const char* kHeldWords[] = {"absent", "original", "collection", "kept"};
+constexpr const char* kBackupWords[] = {"none", "made", "consumed"};
+
+template <size_t N>
+int WordIndex(const char* const (&words)[N], const std::string& word) {
+  for (size_t i = 0; i < N; ++i) {
+    if (word == words[i]) return static_cast<int>(i);
+  }
+  return 0;
+}
+
+// A state as fields "P=held Pv=... Psrc=... Psv=... Pkept=...", P its prefix.
+std::string EncodeState(const std::string& prefix, const HeldState& state) {
+  std::string out = " " + prefix + "=" + kHeldWords[static_cast<int>(state.held)];
+  if (state.held == Held::kAbsent) return out;
+  out += " " + prefix + "v=" + EncodeVersion(state.version);
+  if (state.held == Held::kCollection) {
+    out += " " + prefix + "src=" + Encode(state.source);
+    out += " " + prefix + "sv=" + EncodeVersion(state.sourceVersion);
+  }
+  if (state.held == Held::kKept) out += " " + prefix + "kept=" + Encode(state.kept);
+  return out;
+}
+
+using Fields = std::map<std::string, std::string>;
+
+HeldState DecodeState(const Fields& fields, const std::string& prefix) {
+  HeldState state;
+  const auto field = [&](const std::string& key) {
+    const auto found = fields.find(prefix + key);
+    return found == fields.end() ? std::string() : found->second;
+  };
+  state.held = static_cast<Held>(WordIndex(kHeldWords, field("")));
+  state.version = DecodeVersion(field("v"));
+  state.source = Decode(field("src"));
+  state.sourceVersion = DecodeVersion(field("sv"));
+  state.kept = Decode(field("kept"));
+  return state;
+}
+
+struct ParsedLine {
+  std::string word;
+  std::vector<std::string> plain;  // the fields without "="
+  Fields fields;
+};
+
+ParsedLine ParseLine(const std::string& line) {
+  ParsedLine parsed;
+  std::stringstream stream(line);
+  stream >> parsed.word;
+  for (std::string token; stream >> token;) {
+    const size_t equals = token.find('=');
+    if (equals == std::string::npos) {
+      parsed.plain.push_back(token);
+    } else {
+      parsed.fields[token.substr(0, equals)] = token.substr(equals + 1);
+    }
+  }
+  return parsed;
+}
+
+std::string JournalPath(const std::string& runFolder) {
+  return JoinPosixPath(runFolder, kJournalName);
+}
+
+std::string RunFolderOf(int number) {
+  return JoinPosixPath(history.folder, std::to_string(number));
+}
+
+// A record's lines. Unknown lines are passed over: a later tlmenu may add some.
+RunRecord ParseRecord(const std::string& text, int number, const std::string& folder) {
+  RunRecord record;
+  record.number = number;
+  record.folder = folder;
+  std::map<int, size_t> byLine;
+  std::stringstream stream(text);
+  std::string last;
+  for (std::string line; std::getline(stream, line);) {
+    if (line.empty()) continue;
+    last = line;
+    const ParsedLine parsed = ParseLine(line);
+    if (parsed.word == "run") {
+      record.started =
+          ParseNumber<int64_t>(parsed.fields.count("time") ? parsed.fields.at("time") : "");
+      if (parsed.fields.count("form")) record.form = Decode(parsed.fields.at("form"));
+    } else if (parsed.word == "patch" && !parsed.plain.empty()) {
+      RecordedPatch patch;
+      patch.line = ParseNumber<int>(parsed.plain[0]);
+      if (parsed.fields.count("name")) patch.name = Decode(parsed.fields.at("name"));
+      patch.backup = static_cast<BackupChange>(
+          WordIndex(kBackupWords, parsed.fields.count("backup") ? parsed.fields.at("backup") : ""));
+      patch.before = DecodeState(parsed.fields, "before");
+      byLine[patch.line] = record.patches.size();
+      record.patches.push_back(patch);
+    } else if (parsed.word == "done" && !parsed.plain.empty()) {
+      const auto found = byLine.find(ParseNumber<int>(parsed.plain[0]));
+      if (found == byLine.end()) continue;
+      RecordedPatch& patch = record.patches[found->second];
+      if (parsed.fields.count("unchanged")) {
+        patch.unchanged = true;
+      } else {
+        patch.done = true;
+        patch.after = DecodeState(parsed.fields, "after");
+      }
+    }
+  }
+  // The operations of one form may each end the record; only a last line "end" closes it.
+  record.ended = last.rfind("end", 0) == 0;
+  return record;
+}
+
+uint64_t FolderBytes(const std::string& folder) {
+  uint64_t bytes = 0;
+  for (const std::string& name : ListNames(folder)) {
+    if (name == kJournalName) continue;
+    const FileFacts facts = LookAtName(JoinPosixPath(folder, name));
+    if (facts.exists && !facts.symbolicLink) bytes += facts.size;
+  }
+  return bytes;
+}
+
+// The numbers of the run folders, oldest first.
+std::vector<int> RunNumbers(const std::string& folder) {
+  std::vector<int> numbers;
+  for (const std::string& name : ListNames(folder)) {
+    if (name.empty() || name.size() > 9 ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    numbers.push_back(ParseNumber<int>(name));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+void ReadIndex() {
+  if (history.indexRead) return;
+  history.indexRead = true;
+  for (const RunRecord& record : ReadRunRecords(history.folder)) {
+    for (const RecordedPatch& patch : record.patches) {
+      // The installed directory is the backup directory's parent.
+      const std::string installed =
+          JoinPosixPath(DirectoryOf(DirectoryOf(history.folder)), patch.name);
+      if (patch.done) {
+        history.index[installed] = patch.after;
+      } else if (!patch.unchanged) {
+        // Cut off: what the name holds is not known.
+        history.index.erase(installed);
+      }
+    }
+  }
+}
+
+void WriteLine(const std::string& line) {
+  AppendText(history.journal, history.pending + line + "\n");
+  history.pending.clear();
+}
+
+// The record this change goes to: the form's own when it is still the newest, else a new one.
+void OpenRecord() {
+  if (history.record != 0) return;
+  MakeFolder(history.folder);
+  const std::vector<int> numbers = RunNumbers(history.folder);
+  const int newest = numbers.empty() ? 0 : numbers.back();
+  if (history.formRecord != 0 && history.formRecord == newest) {
+    history.record = newest;
+    // Its lines go on from the earlier operation's.
+    const std::string folder = RunFolderOf(newest);
+    const RunRecord record =
+        ParseRecord(ReadWholeFile(JournalPath(folder)).value_or(""), newest, folder);
+    for (const RecordedPatch& patch : record.patches)
+      history.lines = std::max(history.lines, patch.line);
+    OpenAppendFile(history.journal, JournalPath(folder));
+    return;
+  }
+  history.lines = 0;
+  history.record = newest + 1;
+  history.formRecord = history.record;
+  MakeFolder(RunFolderOf(history.record));
+  OpenAppendFile(history.journal, JournalPath(RunFolderOf(history.record)));
+  WriteLine(kJournalHeader);
+  WriteLine("run " + std::to_string(history.record) +
+            " time=" + std::to_string(WallClockSeconds()) + " form=" + Encode(history.form));
+}
+
+// The oldest records go, with their kept versions, until the kept ones are within both bounds; the
+// newest record always stays, so that the run just made can be undone. A record goes journal first:
+// a run cut off in the middle leaves kept versions without a record, which the next end removes.
+void DropOldRecords() {
+  const std::vector<int> numbers = RunNumbers(history.folder);
+  std::vector<bool> recorded;
+  size_t records = 0;
+  uint64_t total = 0;
+  std::vector<uint64_t> bytes;
+  for (const int number : numbers) {
+    recorded.push_back(LookAtName(JournalPath(RunFolderOf(number))).exists);
+    records += recorded.back() ? 1 : 0;
+    bytes.push_back(FolderBytes(RunFolderOf(number)));
+    total += bytes.back();
+  }
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    if (numbers[i] == history.record) break;
+    const std::string folder = RunFolderOf(numbers[i]);
+    if (recorded[i]) {
+      if (records <= static_cast<size_t>(RunsKept()) && total <= BytesKept()) break;
+      RemoveName(JournalPath(folder));
+      --records;
+    }
+    RemoveFolder(folder);
+    total -= bytes[i];
+  }
+}
+
+}  // namespace
+
+Version VersionOf(const FileFacts& facts) {
+  Version v;
+  v.device = facts.device;
+  v.inode = facts.inode;
+  v.size = facts.size;
+  v.seconds = facts.modified.tv_sec;
+  v.nanoseconds = facts.modified.tv_nsec;
+  v.mode = facts.mode;
+  v.owner = facts.owner;
+  v.group = facts.group;
+  return v;
+}
+
+bool IsCopyOf(const Version& version, const FileFacts& facts) {
+  const Version other = VersionOf(facts);
+  return facts.exists && !facts.symbolicLink && version.size == other.size &&
+         version.seconds == other.seconds && version.nanoseconds == other.nanoseconds &&
+         version.mode == other.mode && version.owner == other.owner && version.group == other.group;
+}
+
+bool IsVersion(const Version& version, const FileFacts& facts) {
+  return IsCopyOf(version, facts) && version.device == facts.device && version.inode == facts.inode;
+}
+
+std::string HistoryFolderOf(const std::string& backupDir) {
+  return JoinPosixPath(backupDir, "history");
+}
+
+std::vector<RunRecord> ReadRunRecords(const std::string& historyFolder) {
+  std::vector<RunRecord> records;
+  for (const int number : RunNumbers(historyFolder)) {
+    const std::string folder = JoinPosixPath(historyFolder, std::to_string(number));
+    const std::optional<std::string> text = ReadWholeFile(JournalPath(folder));
+    if (!text) continue;
+    RunRecord record = ParseRecord(*text, number, folder);
+    record.keptBytes = FolderBytes(folder);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+int RunsKept() {
+  const std::string value = EnvValueWhole("TLMENU_HISTORY");
+  if (value.empty() ||
+      !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return kDefaultRunsKept;
+  return std::min(ParseNumber<int>(value.substr(0, 6)), 999999);
+}
+
+// A number of bytes, or of K, M or G of them.
+uint64_t BytesKept() {
+  std::string value = EnvValueWhole("TLMENU_HISTORY_BYTES");
+  uint64_t unit = 1;
+  if (!value.empty()) {
+    const char last = static_cast<char>(value.back() | 0x20);
+    if (last == 'k' || last == 'm' || last == 'g') {
+      unit = last == 'k' ? 1ull << 10 : last == 'm' ? 1ull << 20 : 1ull << 30;
+      value.pop_back();
+    }
+  }
+  if (value.empty() || value.size() > 12 ||
+      !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return kDefaultBytesKept;
+  return ParseNumber<uint64_t>(value) * unit;
+}
+
+void StartHistoryForm(const std::string& form) {
+  history.form = form;
+  history.formRecord = 0;
+}
+
+void OpenHistory(const std::string& backupDir) {
+  history.folder = HistoryFolderOf(backupDir);
+  history.record = 0;
+  history.lines = 0;
+  history.pending.clear();
+  history.indexRead = false;
+  history.index.clear();
+  history.names.clear();
+}
+
+bool HistoryOn() {
+  return !history.folder.empty() && RunsKept() > 0;
+}
+
+void CloseHistory() {
+  if (history.folder.empty()) return;
+  if (history.record != 0) {
+    TryAppendText(history.journal,
+                  history.pending + "end time=" + std::to_string(WallClockSeconds()) + "\n");
+    history.pending.clear();
+    // Where names are not kept in order the record is flushed once, at the end of the run.
+    if (std::uncaught_exceptions() == 0 && FlushNeedsFor(RunFolder()).names)
+      SyncAppendFile(history.journal);
+    CloseAppendFile(history.journal);
+  }
+  // A run that a stop is ending leaves the bound to the next.
+  if (std::uncaught_exceptions() == 0 && history.record != 0) DropOldRecords();
+  history.folder.clear();
+  history.record = 0;
+}
+
+std::optional<HeldState> KnownState(const std::string& installedPath, const FileFacts& facts) {
+  if (!facts.exists) return HeldState{};
+  if (facts.symbolicLink) return std::nullopt;
+  ReadIndex();
+  const auto found = history.index.find(installedPath);
+  if (found == history.index.end() || !IsVersion(found->second.version, facts)) return std::nullopt;
+  const HeldState& state = found->second;
+  if (state.held == Held::kCollection) return state;
+  // A kept version put back is still held by the history while its kept name is there.
+  if (state.held == Held::kKept && IsVersion(state.version, LookAtName(state.kept))) return state;
+  return std::nullopt;
+}
+
+std::string RunFolder() {
+  return history.record == 0 ? std::string() : RunFolderOf(history.record);
+}
+
+std::string NewKeptPath(const std::string& name) {
+  OpenRecord();
+  return JoinPosixPath(RunFolder(), std::to_string(history.lines + 1) + "." + name);
+}
+
+int NoteChange(const std::string& installedPath, BackupChange backup, const HeldState& before) {
+  OpenRecord();
+  const int line = ++history.lines;
+  history.names[line] = installedPath;
+  WriteLine("patch " + std::to_string(line) + " name=" + Encode(NameOf(installedPath)) +
+            " backup=" + kBackupWords[static_cast<int>(backup)] + EncodeState("before", before));
+  ReadIndex();
+  history.index.erase(installedPath);
+  return line;
+}
+
+void NoteDone(int line, const HeldState& after) {
+  history.pending += "done " + std::to_string(line) + EncodeState("after", after) + "\n";
+  history.index[history.names[line]] = after;
+}
+
+void NoteUnchanged(int line) {
+  history.pending += "done " + std::to_string(line) + " unchanged\n";
+}
+
+void ResetHistoryState() {
+  CloseAppendFile(history.journal);
+  history = HistoryState{};
+}
