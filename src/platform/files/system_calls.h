@@ -1,6 +1,7 @@
 // The system calls under the file services, through one table. Every call of platform/files that
-// touches a file, a directory, a lock or who the process runs as goes through `seam::sys` (the
-// process id alone is asked directly: it only names temporaries), so that a test can make one call
+// touches a file, a directory, a lock, the lock wait's clock or who the process runs as goes
+// through `seam::sys` (the process id alone is asked directly: it only names temporaries; the
+// signal handler of the lock wait's alarm is set directly too), so that a test can make one call
 // fail or refuse (a read error on a directory listing, a kernel that will not copy between two
 // files, a file that shrinks while it is copied, the answers a privileged run gets) without mounts
 // or root. The table holds the real calls unless a test changed it, and each test of the test
