@@ -359,23 +359,27 @@ TEST(CommandLineStatus, APathTooLongIsRefusedWithThePath) {
 // A backup directory that is there but that the run cannot open, and so cannot lock (mode 0333
 // for an ordinary user: backups could still be linked into it and renamed out of it), stops the
 // run with the reason before anything changes: without the lock a second run would not wait for
-// this one. Run as nobody, since root opens it whatever its bits.
+// this one. Run as nobody when the test runs as root, who opens it whatever its bits.
 TEST_F(CommandLineTest, ABackupDirectoryThatCannotBeLockedStopsTheRun) {
-  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop root with";
   MakeDirs(dirs.backup);
-  for (const std::string& dir : {root.path(), dirs.collection, dirs.tonedex, dirs.sound, dirs.midi,
-                                 dirs.backup, dirs.collection + "/Games"}) {
-    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0) << dir;
-  }
-  for (const std::string& name : ListDir(dirs.midi)) {
-    if (name != "backup") {
-      ASSERT_EQ(::chown((dirs.midi + "/" + name).c_str(), 65534, 65534), 0);
+  std::vector<std::string> command = {TLMENU_BINARY, "S"};
+  if (::getuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to drop root with";
+    for (const std::string& dir : {root.path(), dirs.collection, dirs.tonedex, dirs.sound,
+                                   dirs.midi, dirs.backup, dirs.collection + "/Games"}) {
+      ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0) << dir;
     }
+    for (const std::string& name : ListDir(dirs.midi)) {
+      if (name != "backup") {
+        ASSERT_EQ(::chown((dirs.midi + "/" + name).c_str(), 65534, 65534), 0);
+      }
+    }
+    command.insert(command.begin(),
+                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
   ASSERT_EQ(::chmod(dirs.backup.c_str(), 0333), 0);
-  const ProcessResult result = RunCommand(
-      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TLMENU_BINARY, "S"},
-      {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
+  const ProcessResult result =
+      RunCommand(command, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}});
   EXPECT_EQ(result.exitCode, 5) << result.err;
   EXPECT_NE(result.err.find("tlmenu: lock " + dirs.backup + ": " + std::strerror(EACCES)),
             std::string::npos)
