@@ -105,7 +105,7 @@ std::string StatusText(const StatusReport& report) {
     const FixedEntry* entry = FindFixedEntry(prepared.key);
     text += std::string(entry != nullptr ? entry->menuLabel : std::string_view(&prepared.key, 1));
     if (!prepared.found) {
-      text += ": no Inifile " + std::string(1, prepared.key) + "pats.ini\n";
+      text += ": no Inifile " + std::string(1, prepared.missingKey) + "pats.ini\n";
     } else if (!prepared.unknown.empty()) {
       text += ControlsEscaped(": unknown (" + prepared.unknown + ")") + "\n";
     } else {

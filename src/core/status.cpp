@@ -254,13 +254,21 @@ MenuState ReadMenu(StatusState& state, char key, const std::string& title, const
   return menu;
 }
 
-PreparedState ReadPrepared(char key, const std::vector<Inifile>& inifiles,
+PreparedState ReadPrepared(char key, const std::vector<std::pair<char, const Inifile*>>& inifiles,
                            void (*planner)(PlanFiles&, StepSink)) {
   PreparedState prepared;
   prepared.key = key;
-  prepared.found = std::all_of(inifiles.begin(), inifiles.end(),
-                               [](const Inifile& inifile) { return inifile.found; });
-  for (const Inifile& inifile : inifiles) {
+  // Its own Inifile is named first when it is missing too.
+  for (const auto& [inifileKey, inifile] : inifiles) {
+    if (!inifile->found && (prepared.missingKey == 0 || inifileKey == key))
+      prepared.missingKey = inifileKey;
+  }
+  prepared.found = prepared.missingKey == 0;
+  // A preparation without its Inifile is said to have none, and nothing more: the patches of the
+  // other one's Inifile (P's, under Q) are not its own.
+  if (!prepared.found) return prepared;
+  for (const auto& entry : inifiles) {
+    const Inifile& inifile = *entry.second;
     if (prepared.unknown.empty()) prepared.unknown = inifile.unknown;
     for (const DataLine& line : inifile.lines) {
       const std::string name = UpperCaseName(line.installed);
@@ -312,11 +320,12 @@ StatusReport ReadStatus(char menuKey) {
     report.menus.push_back(ReadMenu(state, menus[i].first, titles[i], menus[i].second));
   }
   if (menuKey == 0) {
-    report.prepared.push_back(ReadPrepared('P', {games}, [](PlanFiles& files, StepSink sink) {
-      PlanFixedEntry(*FindFixedEntry('P'), files, sink);
-    }));
     report.prepared.push_back(
-        ReadPrepared('Q', {games, orbita}, [](PlanFiles& files, StepSink sink) {
+        ReadPrepared('P', {{'P', &games}}, [](PlanFiles& files, StepSink sink) {
+          PlanFixedEntry(*FindFixedEntry('P'), files, sink);
+        }));
+    report.prepared.push_back(
+        ReadPrepared('Q', {{'P', &games}, {'Q', &orbita}}, [](PlanFiles& files, StepSink sink) {
           PlanFixedEntry(*FindFixedEntry('Q'), files, sink);
         }));
     // A plain absence is said by the line itself; a file out of reach also needs its reason.

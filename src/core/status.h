@@ -44,10 +44,11 @@ struct MenuState {
 
 struct PreparedState {
   char key = 0;
-  bool found = false;     // the Inifile exists
+  bool found = false;     // its Inifiles exist (for Q, P's and its own)
+  char missingKey = 0;    // the key of one that does not, its own first
   bool prepared = false;  // its run would change nothing: every patch it names is put back
   std::string unknown;    // why it cannot be judged: an Inifile that cannot be read
-  std::vector<std::string> patches;
+  std::vector<std::string> patches;  // none when an Inifile is missing: nothing is judged
 };
 
 struct StatusReport {

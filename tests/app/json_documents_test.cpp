@@ -284,9 +284,7 @@ TEST(JsonDocumentsTest, Status) {
     {
       "found": false,
       "key": "Q",
-      "patches": [
-        "HONKY"
-      ],
+      "patches": [],
       "prepared": false,
       "unknown": null
     }

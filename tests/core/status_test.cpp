@@ -573,6 +573,9 @@ TEST(StatusTest, AnInifileOutOfReachIsToldWithTheRunsReason) {
     const Stop status = observe({"--status"});
     EXPECT_NE(status.out.find("P - FOR GAMES: no Inifile Ppats.ini\n"), std::string::npos)
         << status.out;
+    // Q's own Inifile is there: the one it lacks is P's.
+    EXPECT_NE(status.out.find("Q - FOR ORBITA 3.xx: no Inifile Ppats.ini\n"), std::string::npos)
+        << status.out;
     EXPECT_EQ(status.err, c.err);
     if (c.refused) {
       EXPECT_EQ(observe({"P"}).err, status.err);
