@@ -135,10 +135,12 @@ ForeseenStep Foreseen(const PlanStep& step) {
       break;
     case StepKind::kSkip:
       line.kind = "skip";
+      line.source = step.source;  // none for a restore
       line.reason = ReasonInLine(line.text, step);
       break;
     case StepKind::kRefuse:
       line.kind = "refuse";
+      line.source = step.source;  // none for a restore
       line.reason = ReasonInLine(line.text, step);
       break;
     case StepKind::kNoInifile:

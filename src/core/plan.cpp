@@ -445,8 +445,10 @@ void StartPlan(PlanFiles& files, bool backupDirectoryWillBeMade) {
   files.backupDirectoryWillBeMade = backupDirectoryWillBeMade;
 }
 
-PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
-                     std::string_view installedName) {
+namespace {
+
+PlanStep PlanInstallOf(PlanFiles& files, std::string_view sourceName,
+                       std::string_view installedName) {
   // Names from an Inifile must not lead outside their directories: nothing is read or written.
   if (!IsPlainPatchName(installedName)) return Unsafe(installedName, sourceName, installedName);
   if (!IsNameInsideCollection(sourceName)) return Unsafe(sourceName, sourceName, installedName);
@@ -539,6 +541,17 @@ PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
     Record(files, backupPath, true, installed.entry, installed.contents, installed.bitsOf);
   }
   Record(files, installed.path, true, source.entry, source.contents, installed.bitsOf);
+  return step;
+}
+
+}  // namespace
+
+PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
+                     std::string_view installedName) {
+  PlanStep step = PlanInstallOf(files, sourceName, installedName);
+  // Every step of an install names the collection patch it is about, its refusals too: a script
+  // reading the plan sees which patch was kept out.
+  step.source = sourceName;
   return step;
 }
 

@@ -84,7 +84,7 @@ TEST(JsonDocumentsTest, DryRunOfAChoice) {
       "patch": "HONKY",
       "place": "tonedex/0pats.ini:3",
       "reason": "backup name in use",
-      "source": null,
+      "source": "HONKY",
       "text": "keep HONKY: backup name in use"
     },
     {
@@ -102,7 +102,7 @@ TEST(JsonDocumentsTest, DryRunOfAChoice) {
       "patch": "..\\X",
       "place": "tonedex/0pats.ini:5",
       "reason": "unsafe name",
-      "source": null,
+      "source": "..\\X",
       "text": "skip ..\\X: unsafe name"
     },
     {
@@ -111,7 +111,7 @@ TEST(JsonDocumentsTest, DryRunOfAChoice) {
       "patch": "CELLO",
       "place": "tonedex/0pats.ini:6",
       "reason": "NOSUCH is not in the collection",
-      "source": null,
+      "source": "NOSUCH",
       "text": "skip CELLO: NOSUCH is not in the collection"
     }
   ],
