@@ -252,7 +252,21 @@ std::optional<int> AnswerOption(int argc, const char* const* argv) {
       code = option.answer(rest);
     }
   }
-  if (!known && args[0].front() != '-') return std::nullopt;
+  if (!known && args[0].front() != '-') {
+    // An option of ours after a form that runs (tlmenu 0 1 -v) would make it three arguments,
+    // which do nothing and end with 0, as a batch file's stray word does; but this one was meant,
+    // for a form it does not belong to, so it is the usage error it is on its own, and nothing
+    // runs. Other words after a form keep the old program's "nothing done".
+    for (const std::string& arg : rest) {
+      if (arg != "-v" && arg != "--verbose" && arg != "--json") continue;
+      std::fputs(("tlmenu: " + UsageFault({arg}, true) + "\n" + UsageSynopsis() +
+                  "tlmenu --help tells more.\n")
+                     .c_str(),
+                 stderr);
+      return WithOutputError(kExitUsage);
+    }
+    return std::nullopt;
+  }
   // A form that names what is not there (--status of a missing menu) is 64 too, with its own line
   // and without the usage: its command line was right.
   if (!known || state.usageFault) {

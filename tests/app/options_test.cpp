@@ -12,8 +12,8 @@
 namespace {
 
 // A first argument that begins with "-" is one of the options or a usage error; an option with
-// arguments it does not take is one too. Neither reads the environment or makes the backup
-// directory.
+// arguments it does not take is one too, and so is an option of the looking forms after a form.
+// Neither reads the environment or makes the backup directory.
 TEST(OptionsTest, UsageErrorsEndWith64AndTouchNothing) {
   TempDir root;
   const PatchDirs dirs(root);
@@ -39,6 +39,10 @@ TEST(OptionsTest, UsageErrorsEndWith64AndTouchNothing) {
       {{"--version 2"}, "--version cannot take 2"},
       {{"--json"}, "--json goes after --status, -n or --check"},
       {{"-v", "S"}, "-v goes after -n"},
+      // After a form that runs, an option of ours is no stray word to pass over.
+      {{"0", "1", "-v"}, "-v goes after -n"},
+      {{"S --verbose"}, "--verbose goes after -n"},
+      {{"0", "1", "--json"}, "--json goes after --status, -n or --check"},
       // The dry run's own options, each once; --check takes only --json.
       {{"-n", "S", "-v", "--verbose"}, "-n cannot take S -v --verbose"},
       {{"-n", "--json", "S", "--json"}, "-n cannot take --json S --json"},
