@@ -67,7 +67,7 @@ _tlmenu() {
     return 0
   fi
 
-  if [[ $first == --check ]]; then
+  if [[ $first == --check || $first == --history ]]; then
     ((count == 1)) && [[ --json == "$cur"* && $cur == -* ]] && COMPREPLY=(--json)
     return 0
   fi

@@ -8,6 +8,7 @@
 
 #include "app/check_form.h"
 #include "app/dry_run.h"
+#include "app/history_form.h"
 #include "app/read_only.h"
 #include "app/status_form.h"
 #include "core/exit_status.h"
@@ -47,7 +48,8 @@ std::string UsageSynopsis() {
   text +=
       "]\n"
       "       tlmenu --status [MENU] [--json] | --check [--json]\n"
-      "       tlmenu --dry-run FORM [--json] [-v]\n";
+      "       tlmenu --dry-run FORM [--json] [-v]\n"
+      "       tlmenu --history [--json]\n";
   return text;
 }
 
@@ -77,6 +79,8 @@ std::string UsageText() {
   text += HelpLine("", "-v (--verbose) also lists what S passes over as not installed");
   text += HelpLine("tlmenu --check", "the mistakes of every Inifile, then a summary");
   text += HelpLine("", "  tonedex/0pats.ini:5: error: unsafe installed patch name ..\\X");
+  text += HelpLine("tlmenu --history", "the recent runs, newest first, which --undo can undo");
+  text += HelpLine("", "  3  2026-12-20 21:40:11  S: 2 patches, 12 KiB kept");
   text += HelpLine("... --json", "after any of these: one JSON document in place of the lines");
   text +=
       "\n"
@@ -155,6 +159,12 @@ int AnswerDryRun(const Arguments& rest) {
   return DryRunForm(form, options);
 }
 
+int AnswerHistory(const Arguments& rest) {
+  if (rest.size() == 1 && rest[0] == "--json") return HistoryForm(true);
+  if (!rest.empty()) return UsageError();
+  return HistoryForm(false);
+}
+
 int AnswerCheck(const Arguments& rest) {
   if (rest.size() == 1 && rest[0] == "--json") return CheckForm(true);
   if (!rest.empty()) return UsageError();
@@ -180,6 +190,7 @@ constexpr Option kOptions[] = {
     {"--dry-run", "what a form would do, changing nothing", AnswerDryRun},
     {"-n", "", AnswerDryRun},
     {"--check", "check the Inifiles of the collection", AnswerCheck},
+    {"--history", "the recent runs, which --undo can undo", AnswerHistory},
     // Not offered first: the completion offers them after the options they change.
     {"--json", "", AnswerOptionAlone},
     {"--verbose", "", AnswerOptionAlone},

@@ -4,6 +4,7 @@
 
 #include "app/foreseen_run.h"
 #include "core/check.h"
+#include "core/history.h"
 #include "core/inifile.h"
 #include "platform/text/cp437.h"
 
@@ -148,4 +149,17 @@ std::string CheckJson(const CheckReport& report) {
                    {"errors", report.errors},
                    {"warnings", report.warnings},
                    {"summary", SummaryLine(report)}});
+}
+
+std::string HistoryJson(const std::vector<RunRecord>& records) {
+  json runs = json::array();
+  for (const RunRecord& record : records) {
+    runs.push_back({{"number", record.number},
+                    {"time", record.started},
+                    {"form", Name(record.form)},
+                    {"patches", PatchesChanged(record)},
+                    {"keptBytes", record.keptBytes},
+                    {"cutOff", !record.ended}});
+  }
+  return Document({{"runs", runs}});
 }

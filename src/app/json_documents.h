@@ -4,10 +4,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/status.h"
 
 struct CheckReport;
+struct RunRecord;
 struct ForeseenRun;
 
 // The directories a report judged, as the system names them (POSIX).
@@ -18,3 +20,5 @@ struct JudgedDirectories {
 std::string StatusJson(const StatusReport& report, const JudgedDirectories& directories);
 std::string PlanJson(const ForeseenRun& run);
 std::string CheckJson(const CheckReport& report);
+// The runs newest first.
+std::string HistoryJson(const std::vector<RunRecord>& records);

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "app/history_form.h"
 #include "app/json_documents.h"
 #include "app/read_only.h"
 #include "core/exit_status.h"
@@ -144,8 +145,11 @@ int StatusForm(char menuKey, bool json) {
     }
     for (const std::string& reason : report.unreachable) WriteErrorLine("tlmenu: " + reason);
     const JudgedDirectories directories = Judged();
-    WriteStandardOutput(json ? StatusJson(report, directories)
-                             : DirectoriesText(directories) + StatusText(report));
+    std::string text =
+        json ? StatusJson(report, directories) : DirectoriesText(directories) + StatusText(report);
+    if (const std::string history = HistoryStatusLine(); !json && !history.empty())
+      text += "\n" + history + "\n";
+    WriteStandardOutput(text);
     // A choice that could not be judged leaves the answer incomplete.
     return StatusHasUnknown(report) ? kExitProblemsFound : kExitNormal;
   });

@@ -203,7 +203,7 @@ RunRecord ParseRecord(const std::string& text, int number, const std::string& fo
       const auto found = byLine.find(ParseNumber<int>(parsed.plain[0]));
       if (found == byLine.end()) continue;
       RecordedPatch& patch = record.patches[found->second];
-      if (parsed.fields.count("unchanged")) {
+      if (parsed.plain.size() > 1 && parsed.plain[1] == "unchanged") {
         patch.unchanged = true;
       } else {
         patch.done = true;
@@ -341,6 +341,12 @@ bool IsCopyOf(const Version& version, const FileFacts& facts) {
 
 bool IsVersion(const Version& version, const FileFacts& facts) {
   return IsCopyOf(version, facts) && version.device == facts.device && version.inode == facts.inode;
+}
+
+int PatchesChanged(const RunRecord& record) {
+  int changed = 0;
+  for (const RecordedPatch& patch : record.patches) changed += patch.unchanged ? 0 : 1;
+  return changed;
 }
 
 std::string HistoryFolderOf(const std::string& backupDir) {

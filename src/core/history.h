@@ -75,6 +75,10 @@ struct RunRecord {
   std::string folder;      // POSIX
 };
 
+// How many patches the run changed, or set out to change before it was cut off (those it left as
+// they were, having met a refusal, not counted).
+int PatchesChanged(const RunRecord& record);
+
 // The history folder of a backup directory (POSIX).
 std::string HistoryFolderOf(const std::string& backupDir);
 // The records in the folder, oldest first.

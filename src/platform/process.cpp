@@ -356,3 +356,12 @@ void ResetProcessState() {
 int64_t WallClockSeconds() {
   return static_cast<int64_t>(std::time(nullptr));
 }
+
+std::string LocalTimeText(int64_t seconds) {
+  const time_t when = static_cast<time_t>(seconds);
+  std::tm local{};
+  if (localtime_r(&when, &local) == nullptr) return std::to_string(seconds);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}

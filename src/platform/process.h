@@ -120,6 +120,8 @@ void ResetEndingSignalState();
 
 // The time of day, in seconds since the epoch (what a record of a run says it started and ended).
 int64_t WallClockSeconds();
+// Such a time in local time, as a person reads it: "2026-12-20 21:40:11".
+std::string LocalTimeText(int64_t seconds);
 
 // Arguments, exit steps, held error lines, the heap, silent stops and the ending signal back to
 // their state at start (tests, start).

@@ -51,6 +51,7 @@ TEST_F(CompleteTest, AnswersForTheReadmeExample) {
             "--status\twhich choice of each menu is in effect\n"
             "--dry-run\twhat a form would do, changing nothing\n"
             "--check\tcheck the Inifiles of the collection\n"
+            "--history\tthe recent runs, which --undo can undo\n"
             "--help\tthe usage\n"
             "--version\tthe version\n");
   EXPECT_EQ(Answer({"forms"}),
@@ -233,6 +234,7 @@ std::vector<CompletionCase> CompletionCases() {
        "--status - which choice of each menu is in effect\n"
        "--dry-run - what a form would do, changing nothing\n"
        "--check - check the Inifiles of the collection\n"
+       "--history - the recent runs, which --undo can undo\n"
        "--help - the usage\n--version - the version\n"},
       {{TLMENU_BINARY, ""}, forms},  // typed as a path
       // after a menu key: its choices
@@ -262,6 +264,8 @@ std::vector<CompletionCase> CompletionCases() {
       {{"tlmenu", "-n", "--json", "S", "-v", "--"}, "--verbose\n"},
       {{"tlmenu", "--check", "-"}, "--json\n"},
       {{"tlmenu", "--check", "--json", "-"}, ""},
+      {{"tlmenu", "--history", "-"}, "--json\n"},
+      {{"tlmenu", "--history", "--json", "-"}, ""},
   };
 }
 

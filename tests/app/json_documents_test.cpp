@@ -346,3 +346,51 @@ TEST(JsonDocumentsTest, DryRunStopsNothingAndHiddenSkips) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two records as runs leave them: the first whole, the second cut off after its first patch.
+void MakeHistory(const PatchDirs& dirs) {
+  MakeDirs(dirs.backup + "/history/1");
+  WriteFile(dirs.backup + "/history/1/journal",
+            "tlmenu history 1\n"
+            "run 1 time=1000000000 form=S\n"
+            "patch 1 name=A.pat backup=made before=original beforev=1,2,3,4,5,420,0,0\n"
+            "done 1 after=collection afterv=1,9,3,4,5,420,0,0\n"
+            "patch 2 name=B.pat backup=made before=original beforev=1,3,3,4,5,420,0,0\n"
+            "done 2 unchanged\n"
+            "end time=1000000001\n");
+  MakeDirs(dirs.backup + "/history/2");
+  WriteFile(dirs.backup + "/history/2/1.A.pat", "kept A");
+  WriteFile(dirs.backup + "/history/2/journal",
+            "tlmenu history 1\n"
+            "run 2 time=1000000100 form=0%201\n"
+            "patch 1 name=A.pat backup=none before=kept beforev=1,2,6,4,5,420,0,0 beforekept=x\n");
+}
+
+}  // namespace
+
+TEST(JsonDocumentsTest, History) {
+  TempDir root;
+  const PatchDirs dirs(root);
+  MakeHistory(dirs);
+  EXPECT_EQ(Answer(dirs, {"--history", "--json"}, 0), Golden(R"json(
+{
+  "format": 1,
+  "runs": [
+    {"cutOff": true, "form": "0 1", "keptBytes": 6, "number": 2, "patches": 1, "time": 1000000100},
+    {"cutOff": false, "form": "S", "keptBytes": 0, "number": 1, "patches": 1, "time": 1000000000}
+  ]
+})json",
+                                                             root));
+  // The same as lines, and the one line that --status adds, which has no place in its document.
+  const ProcessResult lines = RunBinary(
+      {"--history"}, {{"TIMBREX", dirs.collection}, {"WAVEHOME", dirs.sound}, {"TZ", "UTC"}});
+  EXPECT_EQ(lines.out,
+            "2  2001-09-09 01:48:20  0 1: 1 patch, 6 bytes kept, cut off\n"
+            "1  2001-09-09 01:46:40  S: 1 patch, 0 bytes kept\n");
+  const ProcessResult status = RunOnDirs(dirs, {"--status"});
+  EXPECT_NE(status.out.find("\n\nhistory: 2 runs can be undone, 6 bytes kept\n"), std::string::npos)
+      << status.out;
+  EXPECT_EQ(RunOnDirs(dirs, {"--status", "--json"}).out.find("history"), std::string::npos);
+}

@@ -28,7 +28,13 @@ std::string Report(const PatchDirs& dirs, const std::string& out) {
   const std::string directories = "installed patches in " + dirs.midi + "\n" + "backups in " +
                                   dirs.backup + "\n" + "collection in " + dirs.collection + "\n\n";
   EXPECT_EQ(out.substr(0, directories.size()), directories);
-  return out.rfind(directories, 0) == 0 ? out.substr(directories.size()) : out;
+  std::string report = out.rfind(directories, 0) == 0 ? out.substr(directories.size()) : out;
+  // The runs that changed the patches leave a history, which has its own closing line (its tests
+  // are the history's).
+  const size_t history = report.rfind("\n\nhistory: ");
+  if (history != std::string::npos && report.find('\n', history + 2) == report.size() - 1)
+    report.resize(history + 1);
+  return report;
 }
 
 constexpr long kOld = 600000000;

@@ -332,6 +332,7 @@ void OpenForCopy(BlockFile& file, const std::string& path, FileStamp& stamp, Fil
   facts.owner = info.st_uid;
   facts.group = info.st_gid;
   facts.size = static_cast<uint64_t>(info.st_size);
+  facts.modified = info.st_mtim;
 }
 
 namespace {
