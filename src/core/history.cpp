@@ -465,6 +465,12 @@ void NoteDone(int line, const HeldState& after) {
   history.index[history.names[line]] = after;
 }
 
+void FlushHistory() {
+  if (history.record == 0 || !FlushNeedsFor(RunFolder()).names) return;
+  SyncAppendFile(history.journal);
+  SyncDirectory(RunFolder());
+}
+
 void NoteUnchanged(int line) {
   history.pending += "done " + std::to_string(line) + " unchanged\n";
 }

@@ -111,4 +111,7 @@ std::string RunFolder();
 int NoteChange(const std::string& installedPath, BackupChange backup, const HeldState& before);
 void NoteDone(int line, const HeldState& after);
 void NoteUnchanged(int line);
+// Where names are not kept in order, a run in batches puts this run's record and the names of the
+// versions it kept on the disk once a batch, before any of the batch's patches is replaced.
+void FlushHistory();
 void ResetHistoryState();

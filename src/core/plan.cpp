@@ -548,6 +548,7 @@ PlanStep PlanInstallOf(PlanFiles& files, std::string_view sourceName,
 
 PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
                      std::string_view installedName) {
+  if (files.beforePatch != nullptr) files.beforePatch(installedName);
   PlanStep step = PlanInstallOf(files, sourceName, installedName);
   // Every step of an install names the collection patch it is about, its refusals too: a script
   // reading the plan sees which patch was kept out.
@@ -556,6 +557,7 @@ PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
 }
 
 PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
+  if (files.beforePatch != nullptr) files.beforePatch(name);
   if (!IsPlainPatchName(name)) return Unsafe(name, "", name);
   const Looked backup = Look(files, BackupPatchPath(name), BackupDirectoryMissing(files));
   if (backup.lookErrno != 0) return LookStop(backup, "", name);

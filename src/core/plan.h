@@ -120,6 +120,10 @@ struct PlanFiles {
   // the steps so far did, and the changes below are not kept (at 4,096 patches they cost more than
   // a megabyte). The platform's services forget what they had seen of a name they change.
   bool stepsAreCarriedOut = false;
+  // Told the installed name of each patch before it is planned. A run that holds its steps to
+  // carry them out a batch at a time carries out the held ones first when the name is one of
+  // theirs, so that the patch is planned on the files as they left them.
+  void (*beforePatch)(std::string_view installedName) = nullptr;
   std::unordered_map<std::string, std::string> directories;  // DOS directory -> POSIX
   struct Planned {
     bool exists = false;

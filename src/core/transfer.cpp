@@ -8,33 +8,35 @@
 // when the power goes and the disk keeps some of the unflushed writes and not others, in any order.
 // At every instant: the installed name holds the old bytes or the whole new ones; the original has
 // a name on the disk (installed, or in backup/); a temporary (".tlmenu.<pid>.<name>", which the
-// next run removes) never passes for a patch. Each step writes and flushes in this order, where
-// "flush the names" is needed only on a file system that does not persist its name changes in
-// the order they were made, and "flush the copy" only where the file system may persist a rename
-// before the renamed file's data (flush_policy.h). Where names are not kept in order, a rename of
-// a temporary into place is itself flushed before the next step (the renamed file and its
-// directory), with the file it replaces held open meanwhile: FAT frees a replaced file's clusters
-// at once but writes the entry that names the new file only when that file is next written back,
-// and ext2 may write the freed inode before the directory block, so that the name would be left
-// over nothing, or over the next file's bytes.
-// - install with a first backup by link: link the installed patch into backup/, flush the names
-//   of backup/; copy the collection patch to a temporary beside the installed one, flush the copy;
-//   rename it over the installed name (flushed where names are not kept in order);
-// - install with a first backup by copy (no hard links, as on FAT and exFAT; backup/ on another
-//   file system; a symbolically linked patch): copy the installed patch to a temporary in
-//   backup/, always flushed; where names are not kept in order, a mark of doubt beside it,
-//   flushed; give it its final name only if no backup has taken it meanwhile; flush the names of
-//   backup/ (and the renamed file); remove the mark, flushed; then the install as above;
-// - install over an existing backup: the copy and the rename alone;
-// - restore where names are kept in order: one rename from backup/ over the installed name;
-// - restore elsewhere: a second name for the backup under a temporary in midi/; rename it over the
-//   installed name, flush the names; only then remove the backup's name. A single rename there
-//   could reach the disk as half of a move, with neither name left;
-// - restore without a hard link (another file system, FAT, exFAT): a copy of the backup to a
-//   temporary in midi/, flushed; renamed over the installed name, flush the names; the backup
-//   removed, under a mark of doubt where names are not kept in order.
-// The removal of a backup is not flushed where names are kept in order: should it be lost, the
-// backup is still a whole copy of the restored patch, which is what a backup is.
+// next run removes) never passes for a patch.
+//
+// Where the file systems need flushes for that (flush_policy.h), the steps of a run are held and
+// carried out in batches (at most kBatchPatches patches, kBatchBytes of copies), phase by phase,
+// each phase flushed once for the whole batch:
+// - backups: each install's first backup, a hard link into backup/; without one (FAT, exFAT,
+//   backup/ on another file system, a symbolically linked patch) a copy to a temporary in
+//   backup/, all the copies flushed; where names are not kept in order a mark of doubt beside
+//   each, flushed; each then given its name only if no backup has taken it meanwhile. One flush of
+//   backup/ (FlushBackupPhase) where its names are not kept in order, or where copies took their
+//   names; then the marks removed, flushed;
+// - temporaries: in the plan's order, each patch's status line, then its copy to the temporary
+//   beside the installed name, or a restore's first step: a second name for the backup under the
+//   temporary in midi/ (without a hard link, a copy there). The copies' data flushed where the
+//   file system may write a rename before the renamed file's data (a restore's copy always),
+//   and the second names where names are not kept in order;
+// - renames: every temporary over its installed name, then one flush of midi/ where names are not
+//   kept in order. Until then the files they replace are held open: FAT frees a replaced file's
+//   clusters at once but writes the entry that names the new file only when that file is next
+//   written back, and ext2 may write the freed inode before the directory block, so that the name
+//   would be left over nothing, or over the next file's bytes;
+// - removals: the backups of the restores (one copied back under a mark of doubt), then one flush
+//   of backup/, and the marks removed. A single rename from backup/ could reach such a disk as
+//   half of a move, with neither name left.
+// Where names are kept in order a restore is one rename from backup/, in its turn. Where no flush
+// is needed at all, each step is done whole before the next is planned, in the same order. The
+// planner plans each patch on the files as the steps before it left them: a batch is carried out
+// before a patch whose name it holds is planned, and before a step that would stop the run, which
+// so stops where it did one by one.
 // FAT and exFAT rename in several writes (fsck may find two names over one file's clusters and
 // cut one to nothing, or the new name with no clusters yet, or the old one gone and the new one
 // not there) and free an erased file's clusters before its name. There, after a power cut and
@@ -45,7 +47,10 @@
 // right before it plans: the doubted backup erased, to be made again; the lost name put back.
 #include "core/transfer.h"
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,10 +71,23 @@ namespace {
 
 // The directories of the current run, resolved once, and how many runs are open (an operation's
 // own, or the one that a single call opens for itself; only the outermost locks).
+//
+// Where a file system needs flushes, the steps are held and carried out a batch at a time, so that
+// a flush serves the whole batch. A batch holds at most kBatchPatches patches and kBatchBytes of
+// copies: its temporaries stay few (each is open until the batch is flushed) and the space they
+// take before they replace anything stays small.
+constexpr size_t kBatchPatches = 64;
+constexpr uint64_t kBatchBytes = uint64_t{64} << 20;
+
 struct RunState {
   int depth = 0;
   std::string installedDir;
   std::string backupDir;
+  bool batchingDecided = false;
+  bool batching = false;
+  std::vector<PlanStep> held;
+  std::set<std::string> heldNames;  // BatchKey of each held patch
+  uint64_t heldBytes = 0;
 };
 RunState run;
 
@@ -124,10 +142,14 @@ bool CopyIntoPlace(const std::string& sourcePath, const std::string& target,
 // A backup file that was made meanwhile by another run counts as the backup. Anything else
 // standing under the backup's name (a directory, a FIFO, a dangling link: the search passes those
 // over) is no backup, and the installed patch must then stay as it is.
+std::optional<PlanStep> BackupNameRefusal(const std::string& backup, const PlanStep& install) {
+  if (IsBackupFile(LookAtNameOrStop(backup))) return std::nullopt;
+  return RefusalOf(install, Refusal::kBackupNameInUse, backup);
+}
 bool BackupTaken(const std::string& backup, const PlanStep& install) {
-  if (IsBackupFile(LookAtNameOrStop(backup))) return true;
-  ReportPassedOver(RefusalOf(install, Refusal::kBackupNameInUse, backup));
-  return false;
+  const std::optional<PlanStep> refused = BackupNameRefusal(backup, install);
+  if (refused) ReportPassedOver(*refused);
+  return !refused;
 }
 
 // The backup under the installed patch's own spelling of its name. False when none could be made.
@@ -272,8 +294,10 @@ void PutBackLostInstalledNames(const std::vector<std::string>& interrupted) {
 // collection gives it again). It is kept by a second name, which costs no data; where no link can
 // be made, or the patch is a symbolic link (kept by what it holds, as its backup would be), by a
 // flushed copy, and a copy that fails stops the run before anything is replaced. The kept name is
-// on the disk before the installed name can change: flushed where names are not kept in order.
-HeldState KeepReplaced(const std::string& installed, const FileFacts& facts, bool isOriginal) {
+// on the disk before the installed name can change: flushed where names are not kept in order (a
+// batch flushes its links at once, in its backup phase).
+HeldState KeepReplaced(const std::string& installed, const FileFacts& facts, bool isOriginal,
+                       bool flushLink = true) {
   HeldState state;
   if (!facts.exists) return state;
   state.version = VersionOf(facts);
@@ -291,7 +315,7 @@ HeldState KeepReplaced(const std::string& installed, const FileFacts& facts, boo
   if (linked == NameChange::kNameTaken)
     StopOnSystemError(EEXIST, ErrorSite::kLinkFile, "link", state.kept);
   if (linked == NameChange::kDone) {
-    if (durable) SyncDirectory(folder);
+    if (durable && flushLink) SyncDirectory(folder);
   } else {
     // Written under its own name, which no record names until the copy is whole and flushed.
     BlockFile source;
@@ -324,46 +348,8 @@ HeldState CollectionCopy(const std::string& installed, const std::string& source
   return state;
 }
 
-}  // namespace
-
-void BeginTransfers() {
-  if (run.depth++ > 0) return;
-  ForgetSafeFileFacts();
-  run.installedDir = ResolvePath(InstalledDirectoryPath());
-  run.backupDir = ResolvePath(BackupDirectoryPath());
-  // Another run may have changed both directories while this one waited for the lock.
-  if (LockDirectory(run.backupDir, SayWaitingForLock)) {
-    ForgetDirectoryIndexes();
-    const std::vector<std::string> interrupted = TemporaryTargets(run.installedDir);
-    const std::vector<std::string> doubted = BackupsInDoubt(run.backupDir);
-    if (!doubted.empty()) EraseBackupsInDoubt(doubted);
-    RemoveStaleTemporaries(run.installedDir);
-    RemoveStaleTemporaries(run.backupDir);
-    if (!doubted.empty()) SyncDirectory(run.backupDir);
-    PutBackLostInstalledNames(interrupted);
-    OpenHistory(run.backupDir);
-  }
-}
-
-void ResetTransferState() {
-  run = {};
-}
-
-void EndTransfers() {
-  if (run.depth == 0 || --run.depth > 0) return;
-  CloseHistory();
-  UnlockDirectory();
-  ForgetSafeFileFacts();
-}
-
-void CarryOut(const PlanStep& step) {
-  // A look on the sound card's side that failed stops the run where the plan met it.
-  if (step.lookErrno != 0 && KindOf(step) != StepKind::kRefuse)
-    StopOnSystemError(step.lookErrno, ErrorSite::kLookAtName, "look at", step.lookPath);
-  if (step.checkAccess) {
-    CheckFileAccess(step.sourcePath, FileAccess::kReadOnly);
-    CheckFileAccess(step.installedPath, FileAccess::kReadWrite);
-  }
+// One step carried out whole before the next is planned: the order where no flush is needed.
+void CarryOutAtOnce(const PlanStep& step) {
   switch (KindOf(step)) {
     case StepKind::kInstall: {
       Progress().Copying(step.source, step.installed);
@@ -421,6 +407,427 @@ void CarryOut(const PlanStep& step) {
   }
 }
 
+// The stops that doing a step makes before it changes anything: a look on the sound card's side
+// that failed (where the plan met it), and the rights DOS asked for when it opened the two files.
+void CheckStep(const PlanStep& step) {
+  if (step.lookErrno != 0 && KindOf(step) != StepKind::kRefuse)
+    StopOnSystemError(step.lookErrno, ErrorSite::kLookAtName, "look at", step.lookPath);
+  if (step.checkAccess) {
+    CheckFileAccess(step.sourcePath, FileAccess::kReadOnly);
+    CheckFileAccess(step.installedPath, FileAccess::kReadWrite);
+  }
+}
+bool StepWouldStop(const PlanStep& step) {
+  if (step.lookErrno != 0 && KindOf(step) != StepKind::kRefuse) return true;
+  return step.checkAccess && (FileAccessError(step.sourcePath, FileAccess::kReadOnly) != 0 ||
+                              FileAccessError(step.installedPath, FileAccess::kReadWrite) != 0);
+}
+
+// Names are matched in any case, and what follows a dot or ends in blanks is left to the search
+// to read: two names with one key may be one file, and a batch never holds two steps of one key.
+// A key that takes in too much only ends a batch early.
+std::string BatchKey(std::string_view name) {
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  return UpperCaseName(name);
+}
+
+// Batches are needed where a flush is: where the installed names or the backups' names are not
+// kept in order, or a copy may reach its name before its data. Asked at the first step, when the
+// start-up has made the backup directory.
+bool Batching() {
+  if (!run.batchingDecided) {
+    const FlushNeeds installed = FlushNeedsFor(run.installedDir);
+    run.batching =
+        installed.names || installed.dataBeforeReplace || FlushNeedsFor(run.backupDir).names;
+    run.batchingDecided = true;
+  }
+  return run.batching;
+}
+
+// What a batch does with one of its steps, phase by phase.
+struct BatchEntry {
+  const PlanStep* step = nullptr;
+  FileFacts installed;              // an install's patch, as it was looked at before its backup
+  bool backedUp = false;            // a backup was made for it in this batch
+  bool finished = false;            // nothing more to do: passed over, cut off, or done at its turn
+  std::optional<PlanStep> refusal;  // met while backing up, reported at the patch's turn
+  TemporaryFile backupCopy;         // a backup by copy, under its temporary name in backup/
+  TemporaryFile temp;               // beside the installed name: the new bytes, or the restored
+  bool written = false;             // temp holds a copy, not a second name of a backup
+  bool renamed = false;             // temp has the installed name
+  std::optional<HeldFile> replaced;
+  BackupDoubt doubt;  // a mark that the backup may hold torn bytes, while its name changes
+  int line = 0;       // the patch's line in the history's record (0: none)
+  FileFacts copied;   // the collection patch as it was copied
+};
+
+std::string BackupPathFor(const PlanStep& install) {
+  return JoinPosixPath(run.backupDir, NameOf(install.installedPath));
+}
+
+// The flushes of the backup phase, once for the batch: every backup made in it is on the disk
+// before any installed name is replaced. Backups by copy took their names by a rename, whose entry
+// FAT writes only with the file, and backup/ may lie on another file system than midi/, whose
+// order says nothing about it: their names are flushed wherever they stand.
+void FlushBackupPhase(bool linked, bool copiesPlaced) {
+  // The versions the history keeps by second names, and its record's lines for the batch.
+  if (HistoryOn()) FlushHistory();
+  if (copiesPlaced) {
+    SyncDirectory(run.backupDir);
+    if (!FlushNeedsFor(run.backupDir).wholeFileSystem) SyncFileSystem(run.backupDir);
+  } else if (linked && FlushNeedsFor(run.backupDir).names) {
+    SyncDirectory(run.backupDir);
+  }
+}
+
+// The marks of doubt of a batch removed, all of them flushed at once.
+void ClearBatchDoubts(std::vector<BatchEntry>& batch) {
+  bool cleared = false;
+  for (BatchEntry& entry : batch) {
+    cleared = cleared || !entry.doubt.path.empty();
+    ClearBackupDoubt(entry.doubt, false);
+  }
+  if (cleared) SyncDirectory(run.backupDir);
+}
+
+// The backup phase: each install's first backup, a hard link (or, without one, a copy flushed
+// under a temporary name and then given its name), all flushed together.
+void MakeBatchBackups(std::vector<BatchEntry>& batch) {
+  bool linked = false;
+  for (BatchEntry& entry : batch) {
+    const PlanStep& step = *entry.step;
+    if (KindOf(step) != StepKind::kInstall) continue;
+    entry.installed = LookAtNameOrStop(step.installedPath);
+    const bool backupFirst = std::get<InstallStep>(step.what).backupFirst;
+    if (HistoryOn()) {
+      const HeldState before =
+          KeepReplaced(step.installedPath, entry.installed, backupFirst, false);
+      entry.line = NoteChange(step.installedPath,
+                              backupFirst ? BackupChange::kMade : BackupChange::kNone, before);
+    }
+    if (!backupFirst) continue;
+    const std::string backup = BackupPathFor(step);
+    if (!entry.installed.symbolicLink) {
+      const NameChange result = LinkName(step.installedPath, backup);
+      if (result == NameChange::kDone) {
+        entry.backedUp = linked = true;
+        continue;
+      }
+      if (result == NameChange::kNameTaken) {
+        entry.refusal = BackupNameRefusal(backup, step);
+        continue;
+      }
+    }
+    // An installed patch that changes while it is backed up stops the run: what the backup would
+    // hold is no original.
+    if (!WriteTemporaryCopy(step.installedPath, backup, FileFacts{}, false, entry.backupCopy))
+      StopOnChangedSource(step.installedPath);
+  }
+  bool copies = false;
+  for (const BatchEntry& entry : batch) copies = copies || !entry.backupCopy.path.empty();
+  if (copies) {
+    SyncFileSystem(run.backupDir);  // the data of every backup copy
+    // Where names are not kept in order, a rename may reach the disk as two names over the same
+    // clusters, or the new one over none, and fsck then leaves the backup empty: a mark stands
+    // until the names are on the disk, so that the next run takes no such backup for the original.
+    if (FlushNeedsFor(run.backupDir).names) {
+      for (BatchEntry& entry : batch) {
+        if (!entry.backupCopy.path.empty())
+          DoubtBackup(entry.doubt, BackupPathFor(*entry.step), false);
+      }
+      SyncDirectory(run.backupDir);
+    }
+    for (BatchEntry& entry : batch) {
+      if (entry.backupCopy.path.empty()) continue;
+      const std::string backup = BackupPathFor(*entry.step);
+      if (PlaceTemporaryAsNew(entry.backupCopy, backup) == NameChange::kDone)
+        entry.backedUp = true;
+      else
+        entry.refusal = BackupNameRefusal(backup, *entry.step);
+    }
+  }
+  FlushBackupPhase(linked, copies);
+  ClearBatchDoubts(batch);
+}
+
+// A restore's first step at its turn. Where the names are kept in order it is the whole move, one
+// rename (as is a backup that is a second name of the installed patch, whose name just goes);
+// elsewhere the backup gets a second name under the temporary beside the installed one, or without
+// hard links a copy there. False while the rename and the backup's removal are still to come.
+bool StartRestore(BatchEntry& entry) {
+  const std::string& from = std::get<RestoreStep>(entry.step->what).backupPath;
+  const std::string& to = entry.step->installedPath;
+  if (from == to) return true;
+  const FileFacts fromFacts = KnownFacts(from);
+  const FileFacts toFacts = LookAtNameOrStop(to);
+  if (SameFile(fromFacts, toFacts)) {
+    RemoveName(from);
+    return true;
+  }
+  if (toFacts.exists) CheckFileAccess(to, FileAccess::kReadWrite);
+  const bool namesInOrder = !FlushNeedsFor(DirectoryOf(to)).names;
+  if (namesInOrder && RenameName(from, to) == NameChange::kDone) return true;
+  if (!namesInOrder) {
+    const std::string tempPath = TemporaryPathFor(to);
+    NameChange linked = LinkName(from, tempPath);
+    if (linked == NameChange::kNameTaken) {
+      // Left by an earlier process of the same id: ours by name.
+      RemoveName(tempPath);
+      linked = LinkName(from, tempPath);
+    }
+    if (linked == NameChange::kDone) {
+      entry.temp.path = tempPath;
+      return false;
+    }
+  }
+  // The backup is erased only after a whole copy of it has its name: one that changed meanwhile
+  // stops the run with both names as they were.
+  if (!WriteTemporaryCopy(from, to, toFacts.exists ? toFacts : fromFacts, false, entry.temp))
+    StopOnChangedSource(from);
+  entry.written = true;
+  return false;
+}
+
+// The data of the batch's copies on the disk before any of them is renamed, and the second names
+// made beside them. Where an fsync may not reach the disk anyway (wholeFileSystem), one syncfs
+// does it all; elsewhere each copy is flushed, their writeback started together first, and the
+// directory after them.
+void FlushBatchCopies(std::vector<BatchEntry>& batch) {
+  const std::string& dir = run.installedDir;
+  if (FlushNeedsFor(dir).wholeFileSystem) return SyncFileSystem(dir);
+  for (BatchEntry& entry : batch) {
+    if (entry.written && !entry.finished) StartWriteback(entry.temp.file);
+  }
+  bool linked = false;
+  for (BatchEntry& entry : batch) {
+    if (entry.finished) continue;
+    if (entry.written) {
+      SyncFile(entry.temp.file);
+    } else {
+      linked = true;
+    }
+  }
+  if (linked) SyncDirectory(dir);
+}
+
+// The history of a restore, before its first step: the version it replaces kept (unless it is the
+// original), its record's line written. A read-only patch stops the restore before anything
+// changes, the history included.
+void NoteRestore(BatchEntry& entry) {
+  const PlanStep& step = *entry.step;
+  const FileFacts facts = LookAtNameOrStop(step.installedPath);
+  if (facts.exists) CheckFileAccess(step.installedPath, FileAccess::kReadWrite);
+  const bool original =
+      facts.exists && SameFile(facts, KnownFacts(std::get<RestoreStep>(step.what).backupPath));
+  const HeldState before = KeepReplaced(step.installedPath, facts, original, false);
+  entry.line = NoteChange(step.installedPath, BackupChange::kConsumed, before);
+}
+
+// The record's "done" of a patch, once its installed name holds what the step put there.
+void NoteBatchDone(const BatchEntry& entry) {
+  if (entry.line == 0) return;
+  const PlanStep& step = *entry.step;
+  if (KindOf(step) == StepKind::kInstall) {
+    NoteDone(entry.line, CollectionCopy(step.installedPath, step.sourcePath, entry.copied));
+    return;
+  }
+  HeldState after;
+  after.held = Held::kOriginal;
+  after.version = VersionOf(LookAtNameOrStop(step.installedPath));
+  NoteDone(entry.line, after);
+}
+
+// The temporaries phase, in the order of the plan: each patch's status line, then its copy into
+// the temporary beside it (or the restore's first step); the refusals in their turn. A run ended
+// by a signal starts no further patch. Then one flush for all: the data of every copy, and the
+// names of the second names made.
+void WriteBatchTemporaries(std::vector<BatchEntry>& batch) {
+  bool copied = false, linked = false;
+  for (BatchEntry& entry : batch) {
+    const PlanStep& step = *entry.step;
+    entry.finished = true;
+    if (EndingSignal() != 0) {
+      // A run ended by a signal starts no further patch, and leaves none of them a backup that
+      // this batch made: the installed patch is the original still.
+      if (entry.backedUp) RemoveName(BackupPathFor(step));
+      if (entry.line != 0) NoteUnchanged(entry.line);
+      continue;
+    }
+    switch (KindOf(step)) {
+      case StepKind::kInstall:
+        Progress().Copying(step.source, step.installed);
+        if (entry.refusal) {
+          if (entry.line != 0) NoteUnchanged(entry.line);
+          ReportPassedOver(*entry.refusal);
+        } else if (!WriteTemporaryCopy(step.sourcePath, step.installedPath, entry.installed, false,
+                                       entry.temp, &entry.copied)) {
+          // A collection patch that changed while it was copied is that patch's problem alone.
+          if (entry.line != 0) NoteUnchanged(entry.line);
+          ReportPassedOver(RefusalOf(step, Refusal::kSourceChanged, step.sourcePath));
+        } else {
+          entry.written = true;
+          entry.finished = false;
+          copied = copied || CopyNeedsFlush(step.installedPath, entry.installed.exists);
+        }
+        break;
+      case StepKind::kRestore:
+        Progress().Restoring(step.installed);
+        if (HistoryOn()) NoteRestore(entry);
+        entry.finished = StartRestore(entry);
+        if (entry.finished) NoteBatchDone(entry);
+        // A restore's copy is always flushed: the backup is erased once it has the name.
+        copied = copied || entry.written;
+        linked = linked || (!entry.finished && !entry.written);
+        break;
+      case StepKind::kRefuse:
+        ReportPassedOver(step);
+        break;
+      case StepKind::kSkip:
+      case StepKind::kNoInifile:
+        break;
+    }
+  }
+  if (copied) {
+    FlushBatchCopies(batch);
+  } else if (linked) {
+    SyncDirectory(run.installedDir);
+  }
+  // The restores' replaced versions that the history keeps by second names.
+  if (HistoryOn() && FlushNeedsFor(run.installedDir).names) FlushHistory();
+}
+
+// The rename phase: every temporary over its installed name, then one flush of midi/ where names
+// are not kept in order, and where a restored copy's backup is to be erased (backup/ may be on
+// another file system). Until that flush the files replaced are held open: FAT frees a replaced
+// file's clusters at once but writes the entry that names the new file later, and ext2 may write
+// the freed inode before the directory block.
+void RenameBatchIntoPlace(std::vector<BatchEntry>& batch) {
+  const FlushNeeds needs = FlushNeedsFor(run.installedDir);
+  bool renamed = false, written = false, restoredCopy = false;
+  for (BatchEntry& entry : batch) {
+    if (entry.finished) continue;
+    const std::string& to = entry.step->installedPath;
+    if (needs.names) entry.replaced.emplace(to);
+    ReplaceWithTemporary(entry.temp, to);
+    entry.renamed = renamed = true;
+    written = written || entry.written;
+    restoredCopy = restoredCopy || (entry.written && KindOf(*entry.step) == StepKind::kRestore);
+  }
+  if (renamed && (needs.names || restoredCopy)) {
+    SyncDirectory(run.installedDir);
+    // A renamed file's entry is written by FAT with the file itself.
+    if (written && needs.names && !needs.wholeFileSystem) SyncFileSystem(run.installedDir);
+    for (BatchEntry& entry : batch) entry.replaced.reset();
+  }
+  for (const BatchEntry& entry : batch) {
+    if (entry.renamed) NoteBatchDone(entry);
+  }
+}
+
+// The removal phase: the backups whose restores have their names on the disk, then one flush of
+// backup/. FAT may write the freeing of an erased file's clusters before the removal of its entry,
+// and fsck then cuts the backup to nothing, where the next install would take it for the
+// original: a backup copied back there is erased under a mark of doubt, on the disk before the
+// erase and gone after it; the restored patch is there already.
+void RemoveRestoredBackups(std::vector<BatchEntry>& batch) {
+  const bool namesInOrder = !FlushNeedsFor(run.backupDir).names;
+  bool removed = false, doubted = false;
+  for (BatchEntry& entry : batch) {
+    if (!entry.renamed || KindOf(*entry.step) != StepKind::kRestore) continue;
+    if (entry.written && !namesInOrder) {
+      DoubtBackup(entry.doubt, std::get<RestoreStep>(entry.step->what).backupPath, false);
+      doubted = true;
+    }
+  }
+  if (doubted) SyncDirectory(run.backupDir);
+  for (BatchEntry& entry : batch) {
+    if (!entry.renamed || KindOf(*entry.step) != StepKind::kRestore) continue;
+    RemoveName(std::get<RestoreStep>(entry.step->what).backupPath);
+    removed = true;
+  }
+  if (removed && !namesInOrder) SyncDirectory(run.backupDir);
+  ClearBatchDoubts(batch);
+}
+
+void CarryOutBatch(const std::vector<PlanStep>& steps) {
+  // A run ended by a signal starts no further patch.
+  if (EndingSignal() != 0) return;
+  std::vector<BatchEntry> batch(steps.size());
+  for (size_t i = 0; i < steps.size(); ++i) batch[i].step = &steps[i];
+  MakeBatchBackups(batch);
+  WriteBatchTemporaries(batch);
+  RenameBatchIntoPlace(batch);
+  RemoveRestoredBackups(batch);
+}
+
+}  // namespace
+
+void BeginTransfers() {
+  if (run.depth++ > 0) return;
+  ForgetSafeFileFacts();
+  run.installedDir = ResolvePath(InstalledDirectoryPath());
+  run.backupDir = ResolvePath(BackupDirectoryPath());
+  // Another run may have changed both directories while this one waited for the lock.
+  if (LockDirectory(run.backupDir, SayWaitingForLock)) {
+    ForgetDirectoryIndexes();
+    const std::vector<std::string> interrupted = TemporaryTargets(run.installedDir);
+    const std::vector<std::string> doubted = BackupsInDoubt(run.backupDir);
+    if (!doubted.empty()) EraseBackupsInDoubt(doubted);
+    RemoveStaleTemporaries(run.installedDir);
+    RemoveStaleTemporaries(run.backupDir);
+    if (!doubted.empty()) SyncDirectory(run.backupDir);
+    PutBackLostInstalledNames(interrupted);
+    OpenHistory(run.backupDir);
+  }
+}
+
+void ResetTransferState() {
+  run = {};
+}
+
+void EndTransfers() {
+  if (run.depth == 0 || --run.depth > 0) return;
+  // Steps still held when a stop ended the run are left undone: none of them has begun.
+  run = {};
+  CloseHistory();
+  UnlockDirectory();
+  ForgetSafeFileFacts();
+}
+
+void CarryOut(const PlanStep& step) {
+  if (!Batching()) {
+    CheckStep(step);
+    return CarryOutAtOnce(step);
+  }
+  // A step that would stop the run stops it where the one-pass order does: after every step
+  // before it was carried out.
+  if (StepWouldStop(step)) {
+    CarryOutHeldSteps();
+    CheckStep(step);
+  }
+  if (KindOf(step) == StepKind::kSkip || KindOf(step) == StepKind::kNoInifile) return;
+  run.held.push_back(step);
+  run.heldNames.insert(BatchKey(step.installed));
+  if (KindOf(step) == StepKind::kInstall) run.heldBytes += KnownFacts(step.sourcePath).size;
+  if (KindOf(step) == StepKind::kRestore)
+    run.heldBytes += KnownFacts(std::get<RestoreStep>(step.what).backupPath).size;
+  if (run.held.size() >= kBatchPatches || run.heldBytes >= kBatchBytes) CarryOutHeldSteps();
+}
+
+void CarryOutHeldSteps() {
+  if (run.held.empty()) return;
+  std::vector<PlanStep> steps;
+  steps.swap(run.held);
+  run.heldNames.clear();
+  run.heldBytes = 0;
+  CarryOutBatch(steps);
+}
+
+void CarryOutHeldStepsOf(std::string_view installedName) {
+  if (run.heldNames.count(BatchKey(installedName)) != 0) CarryOutHeldSteps();
+}
+
 std::optional<PlanStep> CarryOutPlan(const StepPlanner& plan, int* planned) {
   TransferRun transfers;
   // Under the lock: the links may have changed since start-up, while the menu was shown.
@@ -428,6 +835,7 @@ std::optional<PlanStep> CarryOutPlan(const StepPlanner& plan, int* planned) {
   PlanFiles files;
   StartPlan(files);
   files.stepsAreCarriedOut = true;
+  files.beforePatch = CarryOutHeldStepsOf;
   std::optional<PlanStep> missing;
   plan(files, [&](const PlanStep& step) {
     if (planned != nullptr) ++*planned;
@@ -440,6 +848,7 @@ std::optional<PlanStep> CarryOutPlan(const StepPlanner& plan, int* planned) {
     CarryOut(step);
     return true;
   });
+  CarryOutHeldSteps();
   return missing;
 }
 

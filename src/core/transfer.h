@@ -12,7 +12,13 @@
 // One step of a plan (core/plan.h), done as planned: its status line, the backup, the copy or the
 // move. The access checks come first, so a read-only installed patch stops the run before anything
 // changes.
+// Where the file systems need flushes, the step is held instead, and carried out with a batch of
+// others (the backups of all, one flush; their copies, one flush; the renames, one flush): by
+// CarryOutHeldSteps, by CarryOutHeldStepsOf before a patch of the same name is planned, or when
+// the batch is full. The step's status line comes out when it is carried out.
 void CarryOut(const PlanStep& step);
+void CarryOutHeldSteps();
+void CarryOutHeldStepsOf(std::string_view installedName);
 // A plan (`plan(files, sink)`, as plan.h's planners take them) carried out step by step: each
 // step is planned under the lock and done at once, so it holds for the files as they are when it
 // is done, and the next one is planned on what it did. A missing Inifile ends the plan and is

@@ -5,11 +5,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +29,10 @@
 #include "platform/console/console.h"
 #include "platform/console/headless.h"
 #include "platform/console/pc_start.h"
+#include "platform/files/safe_files.h"
+#include "platform/files/system_calls.h"
 #include "platform/process.h"
+#include "support/call_recorder.h"
 #include "support/fixture.h"
 #include "ui/progress_window.h"
 
@@ -388,6 +393,47 @@ std::map<std::string, FileState> Snapshot(const std::string& dir) {
   return files;
 }
 
+// Every installed patch either as it was or as the collection patch, whole; every backup whole
+// and equal to the original; no partial file under a patch's name; once `finished`, every
+// collection patch installed.
+void CheckNothingLost(const std::map<std::string, FileState>& originals,
+                      const std::map<std::string, FileState>& collection, const std::string& midi,
+                      const std::string& backup, bool finished) {
+  auto collectionFor = [&](const std::string& installedName) -> const FileState* {
+    for (const auto& [name, file] : collection) {
+      if (strcasecmp(name.c_str(), installedName.c_str()) == 0) return &file;
+    }
+    return nullptr;
+  };
+  const auto installedNow = Snapshot(midi);
+  const auto backupsNow = Snapshot(backup);
+  for (const auto& [name, before] : originals) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(installedNow.count(name)) << "an installed patch went missing";
+    const FileState& now = installedNow.at(name);
+    const FileState* replacement = collectionFor(name);
+    const bool unchanged = now.contents == before.contents && SameTime(now.time, before.time);
+    const bool replaced = replacement != nullptr && now.contents == replacement->contents &&
+                          SameTime(now.time, replacement->time);
+    EXPECT_TRUE(unchanged || replaced) << "a half-written or foreign installed patch";
+    if (finished) {
+      EXPECT_EQ(replaced, replacement != nullptr);
+    }
+    if (backupsNow.count(name)) {
+      EXPECT_EQ(backupsNow.at(name).contents, before.contents);
+      EXPECT_TRUE(SameTime(backupsNow.at(name).time, before.time));
+    } else {
+      EXPECT_FALSE(replaced) << "replaced without a backup: the original is lost";
+    }
+  }
+  for (const auto& [name, file] : backupsNow) {
+    EXPECT_TRUE(originals.count(name) || name.rfind(".tlmenu.", 0) == 0) << name;
+  }
+  for (const auto& [name, file] : installedNow) {
+    EXPECT_TRUE(originals.count(name) || name.rfind(".tlmenu.", 0) == 0) << name;
+  }
+}
+
 constexpr int kKilledPatches = 256;
 
 struct KillScenario {
@@ -430,12 +476,6 @@ TEST_P(InstallKilledTest, AnInstallKilledAnywhereLosesNothing) {
   SetDirectories(coll, set.path());
   const auto originals = Snapshot(midi);
   const auto collection = Snapshot(coll);
-  auto collectionFor = [&](const std::string& installedName) -> const FileState* {
-    for (const auto& [name, file] : collection) {
-      if (strcasecmp(name.c_str(), installedName.c_str()) == 0) return &file;
-    }
-    return nullptr;
-  };
 
   const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   ASSERT_GE(watch, 0);
@@ -449,6 +489,14 @@ TEST_P(InstallKilledTest, AnInstallKilledAnywhereLosesNothing) {
   if (child == 0) {
     close(toTest[0]);
     close(fromTest[1]);
+    // The lockstep holds the run at each status line until this patch's change is seen: the
+    // one-pass order, where no flush is needed. A batch makes several patches' changes between
+    // two lines; the batches have a kill test of their own below.
+    seam::sys.statfs = [](const char*, struct statfs* info) {
+      *info = {};
+      info->f_type = TMPFS_MAGIC;
+      return 0;
+    };
     StartPcConsole(std::make_unique<LockstepBackend>(toTest[1], fromTest[0]), 25);
     try {
       InstallAllPatches();
@@ -504,39 +552,12 @@ TEST_P(InstallKilledTest, AnInstallKilledAnywhereLosesNothing) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status)) << "the run ended before its kill point";
 
-  auto checkNothingLost = [&](bool finished) {
-    const auto installedNow = Snapshot(midi);
-    const auto backupsNow = Snapshot(backup);
-    for (const auto& [name, before] : originals) {
-      SCOPED_TRACE(name);
-      ASSERT_TRUE(installedNow.count(name)) << "an installed patch went missing";
-      const FileState& now = installedNow.at(name);
-      const FileState* replacement = collectionFor(name);
-      const bool unchanged = now.contents == before.contents && SameTime(now.time, before.time);
-      const bool replaced = replacement != nullptr && now.contents == replacement->contents &&
-                            SameTime(now.time, replacement->time);
-      EXPECT_TRUE(unchanged || replaced) << "a half-written or foreign installed patch";
-      if (finished) {
-        EXPECT_EQ(replaced, replacement != nullptr);
-      }
-      if (backupsNow.count(name)) {
-        EXPECT_EQ(backupsNow.at(name).contents, before.contents);
-        EXPECT_TRUE(SameTime(backupsNow.at(name).time, before.time));
-      } else {
-        EXPECT_FALSE(replaced) << "replaced without a backup: the original is lost";
-      }
-    }
-    for (const auto& [name, file] : backupsNow) EXPECT_TRUE(originals.count(name)) << name;
-    for (const auto& [name, file] : installedNow) {
-      EXPECT_TRUE(originals.count(name) || name.rfind(".tlmenu.", 0) == 0) << name;
-    }
-  };
-  checkNothingLost(false);
+  CheckNothingLost(originals, collection, midi, backup, false);
 
   // A later run removes the dead run's temporaries and finishes the work.
   HeadlessStart();
   InstallAllPatches();
-  checkNothingLost(true);
+  CheckNothingLost(originals, collection, midi, backup, true);
   EXPECT_EQ(ListDir(midi).size(), originals.size() + 1);
   RestoreAllPatches();
   EXPECT_EQ(ListDir(backup), std::vector<std::string>{});
@@ -550,5 +571,95 @@ TEST_P(InstallKilledTest, AnInstallKilledAnywhereLosesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(EveryKillPoint, InstallKilledTest, ::testing::ValuesIn(KillScenarios()),
                          KillScenarioName);
+
+// A run that needs flushes does its patches in batches: every backup, then every copy, then every
+// rename. Killed at calls spread over the whole run (of two batches, the second a short one), S
+// and R lose nothing, and the next S and R finish the work and bring every original back.
+struct BatchKill {
+  const char* name;
+  unsigned long type;  // what statfs answers
+  bool restore;        // R is killed, after an S that finished
+};
+
+class BatchKilledTest : public OperationsTest, public ::testing::WithParamInterface<BatchKill> {
+ protected:
+  static constexpr int kPatches = 80;
+  static constexpr int kPoints = 16;
+
+  // The run under the file system's answers, killed before its call `killAt` (0: never).
+  static void RunAnswered(const BatchKill& kind, long killAt) {
+    CallRecorder recorder;
+    recorder.FileSystemType(kind.type);
+    // No device is known to have a journal, whatever this machine's disk has.
+    recorder.Fail(CallFault::On("readlinkat").Error(ENOENT));
+    if (killAt > 0)
+      recorder.Fail(
+          CallFault::On("").Only(static_cast<int>(killAt)).Before([] { raise(SIGKILL); }));
+    if (kind.restore) {
+      RestoreAllPatches();
+    } else {
+      InstallAllPatches();
+    }
+    calls = static_cast<long>(recorder.Calls().size());
+  }
+  static inline long calls = 0;
+};
+
+TEST_P(BatchKilledTest, ABatchKilledAtAnyCallLosesNothing) {
+  const BatchKill& kind = GetParam();
+  long total = 0;
+  {
+    TempDir set;
+    std::string error;
+    ASSERT_TRUE(MakeBenchSet(set.path(), kPatches, false, &error)) << error;
+    SetDirectories(set / "coll", set.path());
+    if (kind.restore) InstallAllPatches();
+    RunAnswered(kind, 0);
+    total = calls;
+  }
+  for (int point = 1; point <= kPoints; ++point) {
+    const long killAt = total * point / (kPoints + 1);
+    SCOPED_TRACE("killed before call " + std::to_string(killAt) + " of " + std::to_string(total));
+    TempDir set;
+    // The originals are those of the fresh set, before any S.
+    std::string error;
+    ASSERT_TRUE(MakeBenchSet(set.path(), kPatches, false, &error)) << error;
+    const std::string coll = set / "coll", midi = set / "midi", backup = set / "midi/backup";
+    const auto originals = Snapshot(midi);
+    const auto collection = Snapshot(coll);
+    SetDirectories(coll, set.path());
+    if (kind.restore) InstallAllPatches();
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      RunAnswered(kind, killAt);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the run ended before its kill point";
+    CheckNothingLost(originals, collection, midi, backup, false);
+    HeadlessStart();
+    InstallAllPatches();
+    CheckNothingLost(originals, collection, midi, backup, true);
+    RestoreAllPatches();
+    EXPECT_EQ(ListDir(backup), std::vector<std::string>{});
+    const auto restored = Snapshot(midi);
+    for (const auto& [name, before] : originals) {
+      EXPECT_EQ(restored.at(name).contents, before.contents) << name;
+      EXPECT_TRUE(SameTime(restored.at(name).time, before.time)) << name;
+    }
+    EXPECT_EQ(ListDir(midi).size(), originals.size() + 1) << "a temporary left behind";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KillPoints, BatchKilledTest,
+    ::testing::Values(BatchKill{"InstallNothingInOrder", MSDOS_SUPER_MAGIC, false},
+                      BatchKill{"RestoreNothingInOrder", MSDOS_SUPER_MAGIC, true},
+                      BatchKill{"InstallExt4WithoutJournal", EXT4_SUPER_MAGIC, false},
+                      BatchKill{"RestoreExt4WithoutJournal", EXT4_SUPER_MAGIC, true},
+                      BatchKill{"InstallNamesInOrder", XFS_SUPER_MAGIC, false}),
+    [](const ::testing::TestParamInfo<BatchKill>& param) { return std::string(param.param.name); });
 
 }  // namespace

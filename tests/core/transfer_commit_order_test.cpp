@@ -11,7 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -41,16 +44,18 @@ struct DiskModel {
   // Per directory: name -> inode, as the disk holds it.
   static inline std::map<std::string, std::map<std::string, ino_t>> flushed;
   static inline std::set<ino_t> unflushedData;
-  static inline std::string original;  // the bytes of the patch that must never be lost
+  // The bytes of the patches that must never be lost.
+  static inline std::vector<std::string> originals;
   static inline std::vector<std::string> faults;
-  static inline std::vector<std::string> watched;  // midi/ and backup/
-  static inline std::map<int, ino_t> open;         // the process's descriptors
-  static inline std::string renamedInto;           // a directory whose rename is not flushed yet
-  static inline ino_t renamedFile = 0;             // a file written here, renamed, not flushed
+  static inline std::vector<std::string> watched;   // midi/ and backup/
+  static inline std::map<int, ino_t> open;          // the process's descriptors
+  static inline std::set<std::string> renamedInto;  // directories whose renames are not flushed
+  static inline std::set<ino_t> renamedFiles;       // files written here, renamed, not flushed
   static inline std::set<ino_t> written;
   static inline ino_t moved = 0;  // what the rename under way moves
   static inline decltype(seam::sys.syncfs) realSyncfs;
   static inline std::string installedDir, backupDir;
+  static inline int syncfsCalls = 0;
 
   static std::map<std::string, ino_t> Names(const std::string& dir) {
     std::map<std::string, ino_t> names;
@@ -66,10 +71,9 @@ struct DiskModel {
     return info.st_ino;
   }
 
-  // Whether a power cut now leaves the original a name: one that the disk holds and that no
+  // Whether a power cut now leaves each original a name: one that the disk holds and that no
   // change since its directory's flush has touched, which the disk might have kept instead.
-  static void CheckOriginalHasAName(const char* after) {
-    if (watched.empty()) return;
+  static bool HasAName(const std::string& original) {
     for (const std::string& dir : watched) {
       const auto now = Names(dir);
       const auto& disk = namesInOrder ? now : flushed[dir];
@@ -77,21 +81,31 @@ struct DiskModel {
         const auto current = now.find(name);
         if (current == now.end() || current->second != inode || unflushedData.count(inode) != 0)
           continue;
-        if (ReadFile(dir + "/" + name) == original) return;
+        if (ReadFile(dir + "/" + name) == original) return true;
       }
     }
-    faults.push_back(std::string("after ") + after +
-                     ", a power cut may leave the original no name");
+    return false;
+  }
+  static void CheckOriginalHasAName(const char* after) {
+    if (watched.empty()) return;
+    for (const std::string& original : originals) {
+      if (!HasAName(original))
+        faults.push_back(std::string("after ") + after +
+                         ", a power cut may leave the original of " +
+                         std::to_string(original.size()) + " bytes no name");
+    }
   }
 
-  // Where names are not kept in order, a rename must be on the disk before the next change (its
-  // directory flushed, and the renamed file where it was written here), and the file it replaces
-  // open meanwhile: FAT and ext2 may free that file's blocks on the disk before they write the
-  // entry that names the new one.
-  static void CheckRenameFlushedBefore(const char* change) {
-    if (!renamedInto.empty() || renamedFile != 0)
-      faults.push_back(std::string(change) + " before the rename into " + renamedInto +
-                       " was flushed");
+  // Where names are not kept in order, renames must be on the disk before a link or an erase
+  // (their directory flushed, and each renamed file where it was written here), and the files
+  // they replace open meanwhile: FAT and ext2 may free a replaced file's blocks on the disk
+  // before they write the entry that names the new one. A batch's renames may follow each other,
+  // each replaced file held.
+  static void CheckRenamesFlushedBefore(const char* change) {
+    if (!renamedInto.empty() || !renamedFiles.empty())
+      faults.push_back(std::string(change) + " before the renames into " +
+                       (renamedInto.empty() ? std::string("a file") : *renamedInto.begin()) +
+                       " were flushed");
   }
   static bool HeldOpen(ino_t inode) {
     for (const auto& [fd, held] : open) {
@@ -148,21 +162,23 @@ struct DiskModel {
   static void WriteBack(const std::string& dir) { flushed[dir] = Names(dir); }
 
   static void Start(CallRecorder& recorder, unsigned long kind,
-                    const std::vector<std::string>& dirs, const std::string& originalBytes) {
+                    const std::vector<std::string>& dirs,
+                    const std::vector<std::string>& originalBytes) {
     ForgetSafeFileFacts();
     type = kind;
     namesInOrder = kind != MSDOS_SUPER_MAGIC && kind != EXT4_SUPER_MAGIC;
     watched = dirs;
     installedDir = dirs.size() == 2 ? dirs[0] : "";
     backupDir = dirs.size() == 2 ? dirs[1] : "";
-    original = originalBytes;
+    originals = originalBytes;
     flushed.clear();
     unflushedData.clear();
     open.clear();
     renamedInto.clear();
-    renamedFile = 0;
+    renamedFiles.clear();
     written.clear();
     faults.clear();
+    syncfsCalls = 0;
     for (const std::string& dir : dirs) flushed[dir] = Names(dir);
     recorder.FileSystemType(kind);
     // No device is known to have a journal, whatever this machine's disk has.
@@ -177,10 +193,11 @@ struct DiskModel {
     realSyncfs = seam::sys.syncfs;
     seam::sys.syncfs = [](int fd) {
       const int result = realSyncfs(fd);
+      ++syncfsCalls;
       for (auto& [dir, names] : flushed) names = Names(dir);
       unflushedData.clear();
       renamedInto.clear();
-      renamedFile = 0;
+      renamedFiles.clear();
       return result;
     };
     // The file written (the copy's target) has data the disk may not hold yet.
@@ -195,18 +212,18 @@ struct DiskModel {
       struct stat info {};
       fstat(call.fd, &info);
       if (S_ISDIR(info.st_mode)) {
-        if (call.path == renamedInto) renamedInto.clear();
+        renamedInto.erase(call.path);
         for (auto& [watchedDir, names] : flushed) {
           if (RecordedPath(watchedDir) == call.path) names = Names(watchedDir);
         }
       } else {
         unflushedData.erase(info.st_ino);
-        if (info.st_ino == renamedFile) renamedFile = 0;
+        renamedFiles.erase(info.st_ino);
       }
     }));
     recorder.Fail(CallFault::On("linkat")
                       .Error(linksRefused ? EPERM : 0)
-                      .BeforeCall([](const RecordedCall&) { CheckRenameFlushedBefore("a link"); })
+                      .BeforeCall([](const RecordedCall&) { CheckRenamesFlushedBefore("a link"); })
                       .AfterCall([](const RecordedCall&) { CheckOriginalHasAName("a link"); }));
     recorder.Fail(CallFault::On("renameat2")
                       .BeforeCall([](const RecordedCall& call) {
@@ -215,7 +232,6 @@ struct DiskModel {
                         moved = from.st_ino;
                         const bool replacing = lstat(call.path2.c_str(), &replaced) == 0;
                         CheckRenamedData(call.path2.c_str(), moved, replacing);
-                        CheckRenameFlushedBefore("a rename");
                         CheckBackupNameChange(RecordedPath(call.path2), !replacing, "named");
                         if (replacing) CheckNoMarkFor(RecordedPath(call.path2));
                         if (!namesInOrder && replacing && !HeldOpen(replaced.st_ino))
@@ -226,14 +242,14 @@ struct DiskModel {
                         if (!namesInOrder && call.result == 0) {
                           // FAT writes a renamed file's entry when the file is written back.
                           if (written.count(moved) != 0 && !IsTemporary(call.path2))
-                            renamedFile = moved;
-                          renamedInto = call.path2.substr(0, call.path2.rfind('/'));
+                            renamedFiles.insert(moved);
+                          renamedInto.insert(call.path2.substr(0, call.path2.rfind('/')));
                         }
                         CheckOriginalHasAName("a rename");
                       }));
     recorder.Fail(CallFault::On("unlinkat")
                       .BeforeCall([](const RecordedCall& call) {
-                        CheckRenameFlushedBefore("an erase");
+                        CheckRenamesFlushedBefore("an erase");
                         struct stat erased = {};
                         const bool last =
                             lstat(call.path.c_str(), &erased) == 0 && erased.st_nlink == 1;
@@ -289,7 +305,7 @@ TEST_F(CommitOrderTest, APowerCutAtAnyStepLeavesTheOriginalANameAndNoTornPatch) 
       dirs.InstalledPatch("acpiano.pat", original);
       DiskModel::linksRefused = linksRefused;
       CallRecorder recorder;
-      DiskModel::Start(recorder, kind.type, {dirs.midi, dirs.backup}, original);
+      DiskModel::Start(recorder, kind.type, {dirs.midi, dirs.backup}, {original});
       InstallPatch("BRIGHT", "acpiano");
       InstallPatch("BRIGHT", "acpiano");
       // Once the install's rename is on the disk, the installed name no longer holds the original:
@@ -304,6 +320,93 @@ TEST_F(CommitOrderTest, APowerCutAtAnyStepLeavesTheOriginalANameAndNoTornPatch) 
   }
 }
 
+// Where flushes are needed a run works in batches: every backup of the batch, then every copy,
+// then every rename, so that each directory is flushed once a batch and not once a patch; a
+// restore links every backup beside its installed name, renames them all, then erases the
+// backups. Where none is needed (btrfs, tmpfs) each patch is done whole before the next. The disk
+// model checks every step against a power cut on the way, for all the patches at once.
+TEST_F(CommitOrderTest, ARunOfSeveralPatchesIsDoneInPhasesWhereFlushesAreNeeded) {
+  const std::vector<std::string> names = {"piano1.pat", "piano2.pat", "piano3.pat", "piano4.pat"};
+  for (const bool linksRefused : {false, true}) {
+    for (const FileSystemKind& kind : kKinds) {
+      SCOPED_TRACE(std::string(kind.what) + (linksRefused ? ", no hard links" : ""));
+      std::vector<std::string> originals;
+      for (size_t i = 0; i < names.size(); ++i) {
+        originals.push_back(std::string(40000 + 1000 * i, static_cast<char>('p' + i)));
+        dirs.InstalledPatch(names[i], originals.back());
+        dirs.CollectionPatch(names[i], std::string(60000 + 1000 * i, static_cast<char>('A' + i)));
+      }
+      DiskModel::linksRefused = linksRefused;
+      const bool batches = kind.type != BTRFS_SUPER_MAGIC && kind.type != TMPFS_MAGIC;
+      const bool namesInOrder = kind.type != MSDOS_SUPER_MAGIC && kind.type != EXT4_SUPER_MAGIC;
+      CallRecorder recorder;
+      DiskModel::Start(recorder, kind.type, {dirs.midi, dirs.backup}, originals);
+      InstallAllPatches();
+      ExpectNoFaults();
+      // Where each kind of change came first and last in the recorded calls.
+      struct Span {
+        size_t first = SIZE_MAX, last = 0;
+        void Add(size_t at) { first = std::min(first, at), last = std::max(last, at); }
+      };
+      auto spans = [&](bool restore) {
+        std::map<std::string, Span> found;
+        std::map<std::string, int> dirFlushes;
+        const std::vector<RecordedCall>& calls = recorder.Calls();
+        for (size_t at = 0; at < calls.size(); ++at) {
+          const RecordedCall& call = calls[at];
+          const bool inBackup = call.path2.find("/backup/") != std::string::npos;
+          if (call.name == "fsync" &&
+              (call.path == RecordedPath(dirs.midi) || call.path == RecordedPath(dirs.backup)))
+            ++dirFlushes[call.path];
+          if (call.name == "linkat" && inBackup) found["backup"].Add(at);
+          if (call.name == "openat" && (call.flags & O_CREAT) && IsTemporary(call.path) &&
+              call.path.find("/backup/") == std::string::npos)
+            found["copy"].Add(at);
+          if (call.name == "linkat" && !inBackup && restore) found["copy"].Add(at);
+          if (call.name == "renameat2" && !IsTemporary(call.path2) && !inBackup)
+            found["rename"].Add(at);
+          if (call.name == "unlinkat" && call.path.find("/backup/") != std::string::npos)
+            found["erase"].Add(at);
+        }
+        return std::make_pair(found, dirFlushes);
+      };
+      auto [install, installFlushes] = spans(false);
+      if (batches) {
+        if (!linksRefused) {
+          EXPECT_LT(install["backup"].last, install["copy"].first) << CallLines(recorder.Calls());
+        }
+        EXPECT_LT(install["copy"].last, install["rename"].first);
+        // One flush of each directory for the batch where names are not kept in order; backups by
+        // copy there take one more for their marks of doubt and one for the marks' removal. A
+        // flush a patch would take four.
+        const int most = linksRefused && !namesInOrder ? 3 : 1;
+        for (const auto& [dir, count] : installFlushes) EXPECT_LE(count, most) << dir;
+      } else {
+        EXPECT_LT(install["rename"].first, install["copy"].last);
+      }
+      for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(ReadFile(dirs.midi + "/" + names[i]).size(), 60000 + 1000 * i);
+      }
+      // The installs' renames are on the disk: from now on only the backups hold the originals.
+      DiskModel::WriteBack(dirs.midi);
+      recorder.Clear();
+      RestoreAllPatches();
+      ExpectNoFaults();
+      auto [restore, restoreFlushes] = spans(true);
+      if (batches && !namesInOrder) {
+        EXPECT_LT(restore["copy"].last, restore["rename"].first) << CallLines(recorder.Calls());
+        EXPECT_LT(restore["rename"].last, restore["erase"].first);
+        for (const auto& [dir, count] : restoreFlushes) EXPECT_LE(count, 3) << dir;
+      }
+      for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(ReadFile(dirs.midi + "/" + names[i]), originals[i]);
+      }
+      EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{});
+      for (const std::string& name : names) ::remove((dirs.collection + "/" + name).c_str());
+    }
+  }
+}
+
 // A collection patch installed under a name that no patch had yet: no file system here writes
 // its data before such a rename but tmpfs.
 TEST_F(CommitOrderTest, ANewNameIsGivenOnlyToFlushedData) {
@@ -311,7 +414,7 @@ TEST_F(CommitOrderTest, ANewNameIsGivenOnlyToFlushedData) {
     SCOPED_TRACE(kind.what);
     ::remove(installed.c_str());
     CallRecorder recorder;
-    DiskModel::Start(recorder, kind.type, {dirs.midi, dirs.backup}, "");
+    DiskModel::Start(recorder, kind.type, {dirs.midi, dirs.backup}, {});
     DiskModel::watched.clear();  // no original to follow
     CopyFileKeepTime(dirs.collection + "/BRIGHT.pat", installed);
     ExpectNoFaults();

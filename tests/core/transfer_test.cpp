@@ -261,7 +261,9 @@ TEST_F(TransferTest, StatusLinesStandInTheWindowAsWritten) {
 }
 
 // On a stream console (output not a terminal) a patch's status line is out before the patch's
-// first change, so that the log of a run killed in the middle names the patch it was doing.
+// copy is made and before its installed name changes, so that the log of a run killed in the
+// middle names the patch it was doing. Where flushes are needed (XFS's data), the backups of a
+// batch come first, before any line.
 struct OutputAtChange {
   static inline int outputFd = -1;
   static inline std::vector<std::string> seen;  // what had come out at each change
@@ -275,33 +277,46 @@ struct OutputAtChange {
 };
 
 TEST_F(TransferTest, AStreamShowsEachStatusLineBeforeThePatchChanges) {
-  Put(dirs.midi + "/acpiano.pat", original, kOld);
-  Put(dirs.collection + "/BRIGHT.pat", bright, kBright);
-  int output[2];
-  ASSERT_EQ(pipe2(output, O_NONBLOCK), 0);
-  const int input = open("/dev/null", O_RDONLY);
-  StartPcConsole(std::make_unique<StreamBackend>(input, output[1], StreamCharset::kAscii), 25);
-  ShowProcessingBox();
-  {
-    CallRecorder recorder;
-    OutputAtChange::outputFd = output[0];
-    OutputAtChange::seen.clear();
-    recorder.Fail(CallFault::On("linkat").Before(OutputAtChange::Note));
-    recorder.Fail(CallFault::On("renameat2").Before(OutputAtChange::Note));
-    recorder.FileSystemType(XFS_SUPER_MAGIC);
-    InstallPatch("BRIGHT", "acpiano");
-    RestorePatch("acpiano");
+  for (const unsigned long type : {TMPFS_MAGIC, XFS_SUPER_MAGIC}) {
+    SCOPED_TRACE(type == TMPFS_MAGIC ? "one pass (tmpfs)" : "in batches (xfs)");
+    Put(dirs.midi + "/acpiano.pat", original, kOld);
+    Put(dirs.collection + "/BRIGHT.pat", bright, kBright);
+    int output[2];
+    ASSERT_EQ(pipe2(output, O_NONBLOCK), 0);
+    const int input = open("/dev/null", O_RDONLY);
+    StartPcConsole(std::make_unique<StreamBackend>(input, output[1], StreamCharset::kAscii), 25);
+    ShowProcessingBox();
+    {
+      CallRecorder recorder;
+      OutputAtChange::outputFd = output[0];
+      OutputAtChange::seen.clear();
+      recorder.Fail(CallFault::On("linkat").Before(OutputAtChange::Note));
+      recorder.Fail(CallFault::On("openat")
+                        .PathHolds("/.tlmenu.")
+                        .FlagsHold(O_CREAT)
+                        .Before(OutputAtChange::Note));
+      recorder.Fail(CallFault::On("renameat2").Before(OutputAtChange::Note));
+      recorder.FileSystemType(type);
+      InstallPatch("BRIGHT", "acpiano");
+      RestorePatch("acpiano");
+    }
+    HeadlessStart();
+    for (int fd : {input, output[0], output[1]}) close(fd);
+    // The install links the backup, makes its copy and renames it into place; the restore renames
+    // the backup.
+    const std::vector<std::string>& seen = OutputAtChange::seen;
+    ASSERT_EQ(seen.size(), 4u);
+    const std::string line = "Copying:     BRIGHT  ->   ACPIANO\n";
+    // One pass: the line before the backup. In batches: the backup first, then the line.
+    const size_t lineAt = type == TMPFS_MAGIC ? 0 : 1;
+    EXPECT_NE(seen[lineAt].find(line), std::string::npos) << seen[lineAt];
+    if (lineAt == 1) {
+      EXPECT_EQ(seen[0].find(line), std::string::npos) << seen[0];
+    }
+    EXPECT_EQ(seen[2], "");  // nothing more before the copy's rename
+    EXPECT_NE(seen[3].find("Restoring:    ACPIANO\n"), std::string::npos) << seen[3];
+    EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), original);
   }
-  HeadlessStart();
-  for (int fd : {input, output[0], output[1]}) close(fd);
-  // The install links the backup and renames its copy into place; the restore renames the backup.
-  ASSERT_EQ(OutputAtChange::seen.size(), 3u);
-  EXPECT_NE(OutputAtChange::seen[0].find("Copying:     BRIGHT  ->   ACPIANO\n"), std::string::npos)
-      << OutputAtChange::seen[0];
-  EXPECT_EQ(OutputAtChange::seen[1], "");  // nothing more before the copy's rename
-  EXPECT_NE(OutputAtChange::seen[2].find("Restoring:    ACPIANO\n"), std::string::npos)
-      << OutputAtChange::seen[2];
-  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), original);
 }
 
 TEST_F(TransferTest, FirstInstallBacksUpOnceAndEveryCopyKeepsItsStamp) {
@@ -938,6 +953,36 @@ TEST_F(TransferTest, AFailingSystemCallStopsTheInstallWithNothingLost) {
     }
     EXPECT_EQ(Temporaries(here.midi), std::vector<std::string>{});
     EXPECT_EQ(Temporaries(here.backup), std::vector<std::string>{});
+  }
+}
+
+// A restore where names are not kept in order whose backup cannot be erased (its directory
+// refuses it) stops with the DOS number of the erase, and the installed patch is the original
+// again all the same: the backup is erased only once the restored name is on the disk. With hard
+// links and without (FAT, where the backup loses its name by a rename first).
+TEST_F(TransferTest, ARestoreWhoseBackupCannotBeErasedHasPutTheOriginalBack) {
+  for (const bool linksRefused : {false, true}) {
+    SCOPED_TRACE(linksRefused ? "no hard links" : "hard links");
+    TempDir fresh;
+    const PatchDirs here = ReadyDirs(fresh);
+    Put(here.midi + "/acpiano.pat", original, kOld, 5);
+    Put(here.collection + "/BRIGHT.pat", bright, kBright);
+    InstallPatch("BRIGHT", "acpiano");
+    int stop = 0;
+    {
+      CallRecorder recorder;
+      recorder.FileSystemType(MSDOS_SUPER_MAGIC);
+      if (linksRefused) recorder.Fail(CallFault::On("linkat").Error(EPERM));
+      // The backup's name cannot be taken away, neither erased nor moved to a temporary.
+      recorder.Fail(CallFault::On("unlinkat").PathHolds("/backup/").Error(EACCES));
+      recorder.Fail(CallFault::On("renameat2").PathHolds("/backup/").Error(EACCES));
+      stop = StopNumber([] { RestorePatch("acpiano"); });
+    }
+    EXPECT_EQ(stop, 5);
+    EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), original);
+    EXPECT_TRUE(SameTime(Mtime(here.midi + "/acpiano.pat"), {kOld, 5}));
+    EXPECT_EQ(ReadFile(here.backup + "/acpiano.pat"), original);
+    EXPECT_EQ(Temporaries(here.midi), std::vector<std::string>{});
   }
 }
 

@@ -600,7 +600,7 @@ std::vector<std::string> BackupsInDoubt(const std::string& dir) {
   return TargetsInListing(dir, kDoubtMark);
 }
 
-void DoubtBackup(BackupDoubt& doubt, const std::string& backup) {
+void DoubtBackup(BackupDoubt& doubt, const std::string& backup, bool flush) {
   const std::string dir = DirectoryOf(backup);
   std::string name(kTemporaryPrefix);
   name += std::to_string(Ids().process);
@@ -617,13 +617,13 @@ void DoubtBackup(BackupDoubt& doubt, const std::string& backup) {
   if (fd < 0) StopOnSystemError(errno, ErrorSite::kCreateFile, "create", path);
   seam::sys.close(fd);
   doubt.path = path;
-  SyncDirectory(dir);
+  if (flush) SyncDirectory(dir);
 }
 
-void ClearBackupDoubt(BackupDoubt& doubt) {
+void ClearBackupDoubt(BackupDoubt& doubt, bool flush) {
   if (doubt.path.empty()) return;
   RemoveName(doubt.path);
-  SyncDirectory(DirectoryOf(doubt.path));
+  if (flush) SyncDirectory(DirectoryOf(doubt.path));
   doubt.path.clear();
 }
 
@@ -724,15 +724,31 @@ void SyncFile(BlockFile& file) {
     StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", file.path);
 }
 
-void SyncDirectory(const std::string& dir) {
-  // A directory flushed once is flushed again from the same descriptor for the rest of the run.
+namespace {
+// A directory flushed once is flushed again from the same descriptor for the rest of the run.
+int FlushedDirectory(const std::string& dir) {
   auto open = remembered.flushedDirectories.find(dir);
   if (open == remembered.flushedDirectories.end()) {
     const int fd = seam::sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", dir);
     open = remembered.flushedDirectories.emplace(dir, fd).first;
   }
-  if (Flush(open->second, dir) != 0) StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", dir);
+  return open->second;
+}
+}  // namespace
+
+void StartWriteback(BlockFile& file) {
+  seam::sys.sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void SyncDirectory(const std::string& dir) {
+  if (Flush(FlushedDirectory(dir), dir) != 0)
+    StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", dir);
+}
+
+void SyncFileSystem(const std::string& dir) {
+  if (seam::sys.syncfs(FlushedDirectory(dir)) != 0)
+    StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", dir);
 }
 
 HeldFile::HeldFile(const std::string& path) {

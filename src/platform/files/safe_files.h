@@ -143,8 +143,10 @@ void RemoveStaleTemporaries(const std::string& dir);
 struct BackupDoubt {
   std::string path;  // of the mark; empty when none stands
 };
-void DoubtBackup(BackupDoubt& doubt, const std::string& backup);
-void ClearBackupDoubt(BackupDoubt& doubt);
+// A batch that marks (or clears) several backups asks for no flush (`flush` false) and flushes the
+// directory once itself.
+void DoubtBackup(BackupDoubt& doubt, const std::string& backup, bool flush = true);
+void ClearBackupDoubt(BackupDoubt& doubt, bool flush = true);
 // The names of the backups in `dir` that a mark says are in doubt, for a run that holds the lock;
 // none without it.
 std::vector<std::string> BackupsInDoubt(const std::string& dir);
@@ -183,8 +185,15 @@ void KeepUnderOwnName(TemporaryFile& temp);
 void StampCopy(BlockFile& file, const FileStamp& stamp);
 // Flushes a file's data to the disk (fsync); a failure is a run-time error stop.
 void SyncFile(BlockFile& file);
+// Asks the kernel to start writing a file's data, without waiting: a batch's flushes that follow
+// then wait for writes that are already under way together. Only the flush that follows counts,
+// so a refusal here (a file system that cannot) is passed over.
+void StartWriteback(BlockFile& file);
 // Flushes a directory's names to the disk.
 void SyncDirectory(const std::string& dir);
+// Flushes everything written to the file system under `dir` (syncfs): the data, the files'
+// entries and the names of a batch of files, in one call. A failure is a run-time error stop.
+void SyncFileSystem(const std::string& dir);
 // Closes the temporary and renames it over `target`, which it replaces in one step. With `durable`
 // (for a file system that does not keep its name changes in order) the new name is on the disk
 // when it returns, and the replaced file never loses its blocks before then: it is held open
