@@ -155,6 +155,9 @@ void KeepNamesInOrder() {
   };
 }
 
+// Whether a link was made since the case began: the directory opened after it is the one to flush.
+bool linkMade = false;
+
 // The file system under every directory keeps nothing in order (as ext2 and FAT), so that every
 // flush of a file and of a directory is made.
 void FlushEverything() {
@@ -918,6 +921,22 @@ TEST_F(TransferTest, AFailingSystemCallStopsTheInstallWithNothingLost) {
            struct stat info {};
            fstat(fd, &info);
            return S_ISREG(info.st_mode) ? (errno = EIO, -1) : ::fsync(fd);
+         };
+       },
+       152},
+      // The directory is opened to be flushed: an open that fails is that flush's failure.
+      {"the backup directory cannot be opened to be flushed",
+       [] {
+         FlushEverything();
+         linkMade = false;
+         seam::sys.linkat = [](int fromDir, const char* from, int toDir, const char* to,
+                               int flags) {
+           linkMade = true;
+           return ::linkat(fromDir, from, toDir, to, flags);
+         };
+         seam::sys.openat = [](int dir, const char* path, int flags, mode_t mode) {
+           return linkMade && (flags & O_DIRECTORY) != 0 ? (errno = EIO, -1)
+                                                         : ::openat(dir, path, flags, mode);
          };
        },
        152},
