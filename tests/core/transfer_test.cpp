@@ -705,6 +705,24 @@ TEST_F(TransferTest, WhatTakesTheBackupsNameMeanwhileDecidesAsThePlanWould) {
   }
 }
 
+// A FIFO put under the collection patch's name after the plan saw the file neither holds the open
+// (no writer ever comes) nor passes for an empty patch: the install stops before anything changes.
+TEST_F(TransferTest, AFifoSwappedInBeforeTheCopyOpensItStopsTheInstall) {
+  Put(dirs.midi + "/acpiano.pat", original, kOld);
+  Put(dirs.collection + "/BRIGHT.pat", bright, kBright);
+  const std::string source = dirs.collection + "/BRIGHT.pat";
+  CallRecorder recorder;
+  recorder.Fail(CallFault::On("openat").PathIs(RecordedPath(source)).Only(1).Before([&] {
+    ::unlink(source.c_str());
+    ASSERT_EQ(::mkfifo(source.c_str(), 0644), 0);
+  }));
+  const Stop stop = CaptureStop([] { InstallPatch("BRIGHT", "acpiano"); });
+  EXPECT_EQ(stop.code, 5);
+  EXPECT_NE(stop.err.find("open " + RecordedPath(source)), std::string::npos) << stop.err;
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), original);
+  EXPECT_EQ(Temporaries(dirs.midi), std::vector<std::string>{});
+}
+
 // A restore takes only a regular file as the backup: a link under the backup's name is not
 // renamed into the installed patch's place, and both stay as they are.
 TEST_F(TransferTest, ARestoreTakesOnlyARegularFileAsTheBackup) {
