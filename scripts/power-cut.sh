@@ -29,11 +29,9 @@ fi
 all=(ext4 ext4-nojournal xfs btrfs vfat exfat)
 if [ $# -gt 0 ]; then filesystems=("$@"); else filesystems=("${all[@]}"); fi
 jobs="${TLMENU_POWER_JOBS:-4}"
-# Where tlmenu is known not to hold yet: FAT and exFAT write a rename's entry apart from the
-# blocks it frees, and ext4 without a journal skips the disk's cache flush in fsync when the inode
-# was written back already. Their broken points are told, and end the run with 1 only when this
-# is set to less.
-gaps="${TLMENU_POWER_KNOWN_GAPS-vfat exfat ext4-nojournal}"
+# A broken crash point of tlmenu ends the run with 1 on every file system. TLMENU_POWER_KNOWN_GAPS
+# may name file systems whose broken points are only told, for a run that looks into one.
+gaps="${TLMENU_POWER_KNOWN_GAPS-}"
 results="${TLMENU_POWER_RESULTS:-build/power-results}"
 seed="${TLMENU_POWER_SEED:-17}"
 if [ $mode = short ]; then
