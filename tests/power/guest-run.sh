@@ -5,7 +5,8 @@
 #
 # For each program under test (tlmenu; tlmenu with its flushes made no-ops; a plain cp install in
 # the full form) the test disk is put behind dm-log-writes and the scenario runs on it: tlmenu S,
-# sync, tlmenu R, sync, with writeback started early and a neighbour that fsyncs its own file now
+# sync, every tenth patch edited by hand, tlmenu R (which keeps the edits in its history), sync,
+# with writeback started early and a neighbour that fsyncs its own file now
 # and then (its flushes commit whatever the file system has gathered of ours). Then every crash
 # point picked from the log is written onto a snapshot of the disk as it was before, recovered
 # (fsck, or the file system's own log when it mounts), checked, and, for tlmenu, S and R run on it
@@ -123,9 +124,21 @@ run_restore() {
   esac
 }
 
+# Where a crash point falls against the hand edits between S and R: none made yet, under way, or
+# all made.
+edits_at() {
+  n=${1#*:}
+  n=${n%%:*}
+  if [ "$n" -le "$EDITING" ]; then echo none
+  elif [ "$n" -le "$EDITED" ]; then echo during
+  else echo made
+  fi
+}
+
 check_point() {
   program=$1
   point=$2
+  edits=$(edits_at "$point")
   dmsetup create point --table "0 $SECTORS snapshot $BASE $COW N 8" || return 2
   "$TOOL" apply $LOG /dev/mapper/point "$point" || { dmsetup remove point; return 2; }
   verdict=held
@@ -140,15 +153,16 @@ check_point() {
     verdict=broken
     what="no mount: $(tail -1 /tmp/mount.out)"
   else
-    if ! "$TOOL" check /tmp/point/wavehome "$COUNT" "$SEED" crash >> /tmp/check.out; then
+    if ! "$TOOL" check /tmp/point/wavehome "$COUNT" "$SEED" crash "$edits" >> /tmp/check.out; then
       verdict=broken
     elif [ "$program" = tlmenu ]; then
       WAVEHOME=/tmp/point/wavehome "$TLMENU" S > /tmp/again.out 2>&1
-      if ! "$TOOL" check /tmp/point/wavehome "$COUNT" "$SEED" installed >> /tmp/check.out; then
+      if ! "$TOOL" check /tmp/point/wavehome "$COUNT" "$SEED" installed "$edits" \
+        >> /tmp/check.out; then
         verdict=broken
       else
         WAVEHOME=/tmp/point/wavehome "$TLMENU" R >> /tmp/again.out 2>&1
-        "$TOOL" check /tmp/point/wavehome "$COUNT" "$SEED" restored >> /tmp/check.out ||
+        "$TOOL" check /tmp/point/wavehome "$COUNT" "$SEED" restored "$edits" >> /tmp/check.out ||
           verdict=broken
       fi
     fi
@@ -179,15 +193,22 @@ for program in $PROGRAMS; do
   sync
   dmsetup message logged 0 mark installed
   say "$FS $program: after S, $("$TOOL" check /tmp/test/wavehome "$COUNT" "$SEED" installed)"
+  # Every tenth patch edited by hand, so that R replaces versions that only the history keeps.
+  dmsetup message logged 0 mark editing
+  "$TOOL" edit /tmp/test/wavehome/midi "$COUNT" "$SEED"
+  sync
+  dmsetup message logged 0 mark edited
   run_restore "$program" /tmp/test/wavehome
   sync
-  say "$FS $program: after R, $("$TOOL" check /tmp/test/wavehome "$COUNT" "$SEED" restored)"
+  say "$FS $program: after R, $("$TOOL" check /tmp/test/wavehome "$COUNT" "$SEED" restored made)"
   kill $helper
   wait $helper 2> /dev/null
   dmsetup message logged 0 mark end
   umount /tmp/test
   dmsetup remove logged
   "$TOOL" points $LOG "$FLUSHES" "$PREFIXES" "$SUBSETS" "$SEED" start > /tmp/points 2> /tmp/points.err
+  EDITING=$("$TOOL" mark $LOG editing)
+  EDITED=$("$TOOL" mark $LOG edited)
   say "$FS $program: scenario in $(($(date +%s) - started)) s; $(cat /tmp/points.err)"
   while read -r point; do
     check_point "$program" "$point"

@@ -14,7 +14,10 @@
 //   power_tool make-data COLLECTION MIDI COUNT SEED
 //   power_tool points LOG FLUSHES PREFIXES SUBSETS SEED [FROM-MARK]
 //   power_tool apply LOG DEVICE POINT...          (POINT: "prefix:N" or "subset:N:SEED")
-//   power_tool check WAVEHOME COUNT SEED crash|installed|restored
+//   power_tool edit MIDI COUNT SEED
+//   power_tool mark LOG NAME                      (how many entries up to the mark NAME)
+//   power_tool check WAVEHOME COUNT SEED crash|installed|restored [none|during|made]
+//                                                 (the hand edits: not begun, under way, made)
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -189,7 +192,7 @@ void Points(const Log& log, size_t flushes, size_t prefixes, size_t subsets, uin
 // The patches of a scenario, the same for the same seed: an original and a collection patch of
 // each name, of different sizes and bytes.
 std::string PatchName(size_t i) {
-  char name[16];
+  char name[32];
   std::snprintf(name, sizeof name, "P%03zu.PAT", i);
   return name;
 }
@@ -221,7 +224,27 @@ void MakeData(const std::string& collection, const std::string& midi, size_t cou
   }
 }
 
-enum class Holds { kNothing, kOriginal, kCollection, kOther };
+// Every tenth installed patch is edited by hand between S and R (a copy renamed over it, as a
+// careful editor saves), so that R replaces versions that only the history then holds.
+bool Edited(size_t i) {
+  return i % 10 == 0;
+}
+std::string EditedBytes(size_t i, uint64_t seed) {
+  return PatchBytes(i, seed * 31 + 5, true);
+}
+constexpr time_t kEditStamp = 1100000000;
+
+void Edit(const std::string& midi, size_t count, uint64_t seed) {
+  for (size_t i = 0; i < count; ++i) {
+    if (!Edited(i)) continue;
+    const std::string temporary = midi + "/.edit-" + PatchName(i);
+    WriteWhole(temporary, EditedBytes(i, seed), kEditStamp);
+    if (rename(temporary.c_str(), (midi + "/" + PatchName(i)).c_str()) != 0)
+      Fail("cannot save the edit of " + PatchName(i));
+  }
+}
+
+enum class Holds { kNothing, kOriginal, kCollection, kOther, kEdited };
 
 // Where bytes that are neither differ from the collection patch, to tell a cut file from zeros.
 std::string HowTorn(const std::string& bytes, const std::string& original,
@@ -237,8 +260,20 @@ std::string HowTorn(const std::string& bytes, const std::string& original,
          std::to_string(zeros) + " zeros)";
 }
 
+std::string ReadAll(const std::string& path, bool& opened) {
+  std::string bytes;
+  const int fd = open(path.c_str(), O_RDONLY);
+  opened = fd >= 0;
+  if (fd < 0) return bytes;
+  char buffer[65536];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, got);
+  close(fd);
+  return bytes;
+}
+
 Holds WhatIsAt(const std::string& path, const std::string& original, const std::string& collection,
-               std::string& torn) {
+               std::string& torn, const std::string* edited = nullptr) {
   const int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return Holds::kNothing;
   std::string bytes;
@@ -248,6 +283,7 @@ Holds WhatIsAt(const std::string& path, const std::string& original, const std::
   close(fd);
   if (bytes == original) return Holds::kOriginal;
   if (bytes == collection) return Holds::kCollection;
+  if (edited != nullptr && bytes == *edited) return Holds::kEdited;
   torn = HowTorn(bytes, original, collection);
   return Holds::kOther;
 }
@@ -260,6 +296,8 @@ const char* Named(Holds h) {
       return "the original";
     case Holds::kCollection:
       return "the collection patch";
+    case Holds::kEdited:
+      return "the hand edit";
     case Holds::kOther:
       break;
   }
@@ -281,6 +319,80 @@ std::set<std::string> TemporaryTargets(const std::string& path) {
   return names;
 }
 
+// The history under backup/history/<run>/: each journal line "patch N name=... before=kept
+// beforev=DEVICE,INODE,SIZE,SECONDS,NANOSECONDS,... beforekept=PATH" names a kept version, which
+// must be there and whole (the size and stamp the line gives), and every hand edit that its
+// installed name no longer holds must be in some kept version, byte for byte. Gives the faults
+// found, and what the history holds.
+struct HistoryFacts {
+  std::vector<std::string> faults;
+  std::set<std::string> keptBytes;  // of every file in the run folders but the journals
+  size_t named = 0;                 // kept versions that journal lines name
+};
+
+std::vector<std::string> Listing(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+std::string Field(const std::string& line, const std::string& key) {
+  const size_t at = line.find(" " + key + "=");
+  if (at == std::string::npos) return "";
+  const size_t start = at + key.size() + 2;
+  return line.substr(start, line.find(' ', start) - start);
+}
+
+HistoryFacts LookAtHistory(const std::string& historyDir) {
+  HistoryFacts facts;
+  for (const std::string& run : Listing(historyDir)) {
+    const std::string folder = historyDir + "/" + run;
+    for (const std::string& name : Listing(folder)) {
+      if (name == "journal") continue;
+      bool opened = false;
+      const std::string bytes = ReadAll(folder + "/" + name, opened);
+      if (opened) facts.keptBytes.insert(bytes);
+    }
+    bool opened = false;
+    const std::string journal = ReadAll(folder + "/journal", opened);
+    size_t start = 0;
+    while (opened && start < journal.size()) {
+      size_t end = journal.find('\n', start);
+      if (end == std::string::npos) end = journal.size();
+      const std::string line = journal.substr(start, end - start);
+      start = end + 1;
+      if (line.rfind("patch ", 0) != 0 || Field(line, "before") != "kept") continue;
+      ++facts.named;
+      // The path as the run saw it; the disk is mounted elsewhere now.
+      const std::string recorded = Field(line, "beforekept");
+      const size_t tail = recorded.rfind("/history/");
+      const std::string kept =
+          tail == std::string::npos ? recorded : historyDir + recorded.substr(tail + 8);
+      unsigned long long device = 0, inode = 0, size = 0;
+      long long seconds = 0;
+      std::sscanf(Field(line, "beforev").c_str(), "%llu,%llu,%llu,%lld", &device, &inode, &size,
+                  &seconds);
+      struct stat info {};
+      if (stat(kept.c_str(), &info) != 0) {
+        facts.faults.push_back("run " + run + ": a journal line names " + kept +
+                               ", which is missing");
+      } else if (static_cast<unsigned long long>(info.st_size) != size ||
+                 info.st_mtime != seconds) {
+        facts.faults.push_back("run " + run + ": " + kept + " is not what its line says (" +
+                               std::to_string(info.st_size) + " bytes, not " +
+                               std::to_string(size) + ")");
+      }
+    }
+  }
+  return facts;
+}
+
 // The backups that a mark of doubt (".tlmenu.<pid>+<name>" in backup/) says the next run erases:
 // their names may hold torn bytes, and their installed patches must hold the originals.
 std::set<std::string> BackupsInDoubt(const std::string& backupDir) {
@@ -299,18 +411,28 @@ std::set<std::string> BackupsInDoubt(const std::string& backupDir) {
 
 // The promises at a crash point ("crash"), after a second S ("installed") and after R
 // ("restored"). Prints one line per broken promise and a summary; false when any was broken.
-bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::string& stage) {
+bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::string& stage,
+           const std::string& edits) {
   size_t broken = 0, originals = 0, collections = 0, backups = 0;
   const std::set<std::string> doubted = BackupsInDoubt(wavehome + "/midi/backup");
   const std::set<std::string> interrupted = TemporaryTargets(wavehome + "/midi");
+  const HistoryFacts history = LookAtHistory(wavehome + "/midi/backup/history");
+  for (const std::string& fault : history.faults) {
+    ++broken;
+    if (broken <= 3) std::printf("  %s\n", fault.c_str());
+  }
   for (size_t i = 0; i < count; ++i) {
     const std::string name = PatchName(i);
     const std::string original = PatchBytes(i, seed, false);
     const std::string collection = PatchBytes(i, seed, true);
+    const bool editMade = Edited(i) && edits == "made";
+    // An edit cut short is the editor's own: FAT cannot save one safely.
+    const bool editCut = Edited(i) && edits == "during";
+    const std::string edited = Edited(i) ? EditedBytes(i, seed) : std::string();
     // FAT and exFAT keep the names as written; the other file systems keep them as given.
     std::string tornInstalled, tornBackup;
-    const Holds installed =
-        WhatIsAt(wavehome + "/midi/" + name, original, collection, tornInstalled);
+    const Holds installed = WhatIsAt(wavehome + "/midi/" + name, original, collection,
+                                     tornInstalled, editMade || editCut ? &edited : nullptr);
     const Holds backup =
         WhatIsAt(wavehome + "/midi/backup/" + name, original, collection, tornBackup);
     originals += installed == Holds::kOriginal;
@@ -321,7 +443,15 @@ bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::
     // original in backup/: the next run puts it back.
     const bool lostAndKept = stage == "crash" && installed == Holds::kNothing &&
                              interrupted.count(name) != 0 && backup == Holds::kOriginal;
-    if (lostAndKept) {
+    if (editCut && stage == "crash" && installed == Holds::kOther) {
+      // the editor's
+    } else if (editMade && installed != Holds::kEdited && history.keptBytes.count(edited) == 0) {
+      fault = "the hand edit is neither installed nor kept in the history";
+    } else if (installed == Holds::kEdited && backup != Holds::kOriginal) {
+      fault = "the hand edit is installed and the original is not in backup/";
+    } else if (installed == Holds::kEdited && stage != "crash") {
+      fault = std::string(stage == "installed" ? "a second S" : "R") + " left the hand edit";
+    } else if (lostAndKept || installed == Holds::kEdited) {
       // as the protocol allows
     } else if (installed == Holds::kNothing || installed == Holds::kOther) {
       fault = "the installed name holds " + std::string(Named(installed)) + tornInstalled;
@@ -377,9 +507,20 @@ int main(int argc, char** argv) {
     close(device);
     return 0;
   }
-  if (verb == "check" && argc == 6) {
+  if (verb == "edit" && argc == 5) {
+    Edit(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10));
+    return 0;
+  }
+  if (verb == "mark" && argc == 4) {
+    const Log log = ReadLog(argv[2]);
+    for (size_t i = 0; i < log.entries.size(); ++i) {
+      if (log.entries[i].mark == argv[3]) std::printf("%zu\n", i + 1);
+    }
+    return 0;
+  }
+  if (verb == "check" && (argc == 6 || argc == 7)) {
     return Check(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10),
-                 argv[5])
+                 argv[5], argc == 7 ? argv[6] : "none")
                ? 0
                : 1;
   }
