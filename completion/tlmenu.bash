@@ -52,6 +52,8 @@ _tlmenu() {
       [[ $word == -* ]] || form+=("$word")
     done
     if [[ $cur == -* ]]; then
+      # The undo is a form that begins with "-": offered where a form begins.
+      ((${#form[@]} == 0)) && [[ --undo == "$cur"* ]] && COMPREPLY+=(--undo)
       for option in --json -v --verbose; do
         [[ $option == "$cur"* && " ${before[*]} " != *" $option "* ]] && COMPREPLY+=("$option")
       done
@@ -64,6 +66,10 @@ _tlmenu() {
     elif ((count == 1)); then
       _tlmenu_offer "$program" "$cur" choices "$first"
     fi
+    return 0
+  fi
+
+  if [[ $first == --undo ]]; then
     return 0
   fi
 

@@ -49,7 +49,7 @@ std::string UsageSynopsis() {
       "]\n"
       "       tlmenu --status [MENU] [--json] | --check [--json]\n"
       "       tlmenu --dry-run FORM [--json] [-v]\n"
-      "       tlmenu --history [--json]\n";
+      "       tlmenu --history [--json] | --undo [N]\n";
   return text;
 }
 
@@ -66,6 +66,8 @@ std::string UsageText() {
   for (const FixedEntry* entry : entries) {
     text += HelpLine(std::string("tlmenu ") + entry->key, entry->helpText);
   }
+  text += HelpLine("tlmenu --undo [N]",
+                   "put the patches back as they were before run N (the last run)");
   text += HelpLine("tlmenu --help", "this text;  tlmenu --version  the version");
   text += "\nThese only look, and change nothing:\n";
   text += HelpLine("tlmenu --status [MENU] [--json]",
@@ -77,6 +79,7 @@ std::string UsageText() {
   text += HelpLine("", "  install BRIGHT as ACPIANO (backup made first)");
   text += HelpLine("", "  1 to install, 0 to restore, 0 passed over, 2 already in place");
   text += HelpLine("", "-v (--verbose) also lists what S passes over as not installed");
+  text += HelpLine("", "-n --undo [N] shows what the undo would put back");
   text += HelpLine("tlmenu --check", "the mistakes of every Inifile, then a summary");
   text += HelpLine("", "  tonedex/0pats.ini:5: error: unsafe installed patch name ..\\X");
   text += HelpLine("tlmenu --history", "the recent runs, newest first, which --undo can undo");
@@ -94,6 +97,16 @@ std::string UsageText() {
 }
 
 using Arguments = std::vector<std::string>;
+
+// An option's answer that is no answer: the form it names is run by the program's start-up.
+constexpr int kRunTheForm = -1;
+
+bool UndoArgumentsRight(const Arguments& form) {
+  if (form.size() == 1) return true;
+  const std::string& run = form[1];
+  return form.size() == 2 && !run.empty() && run.size() <= 9 && run[0] != '0' &&
+         std::all_of(run.begin(), run.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 struct CommandLineState {
   // Set by an option's parse when its arguments are a usage error; empty text: the general one.
@@ -149,13 +162,14 @@ int AnswerDryRun(const Arguments& rest) {
       options.json = true;
     } else if ((arg == "-v" || arg == "--verbose") && !options.verbose) {
       options.verbose = true;
-    } else if (arg.front() == '-') {
+    } else if (arg.front() == '-' && !(arg == "--undo" && form.empty())) {
       return UsageError();
     } else {
       form.push_back(arg);
     }
   }
   if (form.empty()) return UsageError();
+  if (form[0] == "--undo" && !UndoArgumentsRight(form)) return UsageError();
   return DryRunForm(form, options);
 }
 
@@ -169,6 +183,14 @@ int AnswerCheck(const Arguments& rest) {
   if (rest.size() == 1 && rest[0] == "--json") return CheckForm(true);
   if (!rest.empty()) return UsageError();
   return CheckForm(false);
+}
+
+// --undo [N]: N a run's number, from 1. The undo is a run like the forms of the menus, made by the
+// program's start-up; a dry run of it is -n --undo [N].
+int AnswerUndo(const Arguments& rest) {
+  Arguments form{"--undo"};
+  form.insert(form.end(), rest.begin(), rest.end());
+  return UndoArgumentsRight(form) ? kRunTheForm : UsageError();
 }
 
 // --json and -v go after the option they change; on their own they are a usage error, as an
@@ -191,6 +213,7 @@ constexpr Option kOptions[] = {
     {"-n", "", AnswerDryRun},
     {"--check", "check the Inifiles of the collection", AnswerCheck},
     {"--history", "the recent runs, which --undo can undo", AnswerHistory},
+    {"--undo", "put back the patches as they were before a run", AnswerUndo},
     // Not offered first: the completion offers them after the options they change.
     {"--json", "", AnswerOptionAlone},
     {"--verbose", "", AnswerOptionAlone},
@@ -278,6 +301,7 @@ std::optional<int> AnswerOption(int argc, const char* const* argv) {
     }
     return std::nullopt;
   }
+  if (code == kRunTheForm && !state.usageFault) return std::nullopt;
   // A form that names what is not there (--status of a missing menu) is 64 too, with its own line
   // and without the usage: its command line was right.
   if (!known || state.usageFault) {
@@ -309,6 +333,10 @@ void RunCommandLineForm() {
   for (int i = 1; i <= ArgCount(); ++i) args.push_back(ArgString(i));
   if (const std::string nothing = FormRunsNothing(args); !nothing.empty()) {
     WriteErrorLine("tlmenu: " + nothing);
+    return;
+  }
+  if (const std::optional<int> run = UndoRunOf(args)) {
+    UndoRuns(*run);
     return;
   }
   for (const Form& form : kForms) {

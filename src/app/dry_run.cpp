@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,9 @@ int ForeseeBackupDirectory(ForeseenRun& run) {
 void PlanOfForm(const std::vector<std::string>& form, StepSink sink) {
   PlanFiles files;
   StartPlan(files, true);
-  if (form.size() == 1) {
+  if (const std::optional<int> run = UndoRunOf(form)) {
+    PlanUndo(files, *run, sink);
+  } else if (form.size() == 1) {
     if (const FixedEntry* entry = FindFixedEntry(FirstChar(form[0]))) {
       PlanFixedEntry(*entry, files, sink);
     }
@@ -133,6 +136,11 @@ ForeseenStep Foreseen(const PlanStep& step) {
       line.kind = "restore";
       line.reason = "from backup";
       break;
+    case StepKind::kUndo:
+      line.kind = "undo";
+      line.source = step.source;  // the run it undoes
+      line.reason = line.text.substr(line.text.find(": ") + 2);
+      break;
     case StepKind::kSkip:
       line.kind = "skip";
       line.source = step.source;  // none for a restore
@@ -160,6 +168,7 @@ void Count(ForeseenCounts& counts, const PlanStep& step) {
       ++counts.install;
       break;
     case StepKind::kRestore:
+    case StepKind::kUndo:
       ++counts.restore;
       break;
     case StepKind::kRefuse:

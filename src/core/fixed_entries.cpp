@@ -1,8 +1,13 @@
 #include "core/fixed_entries.h"
 
+#include <cstdlib>
+
+#include "core/history.h"
 #include "core/inifile.h"
 #include "core/names.h"
+#include "core/places.h"
 #include "core/plan.h"
+#include "platform/files/dos_paths.h"
 
 namespace {
 
@@ -66,7 +71,25 @@ char FirstCharOf(const std::string& arg) {
 
 }  // namespace
 
+std::optional<int> UndoRunOf(const std::vector<std::string>& form) {
+  if (form.empty() || form[0] != "--undo") return std::nullopt;
+  if (form.size() > 1) return std::atoi(form[1].c_str());
+  const std::vector<RunRecord> records =
+      ReadRunRecords(HistoryFolderOf(ResolvePath(BackupDirectoryPath())));
+  return records.empty() ? 0 : records.back().number;
+}
+
 std::string FormRunsNothing(const std::vector<std::string>& form) {
+  if (const std::optional<int> run = UndoRunOf(form)) {
+    if (*run == 0) return "nothing to undo: no run is recorded";
+    const std::vector<RunRecord> records =
+        ReadRunRecords(HistoryFolderOf(ResolvePath(BackupDirectoryPath())));
+    for (const RunRecord& record : records) {
+      if (record.number == *run) return "";
+    }
+    return "run " + std::to_string(*run) +
+           " is not in the history (tlmenu --history): nothing done";
+  }
   if (form.size() == 1 && FindFixedEntry(FirstCharOf(form[0])) == nullptr) {
     return form[0] + " is not a form: nothing done";
   }

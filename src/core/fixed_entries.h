@@ -3,6 +3,7 @@
 // in fixed_entries.cpp; the menu, the interaction loop, the command line and --help follow it.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ const FixedEntry* FindFixedEntry(char key);
 // case), reads the collection: every one but a fixed entry that needs none (R, which puts backups
 // back). The run and the dry run of the form ask the same question.
 bool FormReadsCollection(int arguments, char first);
+// The run that an undo form ("--undo", "--undo N") undoes from: N, or the newest recorded run (0
+// when none is); nothing for any other form. N is a number from 1 (the command line checks that).
+std::optional<int> UndoRunOf(const std::vector<std::string>& form);
 // Why the form of these arguments runs nothing ("T is not a form: nothing done"), "" when it runs
 // an operation: one argument that names no fixed entry, a choice that is no key, three or more.
 std::string FormRunsNothing(const std::vector<std::string>& form);

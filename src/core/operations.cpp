@@ -64,6 +64,11 @@ void RunFixedEntry(const FixedEntry& entry) {
   for (const OperationPlan plan : entry.operations) RunOperation(plan);
 }
 
+int UndoRuns(int run) {
+  StartHistoryForm("undo " + std::to_string(run));
+  return RunOperation([&](PlanFiles& files, StepSink sink) { PlanUndo(files, run, sink); });
+}
+
 void InstallAllPatches() {
   RunFixedEntry(*FindFixedEntry('S'));
 }

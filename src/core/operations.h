@@ -10,6 +10,8 @@ int ApplyInifile(char key, int16_t choice);
 struct FixedEntry;
 // Each operation of the entry in turn, each in its own window.
 void RunFixedEntry(const FixedEntry& entry);
+// The recorded runs from `run` on undone, newest first (core/history.h); gives the steps planned.
+int UndoRuns(int run);
 void InstallAllPatches();
 void RestoreAllPatches();
 void PrepareForGames();

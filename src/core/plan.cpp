@@ -405,6 +405,42 @@ const RefusalWords kRefusals[] = {
      [](const PlanStep& s, const RefusalStep& r) {
        return "cannot look at " + r.refusedPath + ": " + std::strerror(s.lookErrno);
      }},
+    {Refusal::kKeptVersionGone,
+     [](const PlanStep& s, const RefusalStep&) {
+       return "cannot undo run " + s.source + ": its kept version is gone or changed";
+     },
+     [](const PlanStep&, const RefusalStep&) { return std::string("kept version gone"); },
+     [](const PlanStep& s, const RefusalStep& r) {
+       return "cannot undo run " + s.source + ": the kept version " + r.refusedPath +
+              " is gone or changed";
+     }},
+    {Refusal::kCollectionPatchChanged,
+     [](const PlanStep& s, const RefusalStep&) {
+       return "cannot undo run " + s.source + ": the collection patch changed since";
+     },
+     [](const PlanStep&, const RefusalStep&) { return std::string("collection patch changed"); },
+     [](const PlanStep& s, const RefusalStep& r) {
+       return "cannot undo run " + s.source + ": the collection patch " + r.refusedPath +
+              " is gone or changed since";
+     }},
+    {Refusal::kBackupChanged,
+     [](const PlanStep& s, const RefusalStep&) {
+       return "cannot undo run " + s.source + ": its backup is gone or changed";
+     },
+     [](const PlanStep&, const RefusalStep&) { return std::string("backup changed"); },
+     [](const PlanStep& s, const RefusalStep& r) {
+       return "cannot undo run " + s.source + ": the backup " + r.refusedPath +
+              " it made is gone or changed";
+     }},
+    {Refusal::kOriginalChanged,
+     [](const PlanStep& s, const RefusalStep&) {
+       return "cannot undo run " + s.source + ": the original it put back changed since";
+     },
+     [](const PlanStep&, const RefusalStep&) { return std::string("original changed"); },
+     [](const PlanStep& s, const RefusalStep& r) {
+       return "cannot undo run " + s.source + ": the original it put back in " + r.refusedPath +
+              " changed since, and no backup can be made of it";
+     }},
 };
 
 const RefusalWords& WordsOf(Refusal refusal) {
@@ -653,6 +689,145 @@ void PlanRestoreAll(PlanFiles& files, StepSink sink) {
   });
 }
 
+namespace {
+
+// What an undo's planning expects each name to hold once the steps planned before are done:
+// nothing, a known version, or a copy of one (a new file with its bytes, stamp and bits).
+struct Expected {
+  bool exists = false;
+  Version version;
+  bool copy = false;
+};
+
+struct UndoPlanning {
+  std::map<std::string, Expected> names;  // by POSIX path
+};
+
+bool SameFields(const Version& a, const Version& b) {
+  return a.size == b.size && a.seconds == b.seconds && a.nanoseconds == b.nanoseconds &&
+         a.mode == b.mode && a.owner == b.owner && a.group == b.group;
+}
+
+// Whether `path` holds `version` (the file itself, or where `asCopy`, a copy of it) as the undo
+// will find it.
+bool Holds(const UndoPlanning& planning, const std::string& path, const Version& version,
+           bool asCopy) {
+  const auto planned = planning.names.find(path);
+  if (planned != planning.names.end()) {
+    const Expected& e = planned->second;
+    if (!e.exists || !SameFields(e.version, version)) return false;
+    return asCopy ||
+           (!e.copy && e.version.device == version.device && e.version.inode == version.inode);
+  }
+  const FileFacts facts = LookAtName(path);
+  return asCopy ? IsCopyOf(version, facts) : IsVersion(version, facts);
+}
+
+bool Exists(const UndoPlanning& planning, const std::string& path) {
+  const auto planned = planning.names.find(path);
+  return planned != planning.names.end() ? planned->second.exists : LookAtName(path).exists;
+}
+
+PlanStep UndoRefusal(Refusal refusal, const std::string& name, const std::string& path, int run) {
+  PlanStep step = Refused(refusal, name, path);
+  std::get<RefusalStep>(step.what).ofRestore = true;
+  step.source = std::to_string(run);
+  return step;
+}
+
+// One patch of a run put back as it was before the run, or why it cannot be.
+PlanStep PlanUndoPatch(const PlanFiles& files, UndoPlanning& planning, const RunRecord& record,
+                       const RecordedPatch& patch) {
+  const std::string installed = JoinPosixPath(files.installedDir, patch.name);
+  const std::string backup = JoinPosixPath(files.backupDir, patch.name);
+  const std::string name = NameBeforeDot(patch.name);
+  UndoStep undo;
+  undo.run = record.number;
+  undo.backupPath = backup;
+  undo.put = patch.before;
+  if (patch.backup == BackupChange::kMade) {
+    // The backup holds what stood there: it goes back, as a restore puts it.
+    if (!Holds(planning, backup, patch.before.version, true))
+      return UndoRefusal(Refusal::kBackupChanged, name, backup, record.number);
+    undo.backup = UndoStep::Backup::kPutBack;
+    undo.put.held = Held::kOriginal;
+  } else if (patch.backup == BackupChange::kConsumed) {
+    // The original went from the backup to the installed name: it is made the backup again, so it
+    // must still be there as the run left it.
+    if (!patch.done || !Holds(planning, installed, patch.after.version, false))
+      return UndoRefusal(Refusal::kOriginalChanged, name, installed, record.number);
+    if (Exists(planning, backup))
+      return UndoRefusal(Refusal::kBackupNameInUse, name, backup, record.number);
+    undo.backup = UndoStep::Backup::kMakeAgain;
+  }
+  if (undo.backup != UndoStep::Backup::kPutBack) {
+    if (undo.put.held == Held::kKept && !IsVersion(undo.put.version, LookAtName(undo.put.kept)))
+      return UndoRefusal(Refusal::kKeptVersionGone, name, undo.put.kept, record.number);
+    if (undo.put.held == Held::kCollection) {
+      const FileFacts source = LookAtName(undo.put.source);
+      const Version was = undo.put.sourceVersion;
+      if (!source.exists || source.size != was.size || source.modified.tv_sec != was.seconds ||
+          source.modified.tv_nsec != was.nanoseconds)
+        return UndoRefusal(Refusal::kCollectionPatchChanged, name, undo.put.source, record.number);
+    }
+  }
+  PlanStep step;
+  step.installed = name;
+  step.installedPath = installed;
+  step.source = std::to_string(record.number);
+  // What the names hold afterwards, for the steps of older runs.
+  if (undo.backup == UndoStep::Backup::kPutBack) {
+    planning.names[installed] = {true, patch.before.version, false};
+    planning.names[backup] = {};
+  } else {
+    if (undo.backup == UndoStep::Backup::kMakeAgain)
+      planning.names[backup] = {true, patch.after.version, false};
+    switch (undo.put.held) {
+      case Held::kAbsent:
+        planning.names[installed] = {};
+        break;
+      case Held::kOriginal:
+        break;
+      case Held::kKept:
+        planning.names[installed] = {true, undo.put.version, false};
+        break;
+      case Held::kCollection:
+        planning.names[installed] = {true, undo.put.version, true};
+        break;
+    }
+  }
+  step.what = std::move(undo);
+  return step;
+}
+
+}  // namespace
+
+bool PlanUndo(PlanFiles& files, int run, StepSink sink) {
+  const std::vector<RunRecord> records = ReadRunRecords(HistoryFolderOf(files.backupDir));
+  UndoPlanning planning;
+  std::vector<PlanStep> steps, refusals;
+  for (auto record = records.rbegin(); record != records.rend() && record->number >= run;
+       ++record) {
+    for (auto patch = record->patches.rbegin(); patch != record->patches.rend(); ++patch) {
+      if (patch->unchanged) continue;
+      // A run cut off before this patch was changed left it as it was.
+      if (!patch->done) {
+        const std::string installed = JoinPosixPath(files.installedDir, patch->name);
+        if (patch->before.held == Held::kAbsent
+                ? !Exists(planning, installed)
+                : Holds(planning, installed, patch->before.version, false))
+          continue;
+      }
+      PlanStep step = PlanUndoPatch(files, planning, *record, *patch);
+      (KindOf(step) == StepKind::kRefuse ? refusals : steps).push_back(std::move(step));
+    }
+  }
+  for (const PlanStep& step : refusals.empty() ? steps : refusals) {
+    if (!sink(step)) return false;
+  }
+  return true;
+}
+
 ContentsCompared InstallWouldSkip(const SearchEntry& source, const std::string& sourcePath,
                                   const SearchEntry& installed, const std::string& installedPath) {
   if (source.size / 128 != installed.size / 128 || source.time != installed.time) return {};
@@ -714,6 +889,36 @@ bool IsProblem(const PlanStep& step) {
   return KindOf(step) == StepKind::kRefuse;
 }
 
+namespace {
+
+// "undo run 5: back up HONKY again, then put back its kept version".
+std::string UndoText(const PlanStep& step) {
+  const UndoStep& undo = std::get<UndoStep>(step.what);
+  const std::string name = UpperCaseName(step.installed);
+  std::string text = "undo run " + std::to_string(undo.run) + ": ";
+  if (undo.backup == UndoStep::Backup::kPutBack) return text + "restore " + name + " from backup";
+  std::vector<std::string> parts;
+  if (undo.backup == UndoStep::Backup::kMakeAgain) parts.push_back("back up " + name + " again");
+  switch (undo.put.held) {
+    case Held::kAbsent:
+      parts.push_back("remove " + name);
+      break;
+    case Held::kOriginal:
+      break;
+    case Held::kKept:
+      parts.push_back("put back " + name + " as it was (kept version)");
+      break;
+    case Held::kCollection:
+      parts.push_back("put back " + name + " as collection patch " +
+                      UpperCaseName(NameBeforeDot(NameOf(undo.put.source))));
+      break;
+  }
+  for (size_t i = 0; i < parts.size(); ++i) text += (i > 0 ? ", then " : "") + parts[i];
+  return text;
+}
+
+}  // namespace
+
 std::string DescribeStep(const PlanStep& step) {
   if (step.foreseenError != 0 && step.lookErrno != 0) {
     return "stop: cannot look at " + step.lookPath + ": " + std::strerror(step.lookErrno) +
@@ -734,6 +939,8 @@ std::string DescribeStep(const PlanStep& step) {
       return SkipText(step);
     case StepKind::kRefuse:
       return RefusalText(step);
+    case StepKind::kUndo:
+      return UndoText(step);
     case StepKind::kNoInifile:
       break;
   }

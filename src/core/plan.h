@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/history.h"
 #include "platform/files/dos_search.h"
 #include "platform/files/safe_files.h"
 
@@ -26,6 +27,7 @@ enum class StepKind {
   kRestore,    // the backup put back
   kRefuse,     // passed over with a status line: the patch stays as it is
   kNoInifile,  // the Inifile of the key (in `source`) is missing
+  kUndo,       // a patch put back as it was before a recorded run changed it
 };
 
 enum class SkipReason {
@@ -52,6 +54,14 @@ enum class Refusal {
   // The collection patch could not be looked at (the step's lookErrno, refusedPath): not taken for
   // missing.
   kCannotLook,
+  // An undo that cannot be exact (refusedPath: what it needed): a kept version missing or changed,
+  // the collection patch it would copy again changed or gone, the backup the run made changed or
+  // gone, the original that a restore put in place changed since (nowhere else to make its backup
+  // from).
+  kKeptVersionGone,
+  kCollectionPatchChanged,
+  kBackupChanged,
+  kOriginalChanged,
 };
 
 // What each kind of step knows beyond what every step does.
@@ -75,9 +85,20 @@ struct RefusalStep {
 struct NoInifileStep {
   std::string missingWhy;  // where the Inifile was looked for and why it is not there
 };
+struct UndoStep {
+  int run = 0;             // the recorded run whose change it undoes
+  std::string backupPath;  // POSIX
+  // What becomes of the backup: left as it is, put back under the installed name (the run made
+  // it), or made again from the installed patch (the run consumed it, putting it in place).
+  enum class Backup { kLeave, kPutBack, kMakeAgain } backup = Backup::kLeave;
+  // What the installed name holds afterwards when the backup is not put back: nothing, the kept
+  // version, a copy of the collection patch with the bits and owner recorded, or what it holds
+  // (kOriginal, with the backup made again from it).
+  HeldState put;
+};
 
 struct PlanStep {
-  std::variant<SkipStep, InstallStep, RestoreStep, RefusalStep, NoInifileStep> what;
+  std::variant<SkipStep, InstallStep, RestoreStep, RefusalStep, NoInifileStep, UndoStep> what;
   std::string source;     // the collection patch's name as written (an install), the Inifile's key
   std::string installed;  // the installed patch's name as written
   std::string place;      // the Inifile line that named the patch: "tonedex/0pats.ini:5"
@@ -108,7 +129,8 @@ static_assert(kKindHolds<StepKind::kSkip, SkipStep> &&
               kKindHolds<StepKind::kInstall, InstallStep> &&
               kKindHolds<StepKind::kRestore, RestoreStep> &&
               kKindHolds<StepKind::kRefuse, RefusalStep> &&
-              kKindHolds<StepKind::kNoInifile, NoInifileStep>);
+              kKindHolds<StepKind::kNoInifile, NoInifileStep> &&
+              kKindHolds<StepKind::kUndo, UndoStep>);
 
 // What the planning knows about the files: the directories, and the names that the steps planned
 // so far have changed.
@@ -168,6 +190,10 @@ PlanStep PlanRestore(PlanFiles& files, std::string_view name);
 bool PlanInifile(PlanFiles& files, char key, int16_t choice, StepSink sink);
 void PlanInstallAll(PlanFiles& files, StepSink sink);
 void PlanRestoreAll(PlanFiles& files, StepSink sink);
+// The runs recorded from `run` on undone, newest first, each patch put back as it was before the
+// run changed it. When any of them cannot be put back exactly, only the refusals are handed over:
+// an undo changes all or nothing. False when the sink stopped it.
+bool PlanUndo(PlanFiles& files, int run, StepSink sink);
 // The two preparations: the Inifile of P under choice 1, and for ORBITA that of Q after it.
 
 // The install's test of a patch that is installed already (the quick check): the same size in

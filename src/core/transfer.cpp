@@ -348,6 +348,69 @@ HeldState CollectionCopy(const std::string& installed, const std::string& source
   return state;
 }
 
+// A patch put back as it was before a recorded run, by the plan's undo step. It is a change like
+// any other: what the installed name holds now is kept first when nothing else holds it, the
+// backup is made again (by a link, or a flushed copy) before the name is replaced, and every kept
+// version stays where it is, put back by a second name.
+void UndoPatch(const PlanStep& step) {
+  const UndoStep& undo = std::get<UndoStep>(step.what);
+  const std::string& installed = step.installedPath;
+  const FileFacts facts = LookAtNameOrStop(installed);
+  // A read-only patch stops the undo before anything changes, as it stops an install.
+  if (facts.exists && undo.put.held != Held::kOriginal)
+    CheckFileAccess(installed, FileAccess::kReadWrite);
+  int line = 0;
+  if (HistoryOn()) {
+    const bool becomesBackup = undo.backup == UndoStep::Backup::kMakeAgain;
+    const HeldState before = KeepReplaced(installed, facts, becomesBackup);
+    line = NoteChange(installed,
+                      undo.backup == UndoStep::Backup::kPutBack ? BackupChange::kConsumed
+                      : becomesBackup                           ? BackupChange::kMade
+                                                                : BackupChange::kNone,
+                      before);
+  }
+  HeldState after;
+  if (undo.backup == UndoStep::Backup::kPutBack) {
+    MoveIntoPlace(undo.backupPath, installed);
+    after.held = Held::kOriginal;
+  } else {
+    if (undo.backup == UndoStep::Backup::kMakeAgain && !MakeBackup(installed, facts, step)) {
+      if (line != 0) NoteUnchanged(line);
+      return;
+    }
+    after = undo.put;
+    FileFacts bits;
+    bits.exists = true;
+    bits.mode = undo.put.version.mode;
+    bits.owner = undo.put.version.owner;
+    bits.group = undo.put.version.group;
+    switch (undo.put.held) {
+      case Held::kAbsent:
+        if (LookAtNameOrStop(installed).exists) RemoveName(installed);
+        break;
+      case Held::kOriginal:
+        after.held = Held::kOriginal;
+        break;
+      case Held::kKept:
+        if (!LinkAsTemporary(undo.put.kept, installed, DirectoryOf(installed)) &&
+            !CopyIntoPlace(undo.put.kept, installed, bits, true))
+          StopOnChangedSource(undo.put.kept);
+        break;
+      case Held::kCollection: {
+        FileFacts copied;
+        if (!CopyIntoPlace(undo.put.source, installed, bits,
+                           CopyNeedsFlush(installed, facts.exists), &copied))
+          StopOnChangedSource(undo.put.source);
+        after.sourceVersion = VersionOf(copied);
+        break;
+      }
+    }
+  }
+  if (line == 0) return;
+  if (after.held != Held::kAbsent) after.version = VersionOf(LookAtNameOrStop(installed));
+  NoteDone(line, after);
+}
+
 // One step carried out whole before the next is planned: the order where no flush is needed.
 void CarryOutAtOnce(const PlanStep& step) {
   switch (KindOf(step)) {
@@ -400,6 +463,10 @@ void CarryOutAtOnce(const PlanStep& step) {
     }
     case StepKind::kRefuse:
       ReportPassedOver(step);
+      return;
+    case StepKind::kUndo:
+      Progress().Restoring(step.installed);
+      UndoPatch(step);
       return;
     case StepKind::kSkip:
     case StepKind::kNoInifile:
@@ -685,6 +752,7 @@ void WriteBatchTemporaries(std::vector<BatchEntry>& batch) {
         break;
       case StepKind::kSkip:
       case StepKind::kNoInifile:
+      case StepKind::kUndo:  // never held: carried out at its turn
         break;
     }
   }
@@ -796,6 +864,12 @@ void EndTransfers() {
 }
 
 void CarryOut(const PlanStep& step) {
+  // An undo's steps are carried out one by one, after the steps before them.
+  if (KindOf(step) == StepKind::kUndo) {
+    CarryOutHeldSteps();
+    CheckStep(step);
+    return CarryOutAtOnce(step);
+  }
   if (!Batching()) {
     CheckStep(step);
     return CarryOutAtOnce(step);

@@ -52,6 +52,7 @@ TEST_F(CompleteTest, AnswersForTheReadmeExample) {
             "--dry-run\twhat a form would do, changing nothing\n"
             "--check\tcheck the Inifiles of the collection\n"
             "--history\tthe recent runs, which --undo can undo\n"
+            "--undo\tput back the patches as they were before a run\n"
             "--help\tthe usage\n"
             "--version\tthe version\n");
   EXPECT_EQ(Answer({"forms"}),
@@ -235,6 +236,7 @@ std::vector<CompletionCase> CompletionCases() {
        "--dry-run - what a form would do, changing nothing\n"
        "--check - check the Inifiles of the collection\n"
        "--history - the recent runs, which --undo can undo\n"
+       "--undo - put back the patches as they were before a run\n"
        "--help - the usage\n--version - the version\n"},
       {{TLMENU_BINARY, ""}, forms},  // typed as a path
       // after a menu key: its choices
@@ -266,6 +268,8 @@ std::vector<CompletionCase> CompletionCases() {
       {{"tlmenu", "--check", "--json", "-"}, ""},
       {{"tlmenu", "--history", "-"}, "--json\n"},
       {{"tlmenu", "--history", "--json", "-"}, ""},
+      {{"tlmenu", "--undo", ""}, ""},  // a run's number, from --history
+      {{"tlmenu", "-n", "--u"}, "--undo\n"},
   };
 }
 

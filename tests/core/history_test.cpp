@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -156,7 +158,7 @@ TEST_F(HistoryTest, WithoutLinksAVersionIsKeptByAFlushedCopy) {
   const Facts edited = FactsOf(installed);
   {
     CallRecorder recorder;
-    recorder.Fail(CallFault::On("write").PathHolds("/history/").Error(ENOSPC));
+    recorder.Fail(CallFault::On("write").PathHolds("/history/2/1.A.pat").Error(ENOSPC));
     recorder.Fail(CallFault::On("copy_file_range").Error(ENOSYS));
     recorder.Fail(CallFault::On("linkat").Error(EXDEV));
     EXPECT_EQ(Form(dirs, {"S"}), 101);
@@ -192,3 +194,121 @@ TEST_F(HistoryTest, ALinkedPatchIsKeptByItsContents) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each patch and each backup, with bytes, stamp, bits and owner: what an undo must give back.
+struct Owned {
+  Facts facts;
+  uid_t owner = 0;
+  bool operator==(const Owned& other) const { return facts == other.facts && owner == other.owner; }
+};
+std::ostream& operator<<(std::ostream& out, const Owned& o) {
+  return out << o.facts << " owner " << o.owner;
+}
+std::map<std::string, Owned> PatchesAndBackups(const PatchDirs& dirs) {
+  std::map<std::string, Owned> state;
+  for (const std::string& dir : {dirs.midi, dirs.backup}) {
+    for (const std::string& name : ListDir(dir)) {
+      const std::string path = dir + "/" + name;
+      struct stat info {};
+      if (lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
+      state[path.substr(dirs.sound.size())] = {FactsOf(path), info.st_uid};
+    }
+  }
+  return state;
+}
+
+// An edit as an editor makes it: a new file renamed over the old one.
+void EditByHand(const std::string& path, const std::string& bytes, long seconds, mode_t mode) {
+  Put(path + ".new", bytes, seconds, mode);
+  ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+}  // namespace
+
+// The promise: a hand-edited patch that an install replaced comes back with --undo byte for byte,
+// with its stamp, bits and (for a run as root) owner; the undo is a run of its own, so undoing it
+// installs the collection patch again; undoing the first run puts the original back.
+TEST_F(HistoryTest, AnUndoPutsAHandEditBackExactly) {
+  ASSERT_EQ(Form(dirs, {"S"}), 0);
+  EditByHand(installed, "edited by hand", 700000000, 0640);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(installed.c_str(), 4321, 4321), 0);
+  }
+  const auto edited = PatchesAndBackups(dirs);
+  ASSERT_EQ(Form(dirs, {"S"}), 0);
+  const auto installedAgain = PatchesAndBackups(dirs);
+  ASSERT_NE(installedAgain, edited);
+
+  ASSERT_EQ(Form(dirs, {"--undo"}), 0);
+  EXPECT_EQ(PatchesAndBackups(dirs), edited);
+  ASSERT_EQ(Form(dirs, {"--undo"}), 0);  // the undo undone
+  EXPECT_EQ(PatchesAndBackups(dirs), installedAgain);
+  ASSERT_EQ(Form(dirs, {"--undo", "1"}), 0);
+  EXPECT_EQ(PatchesAndBackups(dirs),
+            (std::map<std::string, Owned>{{"/midi/A.pat", {{"original A", 600000000, 0644}, 0}}}));
+}
+
+// An undo that cannot be exact says why for each patch and changes nothing, with 65: a kept version
+// gone, a collection patch it would copy again changed.
+TEST_F(HistoryTest, AnUndoThatCannotBeExactChangesNothing) {
+  Put(dirs.collection + "/B.pat", "collection B", 1000000000);
+  Put(dirs.midi + "/B.pat", "original B", 600000000);
+  ASSERT_EQ(Form(dirs, {"S"}), 0);
+  EditByHand(installed, "edited A", 700000000, 0644);
+  Put(dirs.collection + "/B.pat", "collection B, newer", 1100000000);
+  ASSERT_EQ(Form(dirs, {"S"}), 0);  // keeps the edit of A; B's older copy is the collection's
+
+  struct Case {
+    const char* name;
+    std::function<void()> spoil, mend;
+    std::string said;
+  };
+  const std::string kept = dirs.backup + "/history/2/1.A.pat";
+  const std::vector<Case> cases = {
+      {"a kept version gone", [&] { rename(kept.c_str(), (root / "aside").c_str()); },
+       [&] { rename((root / "aside").c_str(), kept.c_str()); }, "the kept version " + kept},
+      {"the collection patch changed",
+       [&] { Put(dirs.collection + "/B.pat", "collection B, changed", 1200000000); },
+       [&] { Put(dirs.collection + "/B.pat", "collection B, newer", 1100000000); },
+       "the collection patch " + dirs.collection + "/B.pat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    const auto before = PatchesAndBackups(dirs);
+    const auto history = HistoryNames(dirs);
+    const ProcessResult dry = RunOnDirs(dirs, {"-n", "--undo"});
+    EXPECT_EQ(dry.exitCode, 65);
+    const ProcessResult undo = RunOnDirs(dirs, {"--undo"});
+    EXPECT_EQ(undo.exitCode, 65);
+    EXPECT_NE(undo.err.find(c.said), std::string::npos) << undo.err;
+    EXPECT_EQ(PatchesAndBackups(dirs), before);
+    EXPECT_EQ(HistoryNames(dirs), history) << "an undo that changes nothing leaves no record";
+    c.mend();
+  }
+}
+
+// The dry run of an undo shows what the undo then does, one line per patch, and a script reads the
+// same steps in its document.
+TEST_F(HistoryTest, TheDryRunOfAnUndoIsWhatItDoes) {
+  Put(dirs.collection + "/B.pat", "collection B", 1000000000);
+  Put(dirs.midi + "/B.pat", "original B", 600000000);
+  ASSERT_EQ(Form(dirs, {"S"}), 0);
+  EditByHand(installed, "edited A", 700000000, 0644);
+  ASSERT_EQ(Form(dirs, {"S"}), 0);
+  const auto afterFirst = PatchesAndBackups(dirs);
+  ASSERT_EQ(Form(dirs, {"R"}), 0);
+  const ProcessResult dry = RunOnDirs(dirs, {"-n", "--undo", "2"});
+  EXPECT_EQ(dry.out,
+            "undo run 3: back up B again, then put back B as collection patch B\n"
+            "undo run 3: back up A again, then put back A as collection patch A\n"
+            "undo run 2: put back A as it was (kept version)\n"
+            "0 to install, 3 to restore, 0 passed over, 0 already in place\n");
+  EXPECT_EQ(dry.exitCode, 0);
+  ASSERT_EQ(Form(dirs, {"--undo", "2"}), 0);
+  auto expected = afterFirst;
+  expected["/midi/A.pat"] = {{"edited A", 700000000, 0644}, geteuid()};
+  EXPECT_EQ(PatchesAndBackups(dirs), expected);
+}
