@@ -17,6 +17,8 @@
 #   BENCH_RUNS        interleaved runs per command, 256-patch sets (default 15)
 #   BENCH_RUNS_LARGE  interleaved runs per command, 4,096-patch sets (default 15)
 #   BENCH_REPEATS     times the whole comparison is made (default 3)
+#   TLMENU_BEFORE     a second tlmenu binary, timed beside TLMENU in the fs
+#                     section (an older build, to measure a change)
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -26,6 +28,7 @@ BUILT=$REPO/build-release
 [ -x "$BUILT/tlmenu" ] || [ ! -x "$REPO/build/tlmenu" ] || BUILT=$REPO/build
 TLMENU=${TLMENU:-$BUILT/tlmenu}
 TLMENU_DATA=${TLMENU_DATA:-$BUILT/tlmenu-data}
+TLMENU_BEFORE=${TLMENU_BEFORE:-}
 WORK=${BENCH_WORK:-${TMPDIR:-/tmp}/tlmenu-bench}
 RUNS=${BENCH_RUNS:-15}
 RUNS_LARGE=${BENCH_RUNS_LARGE:-15}
@@ -138,7 +141,7 @@ Prepare() {  # Prepare SET STATE
 # on /dev/null, so tlmenu takes its plain stream console and never waits
 # for keys; rsync and the loop need a shell (sh -c, about a millisecond
 # beside the tens they take).
-TlmenuCommand() { echo "TIMBREX=$RUN/coll WAVEHOME=$RUN $TLMENU $1"; }
+TlmenuCommand() { echo "TIMBREX=$RUN/coll WAVEHOME=$RUN ${2:-$TLMENU} $1"; }
 RsyncCommand() { echo "sh -c 'rsync -t --existing --backup --backup-dir=backup $RUN/coll/*.pat $RUN/midi/'"; }
 LoopCommand() { echo "sh -c 'for f in $RUN/coll/*.pat; do n=\${f##*/}; [ -e $RUN/midi/\$n ] || continue; [ -e $RUN/midi/backup/\$n ] || mv $RUN/midi/\$n $RUN/midi/backup/\$n; cp -p \$f $RUN/midi/\$n; done'"; }
 
@@ -411,22 +414,26 @@ FS_RESULTS=()
 FsSkip() { echo "  skipping $1: $2"; FS_RESULTS+=("$1: skipped ($2)"); }
 if Wanted fs; then
   echo
-  echo "== first install on btrfs and XFS images"
-  for fs in btrfs xfs; do
-    mkfs=mkfs.$fs package=btrfs-progs
-    [ $fs = xfs ] && package=xfsprogs
+  echo "== first install and restore all on loop images: ext4 with and without its journal, XFS, btrfs"
+  for fs in ext4 ext4-nojournal xfs btrfs; do
+    kind=${fs%-nojournal} mkfs=mkfs.${fs%-nojournal} package=btrfs-progs
+    [ "$kind" = xfs ] && package=xfsprogs
+    [ "$kind" = ext4 ] && package=e2fsprogs
+    options=()
+    [ "$kind" = ext4 ] && options=(-F)
+    [ "$fs" = ext4-nojournal ] && options=(-F -O ^has_journal)
     if ! IsRoot; then FsSkip $fs "not root (loop devices and mounts need root)"; continue; fi
     if [ ! -e /dev/loop-control ]; then FsSkip $fs "no /dev/loop-control"; continue; fi
     if ! TryInstall "$mkfs" $package; then FsSkip $fs "no $mkfs (apt-get install $package)"; continue; fi
-    grep -qw "$fs" /proc/filesystems || modprobe "$fs" >/dev/null 2>&1 || true
-    if ! grep -qw "$fs" /proc/filesystems; then FsSkip $fs "the kernel has no $fs"; continue; fi
+    grep -qw "$kind" /proc/filesystems || modprobe "$kind" >/dev/null 2>&1 || true
+    if ! grep -qw "$kind" /proc/filesystems; then FsSkip $fs "the kernel has no $kind"; continue; fi
     image=$WORK/$fs.img mnt=$WORK/mnt-$fs
     rm -f "$image" && truncate -s 1G "$image"
     if ! loop=$(losetup -f --show "$image" 2>/dev/null); then
       rm -f "$image"; FsSkip $fs "no free loop device"; continue
     fi
     mkdir -p "$mnt"
-    if ! "$mkfs" -q "$loop" >/dev/null 2>&1 && ! "$mkfs" -f "$loop" >/dev/null 2>&1 ||
+    if ! "$mkfs" -q "${options[@]}" "$loop" >/dev/null 2>&1 && ! "$mkfs" -f "$loop" >/dev/null 2>&1 ||
       ! mount "$loop" "$mnt"; then
       losetup -d "$loop"; rm -f "$image"; FsSkip $fs "cannot make or mount the image"; continue
     fi
@@ -438,9 +445,18 @@ if Wanted fs; then
     if [ "$HAVE_TLMENU" = 1 ] && VerifyInstall s$SMALL tlmenu "$(TlmenuCommand S)"; then
       cmds+=(tlmenu "s$SMALL" fresh "$(TlmenuCommand S)")
     fi
+    if [ -n "$TLMENU_BEFORE" ] && VerifyInstall s$SMALL before "$(TlmenuCommand S "$TLMENU_BEFORE")"; then
+      cmds+=(before "s$SMALL" fresh "$(TlmenuCommand S "$TLMENU_BEFORE")")
+    fi
     cmds+=(floor "s$SMALL" fresh "$FLOOR install $RUN/coll $RUN/midi"
       bare "s$SMALL" fresh "$FLOOR bare install $RUN/coll $RUN/midi")
     Compare install-$fs "$RUNS" "${cmds[@]}"
+    if [ "$HAVE_TLMENU" = 1 ]; then
+      cmds=(tlmenu "s$SMALL" installed "$(TlmenuCommand R)")
+      [ -n "$TLMENU_BEFORE" ] && cmds+=(before "s$SMALL" installed "$(TlmenuCommand R "$TLMENU_BEFORE")")
+      cmds+=(bare "s$SMALL" installed "$FLOOR bare restore $RUN/midi")
+      Compare restore-$fs "$RUNS" "${cmds[@]}"
+    fi
     FS_RESULTS+=("$fs: done")
     SETS=$saved_sets RUN=$saved_run
     umount "$mnt" && losetup -d "$loop" && rm -f "$image"
@@ -495,6 +511,11 @@ if Wanted fs; then
     if [ "$line" = "$fs: done" ]; then
       RatioLine "$fs tlmenu/bare" "" "install-$fs" tlmenu "install-$fs" bare
       RatioLine "$fs tlmenu/floor (safe)" "" "install-$fs" tlmenu "install-$fs" floor
+      if [ -n "$TLMENU_BEFORE" ]; then
+        RatioLine "$fs before/bare" "" "install-$fs" before "install-$fs" bare
+        RatioLine "$fs restore before/bare" "" "restore-$fs" before "restore-$fs" bare
+      fi
+      RatioLine "$fs restore tlmenu/bare" "" "restore-$fs" tlmenu "restore-$fs" bare
     fi
   done
 fi

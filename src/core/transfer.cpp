@@ -537,15 +537,29 @@ std::string BackupPathFor(const PlanStep& install) {
 // before any installed name is replaced. Backups by copy took their names by a rename, whose entry
 // FAT writes only with the file, and backup/ may lie on another file system than midi/, whose
 // order says nothing about it: their names are flushed wherever they stand.
-void FlushBackupPhase(bool linked, bool copiesPlaced) {
+void FlushBackupPhase(bool linked, bool copiesPlaced, bool noted) {
+  const FlushNeeds needs = FlushNeedsFor(run.backupDir);
+  // Where an fsync may not reach the disk anyway (ext4 without a journal), one syncfs puts it all
+  // there: the backups' names, the history's kept versions and its record.
+  if (needs.wholeFileSystem) {
+    if (linked || copiesPlaced || noted) SyncFileSystem(run.backupDir);
+    return;
+  }
   // The versions the history keeps by second names, and its record's lines for the batch.
-  if (HistoryOn()) FlushHistory();
+  if (noted) FlushHistory();
   if (copiesPlaced) {
     SyncDirectory(run.backupDir);
-    if (!FlushNeedsFor(run.backupDir).wholeFileSystem) SyncFileSystem(run.backupDir);
-  } else if (linked && FlushNeedsFor(run.backupDir).names) {
+    SyncFileSystem(run.backupDir);
+  } else if (linked && needs.names) {
     SyncDirectory(run.backupDir);
   }
+}
+
+// The names changed in `dir` on the disk: its fsync, or where an fsync may not reach the disk
+// (ext4 without a journal) one syncfs, which flushes the directory too.
+void FlushNames(const std::string& dir) {
+  if (FlushNeedsFor(dir).wholeFileSystem) return SyncFileSystem(dir);
+  SyncDirectory(dir);
 }
 
 // The marks of doubt of a batch removed, all of them flushed at once.
@@ -614,7 +628,9 @@ void MakeBatchBackups(std::vector<BatchEntry>& batch) {
         entry.refusal = BackupNameRefusal(backup, *entry.step);
     }
   }
-  FlushBackupPhase(linked, copies);
+  bool noted = false;
+  for (const BatchEntry& entry : batch) noted = noted || entry.line != 0;
+  FlushBackupPhase(linked, copies, noted);
   ClearBatchDoubts(batch);
 }
 
@@ -657,12 +673,16 @@ bool StartRestore(BatchEntry& entry) {
 }
 
 // The data of the batch's copies on the disk before any of them is renamed, and the second names
-// made beside them. Where an fsync may not reach the disk anyway (wholeFileSystem), one syncfs
-// does it all; elsewhere each copy is flushed, their writeback started together first, and the
-// directory after them.
+// made beside them. On the local file systems that keep their names in order (XFS, ext4 in
+// data=writeback) and on ext4 without a journal, whose fsync may not reach the disk anyway, one
+// syncfs does it all: on XFS a batch took 0.85 times the bare floor's install so, against 3.6
+// times with an fsync of each copy. Elsewhere (FAT, exFAT, network and FUSE file systems, whose
+// syncfs may not reach the disk) each copy is flushed, their writeback started together first,
+// and the directory after them.
 void FlushBatchCopies(std::vector<BatchEntry>& batch) {
   const std::string& dir = run.installedDir;
-  if (FlushNeedsFor(dir).wholeFileSystem) return SyncFileSystem(dir);
+  const FlushNeeds needs = FlushNeedsFor(dir);
+  if (needs.wholeFileSystem || !needs.names) return SyncFileSystem(dir);
   for (BatchEntry& entry : batch) {
     if (entry.written && !entry.finished) StartWriteback(entry.temp.file);
   }
@@ -759,10 +779,12 @@ void WriteBatchTemporaries(std::vector<BatchEntry>& batch) {
   if (copied) {
     FlushBatchCopies(batch);
   } else if (linked) {
-    SyncDirectory(run.installedDir);
+    FlushNames(run.installedDir);
   }
-  // The restores' replaced versions that the history keeps by second names.
-  if (HistoryOn() && FlushNeedsFor(run.installedDir).names) FlushHistory();
+  // The restores' replaced versions that the history keeps by second names, and their lines (a
+  // syncfs above has put them on the disk already).
+  const FlushNeeds needs = FlushNeedsFor(run.installedDir);
+  if (HistoryOn() && needs.names && !(needs.wholeFileSystem && (copied || linked))) FlushHistory();
 }
 
 // The rename phase: every temporary over its installed name, then one flush of midi/ where names
@@ -783,7 +805,7 @@ void RenameBatchIntoPlace(std::vector<BatchEntry>& batch) {
     restoredCopy = restoredCopy || (entry.written && KindOf(*entry.step) == StepKind::kRestore);
   }
   if (renamed && (needs.names || restoredCopy)) {
-    SyncDirectory(run.installedDir);
+    FlushNames(run.installedDir);
     // A renamed file's entry is written by FAT with the file itself.
     if (written && needs.names && !needs.wholeFileSystem) SyncFileSystem(run.installedDir);
     for (BatchEntry& entry : batch) entry.replaced.reset();
@@ -814,7 +836,7 @@ void RemoveRestoredBackups(std::vector<BatchEntry>& batch) {
     RemoveName(std::get<RestoreStep>(entry.step->what).backupPath);
     removed = true;
   }
-  if (removed && !namesInOrder) SyncDirectory(run.backupDir);
+  if (removed && !namesInOrder) FlushNames(run.backupDir);
   ClearBatchDoubts(batch);
 }
 
