@@ -196,6 +196,9 @@ for program in $PROGRAMS; do
   # Every tenth patch edited by hand, so that R replaces versions that only the history keeps.
   dmsetup message logged 0 mark editing
   "$TOOL" edit /tmp/test/wavehome/midi "$COUNT" "$SEED"
+  # Twice: without a journal, ext4 writes its directories after the disk flush of sync's own, so
+  # that only the second sync's flush puts the edits on the disk before the mark.
+  sync
   sync
   dmsetup message logged 0 mark edited
   run_restore "$program" /tmp/test/wavehome
