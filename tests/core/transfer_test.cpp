@@ -723,6 +723,31 @@ TEST_F(TransferTest, AFifoSwappedInBeforeTheCopyOpensItStopsTheInstall) {
   EXPECT_EQ(Temporaries(dirs.midi), std::vector<std::string>{});
 }
 
+// A close can be the first to tell of a failed write (a network file system writes back then):
+// a copy whose close fails takes no name, and the installed patch stays as it was.
+TEST_F(TransferTest, ACopyWhoseCloseFailsReplacesNothing) {
+  for (const bool flushed : {false, true}) {
+    SCOPED_TRACE(flushed ? "flushed before its rename" : "renamed without a flush");
+    TempDir fresh;
+    const PatchDirs here = ReadyDirs(fresh);
+    Put(here.midi + "/acpiano.pat", original, kOld);
+    Put(here.collection + "/BRIGHT.pat", bright, kBright);
+    seam::SystemCallsRestorer restore;
+    if (flushed) {
+      FlushEverything();
+    } else {
+      KeepNamesInOrder();
+    }
+    CallRecorder recorder;
+    recorder.Fail(CallFault::On("close").PathHolds(".tlmenu.").AfterTheCall().Error(EIO));
+    const Stop stop = CaptureStop([] { InstallPatch("BRIGHT", "acpiano"); });
+    EXPECT_EQ(stop.code, 152) << stop.err;
+    EXPECT_NE(stop.err.find("close "), std::string::npos) << stop.err;
+    EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), original);
+    EXPECT_EQ(Temporaries(here.midi), std::vector<std::string>{});
+  }
+}
+
 // A restore takes only a regular file as the backup: a link under the backup's name is not
 // renamed into the installed patch's place, and both stay as they are.
 TEST_F(TransferTest, ARestoreTakesOnlyARegularFileAsTheBackup) {
