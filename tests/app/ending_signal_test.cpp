@@ -16,6 +16,7 @@
 #include "platform/console/pc_start.h"
 #include "platform/files/system_calls.h"
 #include "platform/process.h"
+#include "support/call_recorder.h"
 #include "support/fixture.h"
 #include "support/headless_watcher.h"
 #include "support/run.h"
@@ -69,6 +70,32 @@ TEST(EndingSignal, ACommandLineRunFinishesThePatchInHandAndStartsNoOther) {
     sigaction(sig, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
   }
+  ResetEndingSignalState();
+  HeadlessStart();
+}
+
+// The patch in hand is finished after the signal, and a stop it meets then is the run's answer:
+// its number tells what went wrong, which 130 would hide.
+TEST(EndingSignal, AStopAfterTheSignalGivesItsOwnNumber) {
+  TempDir root;
+  PatchDirs dirs(root);
+  for (const char* name : {"AAA", "BBB"}) {
+    dirs.InstalledPatch(std::string(name) + ".pat", "old");
+    dirs.CollectionPatch(std::string(name) + ".pat", "new");
+    SetMtime(dirs.collection + "/" + name + ".pat", 1000000000);
+  }
+  SetPatchEnvironment(&dirs.collection, &dirs.sound);
+  StartPcConsole(std::make_unique<SignalAtFirstCopy>(SIGINT), 25);
+  int status = -1;
+  {
+    CallRecorder recorder;
+    recorder.Fail(CallFault::On("renameat2").PathHolds("AAA").Error(EIO));
+    status = RunProgramWith({"S"});
+  }
+  EXPECT_EQ(status, 152);
+  EXPECT_EQ(EndingSignal(), SIGINT);
+  EXPECT_EQ(ReadFile(dirs.midi + "/AAA.pat"), "old");
+  EXPECT_EQ(ReadFile(dirs.midi + "/BBB.pat"), "old");
   ResetEndingSignalState();
   HeadlessStart();
 }
