@@ -100,13 +100,18 @@ TEST(EndingSignal, AStopAfterTheSignalGivesItsOwnNumber) {
   HeadlessStart();
 }
 
-// Another run holds the lock: the wait for it ends with the signal, and nothing is changed.
+// Another run holds the lock: the wait for it ends with the signal, and nothing is changed, not
+// even the temporaries that the other run is writing (only a holder of the lock may take them for
+// stale).
 TEST(EndingSignal, ACommandLineRunWaitingForTheLockStopsWaiting) {
   TempDir root;
   PatchDirs dirs(root);
   dirs.InstalledPatch("AAA.pat", "old");
   dirs.CollectionPatch("AAA.pat", "new");
   SetMtime(dirs.collection + "/AAA.pat", 1000000000);
+  MakeDirs(dirs.backup);
+  WriteFile(dirs.midi + "/.tlmenu.4711.BBB.pat", "the other run's copy");
+  WriteFile(dirs.backup + "/.tlmenu.4711.BBB.pat", "the other run's backup");
   SetPatchEnvironment(&dirs.collection, &dirs.sound);
   seam::SystemCallsRestorer restorer;
   static int waits;
@@ -123,7 +128,8 @@ TEST(EndingSignal, ACommandLineRunWaitingForTheLockStopsWaiting) {
   EXPECT_EQ(RunProgramWith({"S"}), 128 + SIGINT);
   EXPECT_EQ(waits, 3);
   EXPECT_EQ(ReadFile(dirs.midi + "/AAA.pat"), "old");
-  EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{});
+  EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{".tlmenu.4711.BBB.pat"});
+  EXPECT_EQ(ReadFile(dirs.midi + "/.tlmenu.4711.BBB.pat"), "the other run's copy");
   ResetEndingSignalState();
 }
 
