@@ -1438,6 +1438,11 @@ TEST_F(TransferTest, ARunHoldingTheLockRemovesEveryTemporaryAndNothingElse) {
     for (const std::string& name : stale) WriteFile(dir + "/" + name, "partial");
     for (const std::string& name : kept) WriteFile(dir + "/" + name, "someone else's");
   }
+  // Without the lock another run may be writing any of them: none is stale.
+  for (const std::string& dir : {dirs.midi, dirs.backup}) {
+    RemoveStaleTemporaries(dir);
+    for (const std::string& name : stale) EXPECT_TRUE(FileExists(dir + "/" + name)) << name;
+  }
   { TransferRun run; }
   for (const std::string& dir : {dirs.midi, dirs.backup}) {
     SCOPED_TRACE(dir);
