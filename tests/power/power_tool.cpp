@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -304,6 +305,12 @@ const char* Named(Holds h) {
   return "other bytes (torn)";
 }
 
+// FAT and exFAT find a name in any case; a temporary keeps the case the run gave it.
+std::string Upper(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
 // The names that temporaries in `dir` (".tlmenu.<pid>.<name>") stand beside.
 std::set<std::string> TemporaryTargets(const std::string& path) {
   std::set<std::string> names;
@@ -313,7 +320,7 @@ std::set<std::string> TemporaryTargets(const std::string& path) {
     const std::string name = entry->d_name;
     const size_t dot = name.find('.', 8);
     if (name.rfind(".tlmenu.", 0) == 0 && dot != std::string::npos && name.find('+') > dot)
-      names.insert(name.substr(dot + 1));
+      names.insert(Upper(name.substr(dot + 1)));
   }
   closedir(dir);
   return names;
@@ -403,7 +410,7 @@ std::set<std::string> BackupsInDoubt(const std::string& backupDir) {
     const std::string name = entry->d_name;
     const size_t mark = name.find('+');
     if (name.rfind(".tlmenu.", 0) == 0 && mark != std::string::npos)
-      names.insert(name.substr(mark + 1));
+      names.insert(Upper(name.substr(mark + 1)));
   }
   closedir(dir);
   return names;
