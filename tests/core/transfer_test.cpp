@@ -748,6 +748,22 @@ TEST_F(TransferTest, ACopyWhoseCloseFailsReplacesNothing) {
   }
 }
 
+// A temporary of this process's id that the run's clean-up could not remove (its removal refused
+// once) is this run's own by name, never open: the copy takes its place and goes on.
+TEST_F(TransferTest, ATemporaryOfOurIdLeftByTheCleanUpIsReplaced) {
+  Put(dirs.midi + "/acpiano.pat", original, kOld);
+  Put(dirs.collection + "/BRIGHT.pat", bright, kBright);
+  const std::string left = dirs.midi + "/.tlmenu." + std::to_string(getpid()) + ".acpiano.pat";
+  WriteFile(left, "partial");
+  CallRecorder recorder;
+  recorder.Fail(CallFault::On("unlinkat").PathIs(RecordedPath(left)).Only(1).Error(EBUSY));
+  const Stop stop = CaptureStop([] { InstallPatch("BRIGHT", "acpiano"); });
+  EXPECT_FALSE(stop.stopped) << stop.err;
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), bright);
+  EXPECT_EQ(ReadFile(dirs.backup + "/acpiano.pat"), original);
+  EXPECT_EQ(Temporaries(dirs.midi), std::vector<std::string>{});
+}
+
 // A restore takes only a regular file as the backup: a link under the backup's name is not
 // renamed into the installed patch's place, and both stay as they are.
 TEST_F(TransferTest, ARestoreTakesOnlyARegularFileAsTheBackup) {
