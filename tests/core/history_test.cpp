@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -311,4 +313,95 @@ TEST_F(HistoryTest, TheDryRunOfAnUndoIsWhatItDoes) {
   auto expected = afterFirst;
   expected["/midi/A.pat"] = {{"edited A", 700000000, 0644}, geteuid()};
   EXPECT_EQ(PatchesAndBackups(dirs), expected);
+}
+
+namespace {
+
+int RecordCount(const PatchDirs& dirs) {
+  int records = 0;
+  for (const std::string& name : HistoryNames(dirs)) records += name.ends_with("/journal") ? 1 : 0;
+  return records;
+}
+
+}  // namespace
+
+// A user's week, in a seeded random order: installs, restores, menu choices, the preparations and
+// hand edits (as an editor makes them: a new file under the name). Then every run is undone, newest
+// first, one --undo at a time, and after each every patch and every backup (bytes, stamp, bits,
+// owner) is as it was before the run undone.
+TEST(HistoryWeekTest, EveryRunOfAWeekIsUndoneExactly) {
+  const EnvSetting runs("TLMENU_HISTORY", "1000");
+  for (const unsigned seed : {1u, 2u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir root;
+    const PatchDirs dirs(root);
+    const std::vector<std::string> names = {"ACPIANO", "HONKY", "EPIANO1", "CELLO", "ORGAN1"};
+    long stamp = 1000000000;
+    for (const std::string& name : names) {
+      Put(dirs.midi + "/" + name + ".pat", "original " + name, 600000000 + (stamp % 1000));
+      Put(dirs.collection + "/" + name + ".pat", "collection " + name, stamp += 10);
+    }
+    Put(dirs.collection + "/BRIGHT.pat", "collection BRIGHT", stamp += 10);
+    Put(dirs.collection + "/SOFT.pat", "collection SOFT", stamp += 10);
+    dirs.Inifile('0', "#*Pianos*Factory*Bright*Soft\nGrand*ACPIANO*BRIGHT*SOFT\nHonky*HONKY*_*/\n");
+    dirs.Inifile('P', "x*HONKY\ny*CELLO\n");
+    dirs.Inifile('Q', "x*ORGAN1*_\n");
+    const std::vector<std::vector<std::string>> forms = {{"S"},      {"R"}, {"0", "1"},
+                                                         {"0", "2"}, {"P"}, {"Q"}};
+    std::mt19937 random(seed);
+    std::map<int, std::map<std::string, Owned>> before;  // by run number
+    const auto run = [&](const std::vector<std::string>& form) {
+      const auto state = PatchesAndBackups(dirs);
+      const int records = RecordCount(dirs);
+      ASSERT_EQ(Form(dirs, form), 0) << form[0];
+      if (RecordCount(dirs) > records) before[records + 1] = state;
+    };
+    // A day's hand edit is followed by a run, then by S, so that every edit is in some run's
+    // "before" and none is left between two runs for an undo to pass by.
+    for (int day = 0; day < 10; ++day) {
+      // An editor replaces the file it saves: a patch whose original is in place (no backup) would
+      // lose it, as it would without tlmenu, so only backed-up patches are edited.
+      const std::string name = names[random() % names.size()];
+      const bool edit = random() % 3 == 0 && FileExists(dirs.backup + "/" + name + ".pat");
+      if (edit) {
+        const std::string path = dirs.midi + "/" + name + ".pat";
+        const mode_t modes[] = {0600, 0640, 0644};
+        EditByHand(path, "edit " + std::to_string(day), 700000000 + day, modes[random() % 3]);
+      }
+      run(forms[random() % forms.size()]);
+      if (edit) run({"S"});
+    }
+    ASSERT_GE(before.size(), 5u);
+    // Each patch (with its backup) is put back as it stood before the oldest undone run that
+    // changed it; a patch that none of them changed stays as the week left it, hand edits and all.
+    const auto week = PatchesAndBackups(dirs);
+    std::map<int, std::set<std::string>> changed;  // the patches' file names, by run
+    for (const RunRecord& record : ReadRunRecords(dirs.backup + "/history")) {
+      for (const RecordedPatch& patch : record.patches) changed[record.number].insert(patch.name);
+    }
+    const auto of = [](const std::map<std::string, Owned>& state, const std::string& file) {
+      std::map<std::string, Owned> part;
+      for (const std::string& key : {"/midi/" + file, "/midi/backup/" + file}) {
+        if (state.count(key)) part[key] = state.at(key);
+      }
+      return part;
+    };
+    for (auto undone = before.rbegin(); undone != before.rend(); ++undone) {
+      SCOPED_TRACE("undo " + std::to_string(undone->first));
+      ASSERT_EQ(Form(dirs, {"--undo", std::to_string(undone->first)}), 0);
+      const auto now = PatchesAndBackups(dirs);
+      for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string file = name + ".pat";
+        const std::map<std::string, Owned>* expected = &week;
+        for (auto later = before.lower_bound(undone->first); later != before.end(); ++later) {
+          if (changed[later->first].count(file)) {
+            expected = &later->second;
+            break;
+          }
+        }
+        ASSERT_EQ(of(now, file), of(*expected, file));
+      }
+    }
+  }
 }
