@@ -381,13 +381,6 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-void ChownTree(const std::string& path, uid_t uid) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
-    ::lchown(entry.path().c_str(), uid, uid);
-  }
-  ::lchown(path.c_str(), uid, uid);
-}
-
 // The binary as the user nobody, for whom permission bits count (root reads and writes past them).
 ProcessResult RunAsNobody(const PatchDirs& dirs, const std::vector<std::string>& args) {
   std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",

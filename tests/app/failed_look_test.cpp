@@ -32,19 +32,6 @@ void MakeExample(const PatchDirs& dirs) {
     SetMtime(dirs.collection + "/" + name, 900000000);
 }
 
-void ChownTree(const std::string& path, uid_t uid) {
-  lchown(path.c_str(), uid, uid);
-  for (const std::string& name : ListDir(path)) {
-    struct stat info {};
-    const std::string child = path + "/" + name;
-    if (lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      ChownTree(child, uid);
-    } else {
-      lchown(child.c_str(), uid, uid);
-    }
-  }
-}
-
 // The real case: a collection folder of mode 0644 (readable, not searchable) as an ordinary user.
 // The patch in it is passed over with its path and reason, the rest of the choice is done.
 TEST(FailedLook, ACollectionFolderThatCannotBeSearchedPassesItsPatchOver) {

@@ -117,19 +117,6 @@ void BecomeNobody() {
   if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(97);
 }
 
-void ChownTree(const std::string& path, uid_t uid) {
-  std::vector<std::string> stack{path};
-  while (!stack.empty()) {
-    const std::string here = stack.back();
-    stack.pop_back();
-    lchown(here.c_str(), uid, uid);
-    struct stat info {};
-    if (lstat(here.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      for (const std::string& name : ListDir(here)) stack.push_back(here + "/" + name);
-    }
-  }
-}
-
 bool MountTmpfs(const std::string& dir, const std::string& size) {
   MakeDirs(dir);
   return mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;

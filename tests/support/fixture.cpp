@@ -90,6 +90,19 @@ std::vector<std::string> ListDir(const std::string& path) {
   return names;
 }
 
+void ChownTree(const std::string& path, uid_t uid) {
+  std::vector<std::string> stack{path};
+  while (!stack.empty()) {
+    const std::string here = stack.back();
+    stack.pop_back();
+    lchown(here.c_str(), uid, uid);
+    struct stat info {};
+    if (lstat(here.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      for (const std::string& name : ListDir(here)) stack.push_back(here + "/" + name);
+    }
+  }
+}
+
 PatchDirs::PatchDirs(const TempDir& root)
     : collection(root / "timbrex"),
       sound(root / "wavehome"),

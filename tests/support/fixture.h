@@ -40,6 +40,9 @@ void WriteFileAt(const std::string& path, const std::string& contents, long seco
 struct timespec Mtime(const std::string& path);
 // The names in a directory, sorted ("." and ".." left out).
 std::vector<std::string> ListDir(const std::string& path);
+// Gives `path` and everything under it to `uid`, with the group of the same number; links are
+// given themselves, never followed. For a run as another user, for whom permission bits count.
+void ChownTree(const std::string& path, uid_t uid);
 
 // The collection and sound directories of one test: root/timbrex (with tonedex/) and
 // root/wavehome (with midi/).
