@@ -51,6 +51,10 @@ struct DiskModel {
   static inline std::map<int, ino_t> open;          // the process's descriptors
   static inline std::set<std::string> renamedInto;  // directories whose renames are not flushed
   static inline std::set<ino_t> renamedFiles;       // files written here, renamed, not flushed
+  // ext4 without a journal: what an fsync or a syncfs wrote that the disk has not flushed yet.
+  static inline std::map<std::string, std::map<std::string, ino_t>> writtenNames;
+  static inline std::set<ino_t> writtenData, writtenRenamedFiles;
+  static inline bool renamedIntoWritten = false;
   static inline std::set<ino_t> written;
   static inline ino_t moved = 0;  // what the rename under way moves
   static inline decltype(seam::sys.syncfs) realSyncfs;
@@ -176,6 +180,10 @@ struct DiskModel {
     open.clear();
     renamedInto.clear();
     renamedFiles.clear();
+    writtenNames.clear();
+    writtenData.clear();
+    writtenRenamedFiles.clear();
+    renamedIntoWritten = false;
     written.clear();
     faults.clear();
     syncfsCalls = 0;
@@ -191,9 +199,26 @@ struct DiskModel {
         CallFault::On("close").BeforeCall([](const RecordedCall& call) { open.erase(call.fd); }));
     // ext4 without a journal: an fsync may leave the writes in the disk's cache; syncfs does not.
     realSyncfs = seam::sys.syncfs;
+    // Without a journal, ext4's syncfs flushes the disk before it writes the directories' and
+    // inodes' blocks, which then wait for the next flush: its flush keeps on the disk what an
+    // fsync or the syncfs before it wrote, and what it wrote itself only the next one keeps.
     seam::sys.syncfs = [](int fd) {
       const int result = realSyncfs(fd);
       ++syncfsCalls;
+      if (type == EXT4_SUPER_MAGIC) {
+        for (auto& [dir, names] : writtenNames) flushed[dir] = names;
+        for (const ino_t inode : writtenData) {
+          unflushedData.erase(inode);
+          renamedFiles.erase(inode);
+        }
+        for (const ino_t inode : writtenRenamedFiles) renamedFiles.erase(inode);
+        if (renamedIntoWritten) renamedInto.clear();
+        for (auto& [dir, names] : flushed) writtenNames[dir] = Names(dir);
+        writtenData = unflushedData;
+        writtenRenamedFiles = renamedFiles;
+        renamedIntoWritten = !renamedInto.empty();
+        return result;
+      }
       for (auto& [dir, names] : flushed) names = Names(dir);
       unflushedData.clear();
       renamedInto.clear();
@@ -208,9 +233,20 @@ struct DiskModel {
       }));
     }
     recorder.Fail(CallFault::On("fsync").AfterCall([](const RecordedCall& call) {
-      if (type == EXT4_SUPER_MAGIC) return;
       struct stat info {};
       fstat(call.fd, &info);
+      if (type == EXT4_SUPER_MAGIC) {
+        // Written, but perhaps not flushed: the next syncfs keeps it.
+        if (!S_ISDIR(info.st_mode)) {
+          writtenData.insert(info.st_ino);
+          return;
+        }
+        for (auto& [watchedDir, names] : flushed) {
+          if (RecordedPath(watchedDir) == call.path) writtenNames[watchedDir] = Names(watchedDir);
+        }
+        if (renamedInto.count(call.path) != 0 && renamedInto.size() == 1) renamedIntoWritten = true;
+        return;
+      }
       if (S_ISDIR(info.st_mode)) {
         renamedInto.erase(call.path);
         for (auto& [watchedDir, names] : flushed) {

@@ -747,8 +747,14 @@ void SyncDirectory(const std::string& dir) {
 }
 
 void SyncFileSystem(const std::string& dir) {
-  if (seam::sys.syncfs(FlushedDirectory(dir)) != 0)
-    StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", dir);
+  // Without a journal, ext4's syncfs asks the disk to flush before it writes the blocks of the
+  // directories and inodes, which stay in the disk's cache until the next flush: a second syncfs
+  // is that flush.
+  const int passes = FlushNeedsFor(dir).wholeFileSystem ? 2 : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    if (seam::sys.syncfs(FlushedDirectory(dir)) != 0)
+      StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", dir);
+  }
 }
 
 HeldFile::HeldFile(const std::string& path) {
