@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -402,6 +405,95 @@ TEST(HistoryWeekTest, EveryRunOfAWeekIsUndoneExactly) {
         }
         ASSERT_EQ(of(now, file), of(*expected, file));
       }
+    }
+  }
+}
+
+namespace {
+
+// Every file's bytes under the sound directory's patches, backups and history.
+std::set<std::string> AllBytes(const PatchDirs& dirs) {
+  std::set<std::string> bytes;
+  std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(dirs.midi, ignored)) {
+    if (entry.is_regular_file() && entry.path().filename() != "journal")
+      bytes.insert(ReadFile(entry.path().string()));
+  }
+  return bytes;
+}
+
+// The form run in a child killed at its `call`-th system call (0: never); its exit status, or 128
+// + the signal.
+int KilledAt(const PatchDirs& dirs, const std::vector<std::string>& form, int call,
+             int* calls = nullptr) {
+  std::fflush(stdout);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    int count = 0;
+    {
+      CallRecorder recorder;
+      recorder.Fail(CallFault::On("").BeforeCall([&](const RecordedCall&) {
+        if (++count == call) raise(SIGKILL);
+      }));
+      const int code = Form(dirs, form);
+      if (write(pipeFds[1], &count, sizeof count) != sizeof count) _exit(97);
+      _exit(code);
+    }
+  }
+  close(pipeFds[1]);
+  int counted = 0;
+  if (read(pipeFds[0], &counted, sizeof counted) == sizeof counted && calls != nullptr)
+    *calls = counted;
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return ExitCodeOf(status);
+}
+
+}  // namespace
+
+// A kill at any system call of a run that keeps a version, and of an undo, loses no original and
+// no version: each is still under its name, in the backup or in the history, and the next run and
+// undo put everything back.
+TEST_F(HistoryTest, AKillAtAnyCallOfAKeepingRunOrAnUndoLosesNothing) {
+  for (const bool undo : {false, true}) {
+    SCOPED_TRACE(undo ? "the undo" : "the install");
+    const auto prepare = [&](const PatchDirs& d) {
+      Put(d.collection + "/A.pat", "collection A", 1000000000);
+      Put(d.midi + "/A.pat", "original A", 600000000);
+      ASSERT_EQ(Form(d, {"S"}), 0);
+      EditByHand(d.midi + "/A.pat", "edited A", 700000000, 0644);
+      if (undo) {
+        ASSERT_EQ(Form(d, {"S"}), 0);
+      }
+    };
+    const std::vector<std::string> form =
+        undo ? std::vector<std::string>{"--undo"} : std::vector<std::string>{"S"};
+    int calls = 0;
+    {
+      TempDir fresh;
+      const PatchDirs d(fresh);
+      prepare(d);
+      ASSERT_EQ(KilledAt(d, form, 0, &calls), 0);
+    }
+    ASSERT_GT(calls, 10);
+    for (int call = 1; call <= calls; ++call) {
+      SCOPED_TRACE("killed at call " + std::to_string(call));
+      TempDir fresh;
+      const PatchDirs d(fresh);
+      prepare(d);
+      ASSERT_EQ(KilledAt(d, form, call), 128 + SIGKILL);
+      const std::set<std::string> left = AllBytes(d);
+      EXPECT_TRUE(left.count("original A") && left.count("edited A"));
+      EXPECT_EQ(ReadFile(d.backup + "/A.pat"), "original A");
+      // The next run finishes what was cut off; undoing back to the start gives the original.
+      ASSERT_EQ(Form(d, form), 0);
+      ASSERT_EQ(Form(d, {"--undo", "1"}), 0);
+      EXPECT_EQ(FactsOf(d.midi + "/A.pat"), (Facts{"original A", 600000000, 0644}));
+      EXPECT_FALSE(FileExists(d.backup + "/A.pat"));
     }
   }
 }
