@@ -10,9 +10,15 @@
 // a name on the disk (installed, or in backup/); a temporary (".tlmenu.<pid>.<name>", which the
 // next run removes) never passes for a patch.
 //
-// Where the file systems need flushes for that (flush_policy.h), the steps of a run are held and
-// carried out in batches (at most kBatchPatches patches, kBatchBytes of copies), phase by phase,
-// each phase flushed once for the whole batch:
+// Each step is done whole before the next is planned, with the flushes its file system needs
+// (flush_policy.h): a link into backup/ flushed before the rename that relies on it; a copy
+// flushed before its rename; where names are not kept in order each rename flushed, with the file
+// it replaces held open, and a restore as a second name under a temporary in midi/, renamed, the
+// backup erased only once that is on the disk. Where the names are kept in order but a copy may
+// reach its name before its data (XFS, ext4 in data=writeback; see Batching), the steps of a run
+// are held and carried out in batches instead (at most kBatchPatches patches, kBatchBytes of
+// copies), phase by phase, each phase flushed once for the whole batch; the phases also hold what
+// a batch would do where names are not kept in order:
 // - backups: each install's first backup, a hard link into backup/; without one (FAT, exFAT,
 //   backup/ on another file system, a symbolically linked patch) a copy to a temporary in
 //   backup/, all the copies flushed; where names are not kept in order a mark of doubt beside
@@ -32,19 +38,17 @@
 // - removals: the backups of the restores (one copied back under a mark of doubt), then one flush
 //   of backup/, and the marks removed. A single rename from backup/ could reach such a disk as
 //   half of a move, with neither name left.
-// Where names are kept in order a restore is one rename from backup/, in its turn. Where no flush
-// is needed at all, each step is done whole before the next is planned, in the same order. The
-// planner plans each patch on the files as the steps before it left them: a batch is carried out
-// before a patch whose name it holds is planned, and before a step that would stop the run, which
-// so stops where it did one by one.
-// FAT and exFAT rename in several writes (fsck may find two names over one file's clusters and
-// cut one to nothing, or the new name with no clusters yet, or the old one gone and the new one
-// not there) and free an erased file's clusters before its name. There, after a power cut and
-// fsck, an installed name holds the old bytes or the whole new ones, or is missing with its
-// original in backup/ and a temporary beside it; the original is whole under its installed name
-// or its backup name; and only a backup under a mark of doubt (".tlmenu.<pid>+<name>", standing
-// only while its installed name holds the original) may hold torn bytes. The next run puts both
-// right before it plans: the doubted backup erased, to be made again; the lost name put back.
+// Where names are kept in order a restore is one rename from backup/, in its turn. The planner
+// plans each patch on the files as the steps before it left them: a batch is carried out before a
+// patch whose name it holds is planned, and before a step that would stop the run, which so stops
+// where it did one by one. FAT and exFAT rename in several writes (fsck may find two names over one
+// file's clusters and cut one to nothing, or the new name with no clusters yet, or the old one gone
+// and the new one not there) and free an erased file's clusters before its name. There, after a
+// power cut and fsck, an installed name holds the old bytes or the whole new ones, or is missing
+// with its original in backup/ and a temporary beside it; the original is whole under its installed
+// name or its backup name; and only a backup under a mark of doubt (".tlmenu.<pid>+<name>",
+// standing only while its installed name holds the original) may hold torn bytes. The next run puts
+// both right before it plans: the doubted backup erased, to be made again; the lost name put back.
 #include "core/transfer.h"
 
 #include <cstdint>
@@ -499,14 +503,19 @@ std::string BatchKey(std::string_view name) {
   return UpperCaseName(name);
 }
 
-// Batches are needed where a flush is: where the installed names or the backups' names are not
-// kept in order, or a copy may reach its name before its data. Asked at the first step, when the
-// start-up has made the backup directory.
+// Batches are made where the names are kept in order but a copy may reach its name before its
+// data (XFS, ext4 in data=writeback): there a batch's copies are flushed by one syncfs. Where the
+// names are not kept in order (FAT, exFAT, ext2, ext4 without a journal, file systems not known)
+// each patch is still done whole before the next, with its own flushes: the power-cut test found
+// states there that batches of 64 broke and one patch at a time did not (on ext4 without a
+// journal the backup directory cut off from midi/ by fsck, while the rename phase grew midi/'s
+// directory by a batch of temporaries). Asked at the first step, when the start-up has made the
+// backup directory.
 bool Batching() {
   if (!run.batchingDecided) {
     const FlushNeeds installed = FlushNeedsFor(run.installedDir);
     run.batching =
-        installed.names || installed.dataBeforeReplace || FlushNeedsFor(run.backupDir).names;
+        !installed.names && installed.dataBeforeReplace && !FlushNeedsFor(run.backupDir).names;
     run.batchingDecided = true;
   }
   return run.batching;

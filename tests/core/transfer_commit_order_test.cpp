@@ -356,11 +356,11 @@ TEST_F(CommitOrderTest, APowerCutAtAnyStepLeavesTheOriginalANameAndNoTornPatch) 
   }
 }
 
-// Where flushes are needed a run works in batches: every backup of the batch, then every copy,
-// then every rename, so that each directory is flushed once a batch and not once a patch; a
-// restore links every backup beside its installed name, renames them all, then erases the
-// backups. Where none is needed (btrfs, tmpfs) each patch is done whole before the next. The disk
-// model checks every step against a power cut on the way, for all the patches at once.
+// Where names are kept in order but a copy's data is not (XFS) a run works in batches: every
+// backup of the batch, then every copy, their data flushed once, then every rename. Elsewhere
+// each patch is done whole before the next, with its own flushes where names are not kept in
+// order. The disk model checks every step against a power cut on the way, for all the patches
+// at once.
 TEST_F(CommitOrderTest, ARunOfSeveralPatchesIsDoneInPhasesWhereFlushesAreNeeded) {
   const std::vector<std::string> names = {"piano1.pat", "piano2.pat", "piano3.pat", "piano4.pat"};
   for (const bool linksRefused : {false, true}) {
@@ -373,7 +373,8 @@ TEST_F(CommitOrderTest, ARunOfSeveralPatchesIsDoneInPhasesWhereFlushesAreNeeded)
         dirs.CollectionPatch(names[i], std::string(60000 + 1000 * i, static_cast<char>('A' + i)));
       }
       DiskModel::linksRefused = linksRefused;
-      const bool batches = kind.type != BTRFS_SUPER_MAGIC && kind.type != TMPFS_MAGIC;
+      // Batches where names are kept in order but data is not (XFS); elsewhere one patch at a time.
+      const bool batches = kind.type == XFS_SUPER_MAGIC;
       const bool namesInOrder = kind.type != MSDOS_SUPER_MAGIC && kind.type != EXT4_SUPER_MAGIC;
       CallRecorder recorder;
       DiskModel::Start(recorder, kind.type, {dirs.midi, dirs.backup}, originals);
