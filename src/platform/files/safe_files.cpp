@@ -776,19 +776,26 @@ void FlushPlacedTemporary(TemporaryFile& temp, const std::string& target) {
 }  // namespace
 
 void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target, bool durable) {
-  std::optional<HeldFile> replaced;
+  std::optional<HeldFile> replaced, copy;
   if (durable) {
     replaced.emplace(target);
-  } else {
-    CloseFile(temp.file);
+    // A second descriptor flushes the copy's entry once it has its name, so that the copy's own
+    // close, where a network file system tells a delayed write error, comes before the rename.
+    copy.emplace(temp.path);
+    if (copy->fd < 0) StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", temp.path);
   }
+  CloseFile(temp.file);
   const AtPath from = At(temp.path), to = At(target);
   if (seam::sys.renameat2(from.dir, from.c_str(), to.dir, to.c_str(), 0) != 0) {
     StopOnTwoNames(errno, ErrorSite::kRenameFile, "rename", temp.path, target);
   }
   temp.path.clear();
   NotePathAdded(target);
-  if (durable) FlushPlacedTemporary(temp, target);
+  if (durable) {
+    if (Flush(copy->fd, DirectoryOf(target)) != 0)
+      StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", target);
+    SyncDirectory(DirectoryOf(target));
+  }
 }
 
 NameChange PlaceTemporaryAsNew(TemporaryFile& temp, const std::string& target, bool durable) {
