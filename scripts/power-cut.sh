@@ -33,9 +33,9 @@ jobs="${TLMENU_POWER_JOBS:-4}"
 # broken points are only told. exFAT: a rename rewrites the file's entry set in place, a power cut
 # can leave it with a wrong checksum, and fsck.exfat then deletes the entry, so that an installed
 # name is gone with no temporary beside it (its original safe in backup/); and the kernel may
-# answer EIO on a folder that fsck called clean. ext4 without a journal, since the runs work in
-# batches: a crash point in S left the midi folder's index torn, which e2fsck cleared with the
-# names whose inodes it found unused, and no backups; another in R lost a hand edit's kept version.
+# answer EIO on a folder that fsck called clean; or a rename's old and new entries both stay, two
+# files of one name. ext4 without a journal, since the runs work in batches: e2fsck may clear an
+# installed name whose new file's inode had not reached the disk.
 gaps="${TLMENU_POWER_KNOWN_GAPS-exfat ext4-nojournal}"
 results="${TLMENU_POWER_RESULTS:-build/power-results}"
 seed="${TLMENU_POWER_SEED:-17}"
