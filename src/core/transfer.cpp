@@ -548,8 +548,8 @@ std::string BackupPathFor(const PlanStep& install) {
 // order says nothing about it: their names are flushed wherever they stand.
 void FlushBackupPhase(bool linked, bool copiesPlaced, bool noted) {
   const FlushNeeds needs = FlushNeedsFor(run.backupDir);
-  // Where an fsync may not reach the disk anyway (ext4 without a journal), one syncfs puts it all
-  // there: the backups' names, the history's kept versions and its record.
+  // Where an fsync may not reach the disk anyway (ext4 without a journal), a flush of the whole
+  // file system puts it all there: the backups' names, the history's kept versions and its record.
   if (needs.wholeFileSystem) {
     if (linked || copiesPlaced || noted) SyncFileSystem(run.backupDir);
     return;
@@ -565,7 +565,7 @@ void FlushBackupPhase(bool linked, bool copiesPlaced, bool noted) {
 }
 
 // The names changed in `dir` on the disk: its fsync, or where an fsync may not reach the disk
-// (ext4 without a journal) one syncfs, which flushes the directory too.
+// (ext4 without a journal) a flush of the whole file system, the directory with it.
 void FlushNames(const std::string& dir) {
   if (FlushNeedsFor(dir).wholeFileSystem) return SyncFileSystem(dir);
   SyncDirectory(dir);
