@@ -4,8 +4,8 @@
 # shell loop, on made-up patch sets from tlmenu-data, and counts its system
 # calls per patch. See bench/README.md for what each figure means.
 #
-#   bench/run.sh [install] [check] [restore] [look] [scale] [calls] [fs]
-#                                                    (default: all)
+#   bench/run.sh [install] [check] [restore] [look] [scale] [calls] [history] [fs]
+#                                                              (default: all)
 #
 # Environment:
 #   TLMENU            tlmenu binary        (default build-release/tlmenu,
@@ -41,7 +41,7 @@ case "$WORK" in
 esac
 
 SECTIONS=("$@")
-[ ${#SECTIONS[@]} -gt 0 ] || SECTIONS=(install check restore look scale calls fs)
+[ ${#SECTIONS[@]} -gt 0 ] || SECTIONS=(install check restore look scale calls history fs)
 Wanted() {
   local section
   for section in "${SECTIONS[@]}"; do [ "$section" = "$1" ] && return 0; done
@@ -127,6 +127,19 @@ MakeSet() {  # MakeSet NAME PATCHES [--lower]
   "$TLMENU_DATA" bench "$set/fresh" "$2" ${3:+"$3"}
   cp -a "$set/fresh" "$set/installed"
   InstallWith "$set/installed"
+}
+
+# $SETS/NAME/changed: the installed set with every numbered patch edited by
+# hand since (a byte more, a later stamp), so that S replaces each one
+# while its backup already holds the original, and the history keeps it.
+MakeChanged() {  # MakeChanged NAME
+  local set=$SETS/$1 f
+  [ -d "$set/changed" ] && return 0
+  cp -a "$set/installed" "$set/changed"
+  for f in "$set/changed/midi"/PATCH*.pat; do
+    printf 'x' >>"$f"
+  done
+  touch -d '2026-01-02 03:04:05' "$set/changed/midi"/PATCH*.pat
 }
 
 # The one prepare step every command of every section gets: remove the
@@ -407,6 +420,61 @@ if Wanted calls; then
   fi
 fi
 
+# --- (e2) the history of replaced versions ------------------------------
+# S over 256 patches edited by hand since their install keeps each edit in
+# the history (a hard link) before it replaces it; the same run with the
+# history off (TLMENU_HISTORY=0), side by side. Then a first install's
+# calls with and without it: one record, and no flush of its own beyond
+# the batches' phases.
+HISTORY_CALLS=()
+VerifyChanged() {  # VerifyChanged NAME COMMAND KEPT: all reinstalled, KEPT versions in the history
+  Prepare s$SMALL changed
+  local report kept before
+  before=$(find "$RUN/midi/backup/history" -name '*.pat' 2>/dev/null | wc -l)
+  eval "$2" </dev/null >/dev/null 2>&1 || true
+  report=$("$FLOOR" check "$RUN/coll" "$RUN/midi")
+  kept=$(($(find "$RUN/midi/backup/history" -name '*.pat' 2>/dev/null | wc -l) - before))
+  if ! echo "$report" | grep -q ' differ 0$' || [ "$kept" -ne "$3" ]; then
+    echo "warning: $1 did not reinstall every patch or keep $3 versions ($report, $kept kept)" >&2
+    return 1
+  fi
+}
+FlushCount() {  # FlushCount STRACE-FILE: fsync, fdatasync and syncfs calls
+  awk '$NF == "fsync" || $NF == "fdatasync" || $NF == "syncfs" { printf "%s%s %s", (n++ ? ", " : ""), $NF, $4 } END { if (!n) printf "none" }' "$1"
+}
+CallCount() {  # CallCount STRACE-FILE NAME: its calls, 0 when none
+  awk -v c="$2" '$NF == c { n = $4 } END { print n + 0 }' "$1"
+}
+if Wanted history && [ "$HAVE_TLMENU" = 1 ]; then
+  # Unset is the default (20 runs kept): the figure is what a user gets.
+  unset TLMENU_HISTORY TLMENU_HISTORY_BYTES
+  MakeSet s$SMALL $SMALL
+  MakeChanged s$SMALL
+  cmds=()
+  VerifyChanged "tlmenu S with its history" "$(TlmenuCommand S)" $SMALL &&
+    cmds+=(history "s$SMALL" changed "$(TlmenuCommand S)")
+  VerifyChanged "tlmenu S without history" "TLMENU_HISTORY=0 $(TlmenuCommand S)" 0 &&
+    cmds+=(no-history "s$SMALL" changed "TLMENU_HISTORY=0 $(TlmenuCommand S)")
+  cmds+=(bare "s$SMALL" changed "$FLOOR bare install $RUN/coll $RUN/midi")
+  Compare history-$SMALL "$RUNS" "${cmds[@]}"
+  if TryInstall strace strace; then
+    echo
+    echo "== system calls with and without the history ($SMALL patches)"
+    for job in "changed on" "changed off" "fresh on" "fresh off"; do
+      read -r state history <<<"$job"
+      command=$(TlmenuCommand S)
+      [ "$history" = off ] && command="TLMENU_HISTORY=0 $command"
+      total=$(CountCalls s$SMALL "$state" "$command")
+      what="S on the $state set, history $history"
+      line="$what: $total calls, linkat $(CallCount "$WORK/strace.txt" linkat), write $(CallCount "$WORK/strace.txt" write), flushes: $(FlushCount "$WORK/strace.txt")"
+      HISTORY_CALLS+=("$line")
+      echo "  $line"
+    done
+  else
+    echo "skipping the history's system call counts: no strace (apt-get install strace)"
+  fi
+fi
+
 # --- (f) install-all on btrfs and XFS images -----------------------------
 # File systems that share extents can answer the kernel's copy with a
 # reflink; each gets a loop image of its own, made and removed here.
@@ -503,6 +571,13 @@ if Wanted scale; then
 fi
 if Wanted calls; then
   for line in "${CALLS[@]}"; do echo "system calls per patch, $line"; done
+fi
+if Wanted history; then
+  L=history-$SMALL
+  echo "S over $SMALL changed patches: with the history $(MedianMs $L history)  without $(MedianMs $L no-history)  bare $(MedianMs $L bare)"
+  RatioLine "with/without the history" "" $L history $L no-history
+  RatioLine "with the history/bare" "" $L history $L bare
+  for line in "${HISTORY_CALLS[@]}"; do echo "$line"; done
 fi
 if Wanted fs; then
   for line in "${FS_RESULTS[@]}"; do
