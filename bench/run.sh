@@ -4,7 +4,7 @@
 # shell loop, on made-up patch sets from tlmenu-data, and counts its system
 # calls per patch. See bench/README.md for what each figure means.
 #
-#   bench/run.sh [install] [check] [restore] [look] [scale] [calls] [history] [fs]
+#   bench/run.sh [install] [empty] [check] [restore] [look] [scale] [calls] [history] [fs]
 #                                                              (default: all)
 #
 # Environment:
@@ -17,8 +17,10 @@
 #   BENCH_RUNS        interleaved runs per command, 256-patch sets (default 15)
 #   BENCH_RUNS_LARGE  interleaved runs per command, 4,096-patch sets (default 15)
 #   BENCH_REPEATS     times the whole comparison is made (default 3)
-#   TLMENU_BEFORE     a second tlmenu binary, timed beside TLMENU in the fs
-#                     section (an older build, to measure a change)
+#   TLMENU_BEFORE     a second tlmenu binary, timed beside TLMENU in the install,
+#                     empty and fs sections (an older build, to measure a change)
+#   BENCH_FS          the file systems of the fs section (default
+#                     "ext4 ext4-nojournal xfs btrfs")
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -41,7 +43,14 @@ case "$WORK" in
 esac
 
 SECTIONS=("$@")
-[ ${#SECTIONS[@]} -gt 0 ] || SECTIONS=(install check restore look scale calls history fs)
+[ ${#SECTIONS[@]} -gt 0 ] || SECTIONS=(install empty check restore look scale calls history fs)
+read -r -a FILE_SYSTEMS <<<"${BENCH_FS:-ext4 ext4-nojournal xfs btrfs}"
+for fs in "${FILE_SYSTEMS[@]}"; do
+  case "$fs" in
+    ext4 | ext4-nojournal | xfs | btrfs) ;;
+    *) echo "BENCH_FS: $fs is none of ext4 ext4-nojournal xfs btrfs" >&2; exit 2 ;;
+  esac
+done
 Wanted() {
   local section
   for section in "${SECTIONS[@]}"; do [ "$section" = "$1" ] && return 0; done
@@ -283,6 +292,9 @@ if Wanted install; then
   if [ "$HAVE_TLMENU" = 1 ] && VerifyInstall s$SMALL tlmenu "$(TlmenuCommand S)"; then
     cmds+=(tlmenu "s$SMALL" fresh "$(TlmenuCommand S)")
   fi
+  if [ -n "$TLMENU_BEFORE" ] && VerifyInstall s$SMALL before "$(TlmenuCommand S "$TLMENU_BEFORE")"; then
+    cmds+=(before "s$SMALL" fresh "$(TlmenuCommand S "$TLMENU_BEFORE")")
+  fi
   VerifyInstall s$SMALL floor "$FLOOR install $RUN/coll $RUN/midi" || true
   VerifyInstall s$SMALL bare "$FLOOR bare install $RUN/coll $RUN/midi" || true
   VerifyInstall s$SMALL rsync "$(RsyncCommand)" || true
@@ -291,6 +303,26 @@ if Wanted install; then
     bare "s$SMALL" fresh "$FLOOR bare install $RUN/coll $RUN/midi"
     rsync "s$SMALL" fresh "$(RsyncCommand)" cp-loop "s$SMALL" fresh "$(LoopCommand)")
   Compare install-$SMALL "$RUNS" "${cmds[@]}"
+fi
+
+# --- (a2) a run with nothing to do ---------------------------------------
+# What every run costs before its first patch: start-up, the menus' titles,
+# the lock, the listings. The set is tlmenu-data's with no numbered patches:
+# 16 collection patches without an installed namesake, 16 installed patches
+# without a collection one, and the 27 Inifiles. The floor's run over the
+# same set is the bare minimum of the job: list the collection and look for
+# each namesake.
+if Wanted empty; then
+  MakeSet nothing 0
+  cmds=()
+  if [ "$HAVE_TLMENU" = 1 ] && VerifyUntouched nothing tlmenu "$(TlmenuCommand S)"; then
+    cmds+=(tlmenu nothing installed "$(TlmenuCommand S)")
+  fi
+  if [ -n "$TLMENU_BEFORE" ] && VerifyUntouched nothing before "$(TlmenuCommand S "$TLMENU_BEFORE")"; then
+    cmds+=(before nothing installed "$(TlmenuCommand S "$TLMENU_BEFORE")")
+  fi
+  cmds+=(bare nothing installed "$FLOOR bare install $RUN/coll $RUN/midi")
+  Compare empty "$RUNS" "${cmds[@]}"
 fi
 
 # --- (b) quick check when everything is installed ------------------------
@@ -483,7 +515,7 @@ FsSkip() { echo "  skipping $1: $2"; FS_RESULTS+=("$1: skipped ($2)"); }
 if Wanted fs; then
   echo
   echo "== first install and restore all on loop images: ext4 with and without its journal, XFS, btrfs"
-  for fs in ext4 ext4-nojournal xfs btrfs; do
+  for fs in "${FILE_SYSTEMS[@]}"; do
     kind=${fs%-nojournal} mkfs=mkfs.${fs%-nojournal} package=btrfs-progs
     [ "$kind" = xfs ] && package=xfsprogs
     [ "$kind" = ext4 ] && package=e2fsprogs
@@ -541,9 +573,15 @@ if Wanted install; then
   L=install-$SMALL
   echo "first install, $SMALL patches: tlmenu $(MedianMs $L tlmenu)  floor $(MedianMs $L floor)  bare $(MedianMs $L bare)  rsync $(MedianMs $L rsync)  cp-loop $(MedianMs $L cp-loop)"
   RatioLine "tlmenu/bare" 1.3 $L tlmenu $L bare
+  [ -z "$TLMENU_BEFORE" ] || RatioLine "before/bare" "" $L before $L bare
   RatioLine "tlmenu/rsync" 0.4 $L tlmenu $L rsync
   RatioLine "tlmenu/floor (safe)" "" $L tlmenu $L floor
   RatioLine "floor/bare (what safety costs)" "" $L floor $L bare
+fi
+if Wanted empty; then
+  echo "a run with nothing to do: tlmenu $(MedianMs empty tlmenu)  before $(MedianMs empty before)  bare $(MedianMs empty bare)"
+  RatioLine "tlmenu/bare" 1.2 empty tlmenu empty bare
+  [ -z "$TLMENU_BEFORE" ] || RatioLine "before/bare" "" empty before empty bare
 fi
 if Wanted check; then
   L=check-$SMALL
