@@ -101,15 +101,23 @@ void ResetInifileState() {
 std::string MenuTitleOf(const std::string& path) {
   // A single blank first, so that the buffer does not begin with "#" before anything is read.
   std::string line = " ";
+  // The encoding is the whole file's, judged in the same pass that finds the title: every run
+  // reads every menu's title, and opening each Inifile a second time for its encoding cost as
+  // much as the rest of a run that had nothing to do.
+  Utf8Check check;
   TextFile file;
+  file.seen = [&check](std::string_view text) { Utf8CheckFeed(check, text); };
   OpenText(file, path);
   for (int number = 1; !EndOfText(file) && (line.empty() || line[0] != '#'); ++number) {
     line = ReadInifileLine(file, number, kUtf8LineBytes);
   }
+  const bool titled = !line.empty() && line[0] == '#';
+  // Text that is not UTF-8 somewhere is code page 437 whatever follows.
+  if (titled) ReadRestOfText(file, [&check] { return !check.valid; });
   CloseText(file);
-  if (line.empty() || line[0] != '#') return std::string(kUntitledMenu);
+  if (!titled) return std::string(kUntitledMenu);
   // The menus show code page 437, one byte a character, so every length counts characters.
-  if (InifileIsUtf8(path)) return Utf8ToCp437(line, kShortStringLimit);
+  if (Utf8CheckSaysUtf8(check)) return Utf8ToCp437(line, kShortStringLimit);
   return line.substr(0, kShortStringLimit);
 }
 

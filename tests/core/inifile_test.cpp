@@ -192,6 +192,12 @@ TEST_F(DiscoveryTest, TitlesWrittenInUtf8AreShownInTheCodePage) {
       {"\xef\xbb\xbfx*ACPIANO\n#*Sp\xc3\xa4ter\n", "#*Sp\x84ter"},
       // A Ctrl-Z ends the text; what follows it counts for nothing.
       {"#*PIAN\xc3\x96\n\x1a\x99", "#*PIAN\x99"},
+      // The whole file decides, however far past the title and the first block read: a byte that
+      // is not UTF-8 at its end, and a character cut by the block's end, which is still one.
+      {"#*PIAN\xc3\x96\n" + std::string(40000, 'x') + "\x99\n", "#*PIAN\xc3\x96"},
+      {"#*PIAN\xc3\x96\n" + std::string(16384 - 10, 'x') + "\xc3\x96\n", "#*PIAN\x99"},
+      {std::string(20000, 'x') + "\n#*PIAN\xc3\x96\n" + std::string(20000, 'x') + "\xc3\n",
+       "#*PIAN\xc3\x96"},
       // The cut at 255 counts characters and never splits one.
       {"#*" + std::string(252, 'x') + "\xc3\x96\xc3\x96\n", "#*" + std::string(252, 'x') + "\x99"},
       {"#*" + std::string(253, 'x') + "\xc3\x96\n", "#*" + std::string(253, 'x')},

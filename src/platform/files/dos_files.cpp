@@ -53,25 +53,26 @@ void BindBlockFile(BlockFile& file, int fd, int recordSize, std::string path) {
 }
 
 bool TextDataAvailable(TextFile& file) {
-  if (file.position < file.buffer.size()) return true;
+  if (file.position < file.filled) return true;
   if (file.ended) return false;
-  file.buffer.resize(kTextChunk);
+  // Every open of an Inifile used to clear a fresh chunk of its own before the read, which cost
+  // more than the reads of a short file.
+  if (!file.chunk) file.chunk = std::make_unique_for_overwrite<char[]>(kTextChunk);
   file.position = 0;
-  const ssize_t n = seam::sys.read(file.fd, file.buffer.data(), kTextChunk);
-  if (n < 0) {
-    int err = errno;
-    file.buffer.clear();
-    StopOnSystemError(err, ErrorSite::kReadText, "read", file.path);
-  }
-  file.buffer.resize(static_cast<size_t>(n));
+  file.filled = 0;
+  const ssize_t n = seam::sys.read(file.fd, file.chunk.get(), kTextChunk);
+  if (n < 0) StopOnSystemError(errno, ErrorSite::kReadText, "read", file.path);
+  file.filled = static_cast<size_t>(n);
   if (n == 0) file.ended = true;
   // Ctrl-Z ends the text: nothing after it is ever read.
-  size_t stop = file.buffer.find(kCtrlZ);
-  if (stop != std::string::npos) {
-    file.buffer.resize(stop);
+  const std::string_view read(file.chunk.get(), file.filled);
+  const size_t stop = read.find(kCtrlZ);
+  if (stop != std::string_view::npos) {
+    file.filled = stop;
     file.ended = true;
   }
-  return !file.buffer.empty();
+  if (file.seen && file.filled > 0) file.seen(read.substr(0, file.filled));
+  return file.filled > 0;
 }
 
 }  // namespace
@@ -254,7 +255,7 @@ void OpenText(TextFile& file, std::string_view name) {
   int fd = OpenRegular(path, O_RDONLY, ErrorSite::kOpenText, "open");
   file.fd = fd;
   file.path = std::move(path);
-  file.buffer.clear();
+  file.filled = 0;
   file.position = 0;
   file.ended = false;
 }
@@ -266,9 +267,9 @@ bool EndOfText(TextFile& file) {
 std::string ReadLine(TextFile& file, size_t limit) {
   std::string line;
   while (TextDataAvailable(file)) {
-    char c = file.buffer[file.position++];
+    char c = file.chunk[file.position++];
     if (c == '\r') {
-      if (TextDataAvailable(file) && file.buffer[file.position] == '\n') ++file.position;
+      if (TextDataAvailable(file) && file.chunk[file.position] == '\n') ++file.position;
       return line;
     }
     if (c == '\n') return line;
@@ -277,12 +278,17 @@ std::string ReadLine(TextFile& file, size_t limit) {
   return line;
 }
 
+void ReadRestOfText(TextFile& file, const std::function<bool()>& enough) {
+  file.position = file.filled;
+  while (!enough() && TextDataAvailable(file)) file.position = file.filled;
+}
+
 void CloseText(TextFile& file) {
   if (file.fd < 0) return;
   int result = seam::sys.close(file.fd);
   int err = errno;
   file.fd = -1;
-  file.buffer.clear();
+  file.filled = 0;
   file.position = 0;
   file.ended = true;
   if (result != 0 && err != EINTR)

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -70,12 +72,19 @@ std::string WhatStandsAt(const std::string& path);
 struct TextFile {
   int fd = -1;
   std::string path;
-  std::string buffer;
+  // One chunk at a time, made once and never cleared: only the `filled` bytes a read gave are used.
+  std::unique_ptr<char[]> chunk;
+  size_t filled = 0;
   size_t position = 0;
   bool ended = false;  // end of file or Ctrl-Z met
+  // Given every chunk of the text (up to a Ctrl-Z) as it is read, when set: a caller that must
+  // judge the whole text (its encoding) does so in the pass that reads its lines.
+  std::function<void(std::string_view)> seen;
 };
 void OpenText(TextFile& file, std::string_view name);
 bool EndOfText(TextFile& file);
 constexpr size_t kShortStringLimit = 255;
 std::string ReadLine(TextFile& file, size_t limit = kShortStringLimit);
+// Reads on to the end of the text, each chunk given to `seen`, until `enough` says so.
+void ReadRestOfText(TextFile& file, const std::function<bool()>& enough);
 void CloseText(TextFile& file);
