@@ -82,10 +82,31 @@ Number ParseNumber(const std::string& text) {
   return value;
 }
 
-std::string EncodeVersion(const Version& v) {
-  return std::to_string(v.device) + "," + std::to_string(v.inode) + "," + std::to_string(v.size) +
-         "," + std::to_string(v.seconds) + "," + std::to_string(v.nanoseconds) + "," +
-         std::to_string(v.mode) + "," + std::to_string(v.owner) + "," + std::to_string(v.group);
+template <typename Number>
+void AppendNumber(std::string& out, Number value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// Every change writes two versions or more, so they are put together in place: built of a
+// string for each number and each comma, they took more instructions than the patch's own copy.
+void AppendVersion(std::string& out, const Version& v) {
+  AppendNumber(out, v.device);
+  out += ',';
+  AppendNumber(out, v.inode);
+  out += ',';
+  AppendNumber(out, v.size);
+  out += ',';
+  AppendNumber(out, v.seconds);
+  out += ',';
+  AppendNumber(out, v.nanoseconds);
+  out += ',';
+  AppendNumber(out, v.mode);
+  out += ',';
+  AppendNumber(out, v.owner);
+  out += ',';
+  AppendNumber(out, v.group);
 }
 
 Version DecodeVersion(const std::string& text) {
@@ -117,16 +138,26 @@ int WordIndex(const char* const (&words)[N], const std::string& word) {
 }
 
 // A state as fields "P=held Pv=... Psrc=... Psv=... Pkept=...", P its prefix.
-std::string EncodeState(const std::string& prefix, const HeldState& state) {
-  std::string out = " " + prefix + "=" + kHeldWords[static_cast<int>(state.held)];
-  if (state.held == Held::kAbsent) return out;
-  out += " " + prefix + "v=" + EncodeVersion(state.version);
+void AppendState(std::string& out, std::string_view prefix, const HeldState& state) {
+  const auto field = [&](std::string_view key) {
+    ((out += ' ') += prefix) += key;
+    out += '=';
+  };
+  field("");
+  out += kHeldWords[static_cast<int>(state.held)];
+  if (state.held == Held::kAbsent) return;
+  field("v");
+  AppendVersion(out, state.version);
   if (state.held == Held::kCollection) {
-    out += " " + prefix + "src=" + Encode(state.source);
-    out += " " + prefix + "sv=" + EncodeVersion(state.sourceVersion);
+    field("src");
+    out += Encode(state.source);
+    field("sv");
+    AppendVersion(out, state.sourceVersion);
   }
-  if (state.held == Held::kKept) out += " " + prefix + "kept=" + Encode(state.kept);
-  return out;
+  if (state.held == Held::kKept) {
+    field("kept");
+    out += Encode(state.kept);
+  }
 }
 
 using Fields = std::map<std::string, std::string>;
@@ -453,15 +484,20 @@ int NoteChange(const std::string& installedPath, BackupChange backup, const Held
   OpenRecord();
   const int line = ++history.lines;
   history.names[line] = installedPath;
-  WriteLine("patch " + std::to_string(line) + " name=" + Encode(NameOf(installedPath)) +
-            " backup=" + kBackupWords[static_cast<int>(backup)] + EncodeState("before", before));
+  std::string text = "patch " + std::to_string(line) + " name=" + Encode(NameOf(installedPath)) +
+                     " backup=" + kBackupWords[static_cast<int>(backup)];
+  AppendState(text, "before", before);
+  WriteLine(text);
   ReadIndex();
   history.index.erase(installedPath);
   return line;
 }
 
 void NoteDone(int line, const HeldState& after) {
-  history.pending += "done " + std::to_string(line) + EncodeState("after", after) + "\n";
+  history.pending += "done ";
+  AppendNumber(history.pending, line);
+  AppendState(history.pending, "after", after);
+  history.pending += '\n';
   history.index[history.names[line]] = after;
 }
 
