@@ -17,10 +17,15 @@ constexpr uint8_t kLightGreyOnBlack = 0x07;
 constexpr uint8_t kBlank = ' ';
 constexpr uint8_t kEsc = 27;
 
-// The model: video memory, the text mode, the cursor, the keyboard buffer and the backend that
-// shows it. Until a backend is handed in, the interface's own one shows nothing and reads no key.
+// Video memory stands apart from the rest of the model: a fresh state with it inside was built
+// whole before it was copied in, 64 KiB on the stack at every start besides the static one's own
+// clearing, which cost a run with nothing to do thirty page faults.
+std::array<uint8_t, kVideoMemoryBytes> videoMemory;
+
+// The model: the text mode, the cursor, the keyboard buffer and the backend that shows it (and
+// the video memory above). Until a backend is handed in, the interface's own one shows nothing
+// and reads no key.
 struct ConsoleState {
-  std::array<uint8_t, kVideoMemoryBytes> videoMemory = {};
   int columns = 80;
   int rows = 25;
   int cursorColumn = 1;
@@ -55,8 +60,8 @@ uint8_t TextModeNumber(uint16_t mode) {
 
 void FillCells(size_t firstByte, size_t endByte, uint8_t attribute) {
   for (size_t i = firstByte; i + 1 < endByte; i += 2) {
-    state.videoMemory[i] = kBlank;
-    state.videoMemory[i + 1] = attribute;
+    videoMemory[i] = kBlank;
+    videoMemory[i + 1] = attribute;
   }
 }
 
@@ -70,7 +75,7 @@ void ResetGeometry(uint8_t modeNumber, int rowCount, uint8_t attribute) {
   state.columns = (modeNumber == 0 || modeNumber == 1) ? 40 : 80;
   state.rows = std::clamp(rowCount, 1, 255);
   state.currentMode = modeNumber + (state.rows > 25 ? 256 : 0);
-  FillCells(0, state.videoMemory.size(), attribute);
+  FillCells(0, videoMemory.size(), attribute);
   state.cursorColumn = 1;
   state.cursorRow = 1;
 }
@@ -78,7 +83,7 @@ void ResetGeometry(uint8_t modeNumber, int rowCount, uint8_t attribute) {
 void ScrollUp() {
   const size_t rowBytes = static_cast<size_t>(state.columns) * 2;
   const size_t pageBytes = rowBytes * state.rows;
-  std::memmove(state.videoMemory.data(), state.videoMemory.data() + rowBytes, pageBytes - rowBytes);
+  std::memmove(videoMemory.data(), videoMemory.data() + rowBytes, pageBytes - rowBytes);
   FillCells(pageBytes - rowBytes, pageBytes, state.currentAttribute);
   Backend().ScreenReset();
 }
@@ -112,8 +117,8 @@ void WriteByte(uint8_t byte) {
       break;
   }
   const size_t offset = CellOffset(state.cursorColumn, state.cursorRow);
-  state.videoMemory[offset] = byte;
-  state.videoMemory[offset + 1] = state.currentAttribute;
+  videoMemory[offset] = byte;
+  videoMemory[offset + 1] = state.currentAttribute;
   Backend().CharacterWritten(state.cursorColumn, state.cursorRow, byte);
   if (state.cursorColumn < state.columns) {
     ++state.cursorColumn;
@@ -132,7 +137,7 @@ void WriteAligned(std::string_view text, int width) {
 }  // namespace
 
 uint8_t* VideoMemory() {
-  return state.videoMemory.data();
+  return videoMemory.data();
 }
 int ConsoleColumns() {
   return state.columns;
@@ -156,10 +161,13 @@ uint16_t CurrentMode() {
 void ResetConsoleState() {
   ConsoleStop();
   state = ConsoleState{};
+  videoMemory.fill(0);
 }
 
 void ConsoleStart(std::unique_ptr<ConsoleBackend> backend, int rowCount) {
-  ResetConsoleState();
+  // The mode set below blanks the whole of video memory.
+  ConsoleStop();
+  state = ConsoleState{};
   state.backend = std::move(backend);
   ResetGeometry(3, rowCount, state.startupAttribute);
   state.backend->ScreenReset();
