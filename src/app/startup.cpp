@@ -96,7 +96,7 @@ void RunSteps(int argc, const char* const* argv) {
     RunCommandLineForm();
   }
   RestoreScreen();
-  Terminate(kExitNormal);
+  RunEndSteps();
 }
 
 }  // namespace

@@ -212,10 +212,14 @@ void ForgetExitSteps() {
   process.exitSteps.clear();
 }
 
-void Terminate(int code) {
+void RunEndSteps() {
   RunExitSteps();
   ReleaseErrorLines();
   std::fflush(stdout);
+}
+
+void Terminate(int code) {
+  RunEndSteps();
   throw ProgramExit{code};
 }
 

@@ -54,6 +54,10 @@ struct ProgramExit {
   int code;
 };
 [[noreturn]] void Terminate(int code);
+// The end of a run that reached its last step: the exit steps as Terminate runs them, and no
+// throw, whose unwinding through the statically linked runtime cost a run with nothing to do
+// more than its lock.
+void RunEndSteps();
 
 // Fixed locations of the run-time error message, one per failing operation.
 enum class ErrorSite : uint16_t {
