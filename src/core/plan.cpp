@@ -53,10 +53,18 @@ size_t UpperKey(const std::string& path) {
 // A patch as the search would find it once the planned steps are done: what the search finds now,
 // unless a planned step removed it, or a file of that name (in any spelling) that a planned step
 // makes. `directoryWillBeMade`: a missing directory counts as an empty one.
-Looked Look(PlanFiles& files, const std::string& dosPath, bool directoryWillBeMade = false) {
+// `kindOnly`: a real run's look for a restore, which moves the backup by its name onto the
+// installed one and looks at that just before it does: no more is asked of a file than the
+// directory's listing said (SearchKindFirst).
+Looked Look(PlanFiles& files, const std::string& dosPath, bool directoryWillBeMade = false,
+            bool kindOnly = false) {
   Looked looked;
   SearchRec rec;
-  SearchFirst(dosPath, kAttrArchive, rec);
+  if (kindOnly) {
+    SearchKindFirst(dosPath, kAttrArchive, rec);
+  } else {
+    SearchFirst(dosPath, kAttrArchive, rec);
+  }
   looked.result = DosResult();
   const DosParts parts = SplitDosPath(dosPath);
   const std::string& dir = PosixDirectory(files, parts.dir);
@@ -112,7 +120,7 @@ ContentsCompared SamePatch(const Looked& source, const Looked& installed) {
 // Whether a file that the planning looks at stands on the disk now, rather than being made by a
 // planned step: only such a file's rights can be asked for.
 bool OnDisk(const PlanFiles& files, const std::string& path) {
-  return files.changed.find(path) == files.changed.end() && KnownFacts(path).exists;
+  return files.changed.find(path) == files.changed.end() && KnownKind(path).exists;
 }
 
 // How the stop is said: the system's own reason, except for a file refused by its read-only mark.
@@ -208,7 +216,7 @@ Spellings SpellingsOf(const PlanFiles& files, const std::string& dir, const std:
     const std::string path = JoinPosixPath(dir, spelled);
     const auto planned = files.changed.find(path);
     if (planned != files.changed.end() && !planned->second.exists) continue;
-    const FileFacts facts = KnownFacts(path);
+    const FileFacts facts = KnownKind(path);
     if (backups ? IsBackupFile(facts) : facts.exists && facts.regular) {
       spellings.files.push_back(spelled);
     } else {
@@ -299,9 +307,13 @@ std::optional<PlanStep> PlanLine(PlanFiles& files, const std::string& line, int1
 // What `each` does between two matches (a real run carries out a step) may search or leave its
 // own answer in DosResult: the snapshot is this search's own, and its answer is read at once.
 template <typename Each>
-void ForEachMatch(const std::string& pattern, Each each) {
+void ForEachMatch(const std::string& pattern, Each each, bool kindOnly = false) {
   SearchRec rec;
-  SearchFirst(pattern, kAttrArchive, rec);
+  if (kindOnly) {
+    SearchKindFirst(pattern, kAttrArchive, rec);
+  } else {
+    SearchFirst(pattern, kAttrArchive, rec);
+  }
   StopIfListingFailed();
   bool found = DosResult() == kDosFound;
   while (found && each(rec.entry.name)) {
@@ -595,7 +607,10 @@ PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
 PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
   if (files.beforePatch != nullptr) files.beforePatch(name);
   if (!IsPlainPatchName(name)) return Unsafe(name, "", name);
-  const Looked backup = Look(files, BackupPatchPath(name), BackupDirectoryMissing(files));
+  // A real run only moves the backup, by its name: what the listing said of it serves (a dry run's
+  // later steps read the size and stamp of what it would put back).
+  const Looked backup =
+      Look(files, BackupPatchPath(name), BackupDirectoryMissing(files), files.stepsAreCarriedOut);
   if (backup.lookErrno != 0) return LookStop(backup, "", name);
   if (backup.result != kDosFound) return Skipped(SkipReason::kNoBackup, "", name);
   if (std::optional<PlanStep> twins = TwinsOf(files, backup.entry.name, name, true)) return *twins;
@@ -607,7 +622,10 @@ PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
       return Refused(Refusal::kBackupNameInUse, name, spelled.other, true);
     }
   }
-  const Looked installed = Look(files, InstalledPatchPath(name));
+  // The name it goes to, as the directory's listing has it: a real run looks at what stands there
+  // just before it changes it, and judges that (the read-only check, the history's "is this the
+  // original", what a link under the name is), so the plan's look would be a second one.
+  const Looked installed = Look(files, InstalledPatchPath(name), false, files.stepsAreCarriedOut);
   if (installed.lookErrno != 0) return LookStop(installed, "", name);
   // Only a backup found in another spelling than the name's can be another patch's.
   const std::string installedPath =
@@ -616,7 +634,7 @@ PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
       BackupOfAnother(backup.entry.name, installedPath)) {
     return Skipped(SkipReason::kBackupOfAnother, "", name);
   }
-  if (OnDisk(files, backup.path) && !IsBackupFile(KnownFacts(backup.path))) {
+  if (OnDisk(files, backup.path) && !IsBackupFile(KnownKind(backup.path))) {
     return Refused(Refusal::kBackupNameInUse, name, backup.path, true);
   }
   PlanStep step;
@@ -628,9 +646,11 @@ PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
                                  : JoinPosixPath(files.installedDir, backup.entry.name);
   step.installedPath = target;
   // Replacing a read-only file stops the run, as creating it over the old one would; the backup
-  // leaves its directory and the installed name is made or replaced in its own.
+  // leaves its directory and the installed name is made or replaced in its own. A real run asks
+  // that of the installed patch when it looks at it just before the rename.
   if (installed.result == kDosFound) {
-    Foresee(step, installed.bitsOf, FileAccess::kReadWrite, UpperCaseName(name));
+    if (!files.stepsAreCarriedOut)
+      Foresee(step, installed.bitsOf, FileAccess::kReadWrite, UpperCaseName(name));
   } else if (DirectoryStandsAt(files, ResolvePath(InstalledPatchPath(name)))) {
     // The search passes directories over, but the backup cannot be renamed onto one.
     step.foreseenError = DosErrorFromErrno(EISDIR);
@@ -683,10 +703,13 @@ void PlanInstallAll(PlanFiles& files, StepSink sink) {
   });
 }
 
+// A real run moves each backup by its name: the walk asks of it only what the listing says (a
+// dry run, whose later steps read the sizes and stamps of what it would put back, looks at each).
 void PlanRestoreAll(PlanFiles& files, StepSink sink) {
-  ForEachMatch(BackupDirectoryPath() + "\\*.pat", [&](const std::string& match) {
-    return sink(PlanRestore(files, NameBeforeDot(match)));
-  });
+  ForEachMatch(
+      BackupDirectoryPath() + "\\*.pat",
+      [&](const std::string& match) { return sink(PlanRestore(files, NameBeforeDot(match))); },
+      files.stepsAreCarriedOut);
 }
 
 namespace {

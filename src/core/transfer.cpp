@@ -225,14 +225,16 @@ void SayWaitingForLock(long holder) {
 // A rename where one is possible and the file system keeps it whole; elsewhere the moved file
 // takes its new name before it loses the old one, by a second name under a temporary or, without
 // hard links, a flushed copy, and the source is erased only once the new name is on the disk. The
-// paths are the plan's: the target already in the spelling it keeps.
-void MoveIntoPlace(const std::string& from, const std::string& to) {
+// paths are the plan's: the target already in the spelling it keeps. `looked`: the name it
+// replaces as the caller looked at it just now, with nothing changed since but the history's
+// record of the step (a restore's look before its change serves both).
+void MoveIntoPlace(const std::string& from, const std::string& to,
+                   const FileFacts* looked = nullptr) {
   if (from == to) return;
   // The file that moves is known from the search; the name it replaces is looked at now.
-  const FileFacts fromFacts = KnownFacts(from);
-  const FileFacts toFacts = LookAtNameOrStop(to);
+  const FileFacts toFacts = looked != nullptr ? *looked : LookAtNameOrStop(to);
   // Two names of one file: a rename between them would do nothing and keep both.
-  if (SameFile(fromFacts, toFacts)) return RemoveName(from);
+  if (IsFileAlsoNamed(toFacts, from)) return RemoveName(from);
   // Replacing a read-only file stops the run, as creating it over the old one would.
   if (toFacts.exists) CheckFileAccess(to, FileAccess::kReadWrite);
   const std::string toDir = DirectoryOf(to);
@@ -244,7 +246,7 @@ void MoveIntoPlace(const std::string& from, const std::string& to) {
   }
   // The backup is erased only after a whole copy of it has its name: one that changed meanwhile
   // stops the run with both names as they were.
-  if (!CopyIntoPlace(from, to, toFacts.exists ? toFacts : fromFacts, true))
+  if (!CopyIntoPlace(from, to, toFacts.exists ? toFacts : KnownFacts(from), true))
     StopOnChangedSource(from);
   SyncDirectory(toDir);
   if (FlushNeedsFor(DirectoryOf(from)).names) {
@@ -448,15 +450,20 @@ void CarryOutAtOnce(const PlanStep& step) {
       Progress().Restoring(step.installed);
       const std::string& backupPath = std::get<RestoreStep>(step.what).backupPath;
       int line = 0;
+      // One look at the name just before it changes: the history's and the move's. A version
+      // that the history keeps by a link is looked at again in the move, the link having been
+      // made of the name, not of what was seen.
+      const FileFacts facts = LookAtNameOrStop(step.installedPath);
+      bool lookedNow = true;
       if (HistoryOn()) {
         // A read-only patch stops the restore before anything changes, the history included.
-        const FileFacts facts = LookAtNameOrStop(step.installedPath);
         if (facts.exists) CheckFileAccess(step.installedPath, FileAccess::kReadWrite);
-        const bool original = facts.exists && SameFile(facts, KnownFacts(backupPath));
+        const bool original = IsFileAlsoNamed(facts, backupPath);
         const HeldState before = KeepReplaced(step.installedPath, facts, original);
+        lookedNow = before.held != Held::kKept;
         line = NoteChange(step.installedPath, BackupChange::kConsumed, before);
       }
-      MoveIntoPlace(backupPath, step.installedPath);
+      MoveIntoPlace(backupPath, step.installedPath, lookedNow ? &facts : nullptr);
       if (line != 0) {
         HeldState after;
         after.held = Held::kOriginal;
@@ -714,8 +721,7 @@ void NoteRestore(BatchEntry& entry) {
   const PlanStep& step = *entry.step;
   const FileFacts facts = LookAtNameOrStop(step.installedPath);
   if (facts.exists) CheckFileAccess(step.installedPath, FileAccess::kReadWrite);
-  const bool original =
-      facts.exists && SameFile(facts, KnownFacts(std::get<RestoreStep>(step.what).backupPath));
+  const bool original = IsFileAlsoNamed(facts, std::get<RestoreStep>(step.what).backupPath);
   const HeldState before = KeepReplaced(step.installedPath, facts, original, false);
   entry.line = NoteChange(step.installedPath, BackupChange::kConsumed, before);
 }

@@ -84,11 +84,27 @@ TEST(FailedLook, AnInstalledPatchOrBackupThatCannotBeLookedAtStopsTheRun) {
     std::string failed;  // below the sound directory
     int err;
     int stop;
+    // The listing gives no entry's type. A run, which moves a backup by its name, otherwise takes
+    // it for a regular file on the listing's word and asks the system nothing more of it (its
+    // rename would meet what the look met); without the type it looks, as the dry run does.
+    bool untyped = false;
   };
   const std::vector<Case> cases = {
       {"an installed patch, I/O error", {}, {"0", "1"}, "/midi/HONKY.pat", EIO, 152},
-      {"a backup, refused", {"0", "1"}, {"0", "0"}, "/midi/backup/HONKY.pat", EACCES, 5},
-      {"a backup met by the walk of R", {"0", "1"}, {"R"}, "/midi/backup/HONKY.pat", EACCES, 5},
+      {"a backup, refused, the listing without types",
+       {"0", "1"},
+       {"0", "0"},
+       "/midi/backup/HONKY.pat",
+       EACCES,
+       5,
+       true},
+      {"a backup met by the walk of R, the listing without types",
+       {"0", "1"},
+       {"R"},
+       "/midi/backup/HONKY.pat",
+       EACCES,
+       5,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,6 +119,7 @@ TEST(FailedLook, AnInstalledPatchOrBackupThatCannotBeLookedAtStopsTheRun) {
     int dryStatus = -1, runStatus = -1;
     const Stop dry = CaptureStop([&] {
       CallRecorder recorder;
+      if (c.untyped) recorder.ListingWithoutTypes();
       recorder.Fail(CallFault::On("fstatat").PathIs(failed).Error(c.err));
       SetPatchEnvironment(&dirs.collection, &dirs.sound);
       std::vector<const char*> argv = {"tlmenu", "-n"};
@@ -114,6 +131,7 @@ TEST(FailedLook, AnInstalledPatchOrBackupThatCannotBeLookedAtStopsTheRun) {
     EXPECT_NE(dry.out.find(stopLine), std::string::npos) << dry.out;
     const Stop run = CaptureStop([&] {
       CallRecorder recorder;
+      if (c.untyped) recorder.ListingWithoutTypes();
       recorder.Fail(CallFault::On("fstatat").PathIs(failed).Error(c.err));
       runStatus = RunInProcess(c.form, &dirs.collection, &dirs.sound);
     });

@@ -33,6 +33,7 @@
 #include "platform/files/system_calls.h"
 #include "platform/process.h"
 #include "support/call_recorder.h"
+#include "support/capture.h"
 #include "support/fixture.h"
 #include "ui/progress_window.h"
 
@@ -282,6 +283,58 @@ TEST_F(OperationsTest, DotsInsideANameAreOrdinary) {
   InstallAllPatches();
   EXPECT_EQ(ReadFile(dirs.midi + "/piano.v2.pat"), "one dot");
   EXPECT_EQ(ReadFile(dirs.backup + "/piano.v2.pat"), "original");
+}
+
+// Restore all moves each backup by its name, and where the listing says an entry is a regular
+// file that is all it asks of it. Only a regular file of its own is a backup, whatever the
+// listing gives: a link under a backup's name is refused and a directory passed over, also where
+// the listing gives no types and each name must be looked at; a backup that is a second name of
+// the installed patch (a run stopped between the link and the copy) only loses that name.
+TEST_F(OperationsTest, RestoreAllTakesOnlyRegularFilesAsBackupsWhateverTheListingSays) {
+  for (const bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "the listing gives types" : "the listing gives no types");
+    TempDir fresh;
+    const PatchDirs here(fresh);
+    MakeDirs(here.backup);
+    SetDirectories(here.collection, here.sound);
+    for (const char* name : {"acpiano", "honky", "cello"})
+      here.InstalledPatch(std::string(name) + ".pat", std::string("new ") + name);
+    here.InstalledPatch("epiano.pat", "original epiano");
+    WriteFile(here.backup + "/acpiano.pat", "original acpiano");
+    WriteFile(here.sound + "/elsewhere", "linked");
+    ASSERT_EQ(symlink("../../elsewhere", (here.backup + "/honky.pat").c_str()), 0);
+    MakeDirs(here.backup + "/cello.pat");
+    ASSERT_EQ(link((here.midi + "/epiano.pat").c_str(), (here.backup + "/epiano.pat").c_str()), 0);
+
+    const Stop stop = CaptureStop([&] {
+      CallRecorder recorder;
+      // Where no flush is needed a restore is one rename, which does nothing between two names of
+      // one file.
+      recorder.FileSystemType(TMPFS_MAGIC);
+      if (!typed) recorder.ListingWithoutTypes();
+      RestoreAllPatches();
+    });
+    EXPECT_FALSE(stop.stopped) << stop.err;
+    EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), "original acpiano");
+    EXPECT_FALSE(FileExists(here.backup + "/acpiano.pat"));
+    EXPECT_EQ(ReadFile(here.midi + "/honky.pat"), "new honky");
+    struct stat info {};
+    ASSERT_EQ(lstat((here.midi + "/honky.pat").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    ASSERT_EQ(lstat((here.backup + "/honky.pat").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_NE(stop.err.find("HONKY not restored: backup name in use"), std::string::npos)
+        << stop.err;
+    EXPECT_EQ(ReadFile(here.midi + "/cello.pat"), "new cello");
+    ASSERT_EQ(lstat((here.backup + "/cello.pat").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(ReadFile(here.midi + "/epiano.pat"), "original epiano");
+    EXPECT_EQ(ListDir(here.midi), (std::vector<std::string>{"acpiano.pat", "backup", "cello.pat",
+                                                            "epiano.pat", "honky.pat"}));
+    EXPECT_EQ(Without(ListDir(here.backup), "history"),
+              (std::vector<std::string>{"cello.pat", "honky.pat"}));
+  }
+  SetDirectories(dirs.collection, dirs.sound);
 }
 
 // Install all takes the collection directory's own patches (not its subdirectories) over their

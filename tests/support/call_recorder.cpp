@@ -1,5 +1,6 @@
 #include "support/call_recorder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@ struct RecorderState {
   std::vector<CallFault> faults;
   unsigned long fileSystemType = 0;
   size_t mostBytes = 0;
+  bool untypedListing = false;
 };
 RecorderState state;
 
@@ -219,6 +221,7 @@ dirent* Readdir(DIR* stream) {
   const int result = Through<int>(Call("readdir", DescriptorPath(fd), fd), [&] {
     errno = 0;
     entry = Real().readdir.call(stream);
+    if (entry != nullptr && state.untypedListing) entry->d_type = DT_UNKNOWN;
     // The end of a listing is no failure: only a null with errno set is.
     return entry == nullptr && errno != 0 ? -1 : 0;
   });
@@ -274,6 +277,10 @@ void CallRecorder::Fail(CallFault fault) {
 
 void CallRecorder::FileSystemType(unsigned long type) {
   state.fileSystemType = type;
+}
+
+void CallRecorder::ListingWithoutTypes() {
+  state.untypedListing = true;
 }
 
 void CallRecorder::MostBytesPerCall(size_t bytes) {

@@ -75,6 +75,9 @@ class CallRecorder {
   void Fail(CallFault fault);
   // statfs answers this type of file system for every path (0: the real answer).
   void FileSystemType(unsigned long type);
+  // readdir gives every entry as DT_UNKNOWN, as listings do on file systems that keep no type in
+  // their directories.
+  void ListingWithoutTypes();
   // copy_file_range and read move at most this many bytes a call (0: as asked), so that a fault
   // can come after part of a file.
   void MostBytesPerCall(size_t bytes);

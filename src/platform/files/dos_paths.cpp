@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/files/system_calls.h"
@@ -25,6 +26,8 @@ using FoldedIndex = std::unordered_map<std::string, std::vector<std::string>>;
 struct OperationIndexes {
   std::unordered_map<std::string, FoldedIndex> directoryIndexes;
   std::unordered_map<std::string, KnownFile> knownFiles;
+  // Names that a listing said are regular files (d_type), not looked at since.
+  std::unordered_set<std::string> listedFiles;
   // Directory descriptors of this operation (O_PATH), by the directory's path; -1 when it could
   // not be opened.
   std::unordered_map<std::string, int> directoryFds;
@@ -76,6 +79,7 @@ FoldedIndex* IndexOf(const std::string& dir) {
     }
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
+    if (entry->d_type == DT_REG) indexes.listedFiles.insert(JoinPosixPath(key, name));
     index[FoldName(name)].push_back(std::move(name));
   }
   seam::sys.closedir(stream);
@@ -280,7 +284,16 @@ void RememberFile(const std::string& posixPath, const struct stat& info) {
   known.device = info.st_dev;
   known.size = static_cast<uint64_t>(info.st_size);
   known.modified = info.st_mtim;
+  known.links = static_cast<uint64_t>(info.st_nlink);
   indexes.knownFiles[posixPath] = known;
+}
+
+void RememberListedFile(const std::string& posixPath) {
+  indexes.listedFiles.insert(posixPath);
+}
+
+bool ListedAsFile(const std::string& posixPath) {
+  return indexes.listedFiles.count(posixPath) != 0;
 }
 
 struct stat StatOf(const KnownFile& known) {
@@ -292,6 +305,7 @@ struct stat StatOf(const KnownFile& known) {
   info.st_gid = known.group;
   info.st_size = static_cast<off_t>(known.size);
   info.st_mtim = known.modified;
+  info.st_nlink = static_cast<nlink_t>(known.links);
   return info;
 }
 
@@ -320,6 +334,7 @@ std::optional<std::string> IndexedName(const std::string& dir, const std::string
 
 void NoteNameAdded(const std::string& posixDir, const std::string& name) {
   indexes.knownFiles.erase(JoinPosixPath(posixDir, name));
+  indexes.listedFiles.erase(JoinPosixPath(posixDir, name));
   CloseDirectoryFd(JoinPosixPath(posixDir, name));
   auto found = indexes.directoryIndexes.find(IndexKey(posixDir));
   if (found == indexes.directoryIndexes.end()) return;
@@ -330,6 +345,7 @@ void NoteNameAdded(const std::string& posixDir, const std::string& name) {
 
 void NoteNameRemoved(const std::string& posixDir, const std::string& name) {
   indexes.knownFiles.erase(JoinPosixPath(posixDir, name));
+  indexes.listedFiles.erase(JoinPosixPath(posixDir, name));
   CloseDirectoryFd(JoinPosixPath(posixDir, name));
   auto found = indexes.directoryIndexes.find(IndexKey(posixDir));
   if (found == indexes.directoryIndexes.end()) return;

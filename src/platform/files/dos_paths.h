@@ -99,6 +99,7 @@ struct KnownFile {
   dev_t device = 0;
   uint64_t size = 0;
   timespec modified{};
+  uint64_t links = 0;  // how many names the file has
 };
 // lstat of the name, and stat through a symbolic link: 0 and `info` as stat gives it (of the
 // target), or the errno that stat would give. What it finds is remembered.
@@ -109,6 +110,11 @@ int LookUpKnownName(const std::string& posixPath, struct stat& info);
 const KnownFile* RememberedFile(const std::string& posixPath);
 // What a listing's stat of a name that is no link showed (stat and lstat then agree).
 void RememberFile(const std::string& posixPath, const struct stat& info);
+// A name that a listing said is a regular file of its own, from the entry's type alone (d_type,
+// which most local file systems fill and some leave DT_UNKNOWN): no look was made, so nothing
+// else is known of it. Forgotten as the facts above are.
+void RememberListedFile(const std::string& posixPath);
+bool ListedAsFile(const std::string& posixPath);
 // A remembered file as stat would give it.
 struct stat StatOf(const KnownFile& known);
 // True when the directory of `posixPath` was listed in this operation and holds no name spelled

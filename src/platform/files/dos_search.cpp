@@ -123,6 +123,19 @@ std::optional<SearchEntry> EntryFor(const std::string& name, const struct stat& 
   return entry;
 }
 
+// An ordinary file known from a listing's entry type alone: its name and the attributes the name
+// gives.
+std::optional<SearchEntry> ListedEntry(const std::string& name, uint8_t attr) {
+  SearchEntry entry;
+  entry.name = name;
+  entry.attr = kAttrArchive;
+  if (name.front() == '.') {
+    if ((attr & kAttrHidden) == 0) return std::nullopt;
+    entry.attr |= kAttrHidden;
+  }
+  return entry;
+}
+
 // The first look of the current search that failed for another reason than absence.
 struct LookError {
   int err = 0;
@@ -148,7 +161,7 @@ bool IsDirectory(const std::string& dir) {
 // names as in one of ten thousand; a name spelled as on disk costs one stat. Returns the DOS
 // result.
 int SearchOneName(std::string_view dosDir, const std::string& name, uint8_t attr,
-                  std::vector<SearchEntry>& matches) {
+                  std::vector<SearchEntry>& matches, bool kindOnly) {
   struct stat info;
   std::string dir = SpelledPosixPath(dosDir);
   std::string actual = name;
@@ -162,6 +175,10 @@ int SearchOneName(std::string_view dosDir, const std::string& name, uint8_t attr
   if (indexed) {
     if (indexed->empty()) return kDosNoMoreFiles;
     actual = *indexed;
+    if (kindOnly && ListedAsFile(JoinPosixPath(dir, actual))) {
+      if (auto entry = ListedEntry(actual, attr)) matches.push_back(*entry);
+      return matches.empty() ? kDosNoMoreFiles : kDosFound;
+    }
     const int err = LookUpKnownName(JoinPosixPath(dir, actual), info);
     // A link that leads nowhere is a name without a file; any other failure is a look that failed.
     if (err == ENOENT) return kDosNoMoreFiles;
@@ -209,7 +226,7 @@ int SearchOneName(std::string_view dosDir, const std::string& name, uint8_t attr
 }
 
 int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t attr,
-                    std::vector<SearchEntry>& matches) {
+                    std::vector<SearchEntry>& matches, bool kindOnly) {
   DIR* stream = seam::OpenListing(AT_FDCWD, DirectoryForSystem(dir));
   if (stream == nullptr) {
     NoteListingError(errno, dir);
@@ -232,6 +249,12 @@ int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t 
     if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK) continue;
     if (type == DT_DIR && (attr & kAttrDirectory) == 0) continue;
     if (!NameMatches(pattern, name)) continue;
+    // A regular file by the listing's own word is all such a caller asks: it is not looked at.
+    if (kindOnly && type == DT_REG) {
+      RememberListedFile(JoinPosixPath(dir, name));
+      if (auto found = ListedEntry(name, attr)) matches.push_back(std::move(*found));
+      continue;
+    }
     struct stat info;
     if (seam::sys.fstatat(fd, name.c_str(), &info, 0) != 0) {
       // A name that cannot be looked at is no name that is absent: a walk over the directory
@@ -255,9 +278,7 @@ int SearchWildcards(const std::string& dir, const std::string& pattern, uint8_t 
   return matches.empty() ? kDosNoMoreFiles : kDosFound;
 }
 
-}  // namespace
-
-void SearchFirst(std::string_view pattern, uint8_t attr, SearchRec& rec) {
+void Search(std::string_view pattern, uint8_t attr, SearchRec& rec, bool kindOnly) {
   rec = SearchRec{};
   ForgetListingError();
   lookError = LookError{};
@@ -277,12 +298,22 @@ void SearchFirst(std::string_view pattern, uint8_t attr, SearchRec& rec) {
     // "." and ".." are never listed, and no name holds a NUL, so a search for them finds nothing.
     result = IsDirectory(ResolvePath(dosDir)) ? kDosNoMoreFiles : kDosPathNotFound;
   } else if (HasWildcards(name)) {
-    result = SearchWildcards(ResolvePath(dosDir), name, attr, rec.matches);
+    result = SearchWildcards(ResolvePath(dosDir), name, attr, rec.matches, kindOnly);
   } else {
-    result = SearchOneName(dosDir, name, attr, rec.matches);
+    result = SearchOneName(dosDir, name, attr, rec.matches, kindOnly);
   }
   if (result == kDosFound) rec.entry = rec.matches[rec.next++];
   SetDosResult(result);
+}
+
+}  // namespace
+
+void SearchFirst(std::string_view pattern, uint8_t attr, SearchRec& rec) {
+  Search(pattern, attr, rec, false);
+}
+
+void SearchKindFirst(std::string_view pattern, uint8_t attr, SearchRec& rec) {
+  Search(pattern, attr, rec, true);
 }
 
 void SearchNext(SearchRec& rec) {

@@ -36,6 +36,13 @@ struct SearchRec {
 // only, and a pattern without them looks up one name in constant time.
 void SearchFirst(std::string_view pattern, uint8_t attr, SearchRec& rec);
 void SearchNext(SearchRec& rec);
+// The same for a caller that needs of each ordinary file only its name and that it is a regular
+// file of its own (a restore moves a backup by its name): where the directory's listing says so
+// (d_type), the file is not looked at, and its entry holds its name and attributes kArchive and
+// kHidden alone (no size, stamp or read-only bit). Where the listing does not tell (DT_UNKNOWN,
+// which some file systems give for every entry) or names a symbolic link, it is looked at as
+// SearchFirst does. A name without wildcards that such a listing met is answered the same way.
+void SearchKindFirst(std::string_view pattern, uint8_t attr, SearchRec& rec);
 // For the operations that walk a whole directory (every collection patch, every backup, the menus
 // at start): when the last search's listing of a directory failed for any reason but the
 // directory being missing (an I/O error, no right to read it), the search said "no files", and

@@ -171,6 +171,7 @@ FileFacts FactsOf(const KnownFile& known) {
   facts.group = known.group;
   facts.size = known.size;
   facts.modified = known.modified;
+  facts.links = known.links;
   return facts;
 }
 
@@ -455,6 +456,23 @@ ContentsCompared CompareContents(const std::string& a, const std::string& b) {
 
 bool SameFile(const FileFacts& a, const FileFacts& b) {
   return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+bool IsFileAlsoNamed(const FileFacts& facts, const std::string& other) {
+  if (!facts.exists) return false;
+  // A link's facts are its target's, but its identity is the link's own, which no other name has.
+  if (facts.links == 1 && !facts.symbolicLink) return false;
+  return SameFile(facts, KnownFacts(other));
+}
+
+FileFacts KnownKind(const std::string& path) {
+  if (RememberedFile(path) == nullptr && ListedAsFile(path)) {
+    FileFacts facts;
+    facts.exists = true;
+    facts.regular = true;
+    return facts;
+  }
+  return KnownFacts(path);
 }
 
 namespace {

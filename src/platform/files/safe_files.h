@@ -46,6 +46,7 @@ struct FileFacts {
   gid_t group = 0;
   uint64_t size = 0;    // of the file (of the link's target for a link)
   timespec modified{};  // the same
+  uint64_t links = 0;   // the same: how many names it has (0: not known)
   // Not seen because the look failed for another reason than absence (EIO, EACCES on a folder that
   // may not be searched, ELOOP, ENAMETOOLONG): the errno, and `exists` says nothing then. A name
   // that is missing (ENOENT, ENOTDIR) or a link that leads nowhere is no failed look.
@@ -76,6 +77,14 @@ ContentsCompared CompareContents(const std::string& a, const std::string& b);
 
 // Two names of one file (a rename between them would do nothing and keep both).
 bool SameFile(const FileFacts& a, const FileFacts& b);
+// Whether the file that `facts` saw under one name (just now) is the file named `other`, asking
+// the system of `other` only when the file has a second name somewhere: a file of one name is
+// no other name's file, whatever a listing left unlooked at.
+bool IsFileAlsoNamed(const FileFacts& facts, const std::string& other);
+// What is known of a name for judging it a backup (a regular file of its own) and its identity:
+// from the listing's entry type where that was all a walk asked (no look made), else KnownFacts.
+// Only `exists`, `regular` and `symbolicLink` are then filled.
+FileFacts KnownKind(const std::string& path);
 
 // Closes a block file that is still open when it goes out of scope, as when a run-time error stop
 // unwinds past it, without raising a second stop.
