@@ -20,7 +20,10 @@
 #   TLMENU_BEFORE     a second tlmenu binary, timed beside TLMENU in the install,
 #                     empty and fs sections (an older build, to measure a change)
 #   BENCH_FS          the file systems of the fs section (default
-#                     "ext4 ext4-nojournal xfs btrfs")
+#                     "ext4 ext4-nojournal xfs btrfs"; tmpfs may be named too)
+#   BENCH_FS_CASES    the fs section's cases (default "install restore check
+#                     calls": first install, restore all, the quick check,
+#                     and the system calls per patch of R and the quick check)
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -47,10 +50,11 @@ SECTIONS=("$@")
 read -r -a FILE_SYSTEMS <<<"${BENCH_FS:-ext4 ext4-nojournal xfs btrfs}"
 for fs in "${FILE_SYSTEMS[@]}"; do
   case "$fs" in
-    ext4 | ext4-nojournal | xfs | btrfs) ;;
-    *) echo "BENCH_FS: $fs is none of ext4 ext4-nojournal xfs btrfs" >&2; exit 2 ;;
+    ext4 | ext4-nojournal | xfs | btrfs | tmpfs) ;;
+    *) echo "BENCH_FS: $fs is none of ext4 ext4-nojournal xfs btrfs tmpfs" >&2; exit 2 ;;
   esac
 done
+FS_CASES=${BENCH_FS_CASES:-install restore check calls}
 Wanted() {
   local section
   for section in "${SECTIONS[@]}"; do [ "$section" = "$1" ] && return 0; done
@@ -102,6 +106,10 @@ if [ -x "$TLMENU" ]; then
 else
   echo "skipping the tlmenu figures: no $TLMENU (build it, or set TLMENU=...)"
 fi
+# What restore all starts from: the set installed by tlmenu in the working
+# copy (see Prepare), or without tlmenu a copy of the floor's install.
+RESTORE_STATE=installed
+[ "$HAVE_TLMENU" = 1 ] && RESTORE_STATE=recorded
 
 # --- patch sets ----------------------------------------------------------
 # $SETS/NAME/fresh      as tlmenu-data wrote it: nothing installed yet
@@ -153,8 +161,17 @@ MakeChanged() {  # MakeChanged NAME
 
 # The one prepare step every command of every section gets: remove the
 # working copy, copy the set afresh with cp -a, and sync, so that no run
-# meets the writeback of the one before.
+# meets the writeback of the one before. STATE "recorded" is the fresh set
+# installed by tlmenu S in the working copy itself: a copy made by cp -a
+# holds other inodes than the history's record of the install names, so R
+# would take every installed patch for one that no record holds and keep
+# it; after an S on the same files (what a user's R meets) it keeps none.
 Prepare() {  # Prepare SET STATE
+  if [ "$2" = recorded ]; then
+    rm -rf "$RUN" && cp -a "$SETS/$1/fresh" "$RUN" &&
+      { TIMBREX=$RUN/coll WAVEHOME=$RUN "$TLMENU" S </dev/null >/dev/null 2>&1 || true; } && sync
+    return
+  fi
   rm -rf "$RUN" && cp -a "$SETS/$1/$2" "$RUN" && sync
 }
 
@@ -194,7 +211,7 @@ VerifyUntouched() {  # VerifyUntouched SET NAME COMMAND
 }
 
 VerifyRestore() {  # VerifyRestore SET NAME COMMAND
-  Prepare "$1" installed
+  Prepare "$1" "$RESTORE_STATE"
   eval "$3" </dev/null >/dev/null 2>&1 || true
   local original restored
   original=$(cd "$SETS/$1/fresh/midi" && find . -maxdepth 1 -name '*.pat' -exec cksum {} + | sort)
@@ -344,11 +361,11 @@ if Wanted restore; then
   MakeSet s$SMALL $SMALL
   cmds=()
   if [ "$HAVE_TLMENU" = 1 ] && VerifyRestore s$SMALL tlmenu "$(TlmenuCommand R)"; then
-    cmds+=(tlmenu "s$SMALL" installed "$(TlmenuCommand R)")
+    cmds+=(tlmenu "s$SMALL" "$RESTORE_STATE" "$(TlmenuCommand R)")
   fi
   VerifyRestore s$SMALL floor "$FLOOR restore $RUN/midi" || true
-  cmds+=(floor "s$SMALL" installed "$FLOOR restore $RUN/midi"
-    bare "s$SMALL" installed "$FLOOR bare restore $RUN/midi")
+  cmds+=(floor "s$SMALL" "$RESTORE_STATE" "$FLOOR restore $RUN/midi"
+    bare "s$SMALL" "$RESTORE_STATE" "$FLOOR bare restore $RUN/midi")
   Compare restore-$SMALL "$RUNS" "${cmds[@]}"
 fi
 
@@ -424,7 +441,7 @@ if Wanted calls; then
     MakeSet s$SMALL $SMALL
     echo
     echo "== system calls per patch ($SMALL patches, net of a run over no patches)"
-    for job in "S fresh" "S installed" "R installed"; do
+    for job in "S fresh" "S installed" "R $RESTORE_STATE"; do
       read -r command state <<<"$job"
       [ "$HAVE_TLMENU" = 1 ] || break
       empty=$(CountCalls empty - "$(TlmenuCommand "$command")")
@@ -433,13 +450,13 @@ if Wanted calls; then
       what="tlmenu $command"
       [ "$job" = "S fresh" ] && what="tlmenu S (first install)"
       [ "$job" = "S installed" ] && what="tlmenu S (quick check)"
-      [ "$job" = "R installed" ] && what="tlmenu R (restore all)"
+      [ "$job" = "R $RESTORE_STATE" ] && what="tlmenu R (restore all)"
       per=$(PerPatch "$total" "$empty")
       CALLS+=("$what: $per")
       echo "  $what: $per per patch ($total calls, $empty with no patches)"
       CallTable "$WORK/strace.txt" "$WORK/strace-empty.txt"
     done
-    for job in "install fresh" "check installed" "restore installed"; do
+    for job in "install fresh" "check installed" "restore $RESTORE_STATE"; do
       read -r command state <<<"$job"
       args="$RUN/coll $RUN/midi"
       [ "$command" = restore ] && args="$RUN/midi"
@@ -507,14 +524,29 @@ if Wanted history && [ "$HAVE_TLMENU" = 1 ]; then
   fi
 fi
 
-# --- (f) install-all on btrfs and XFS images -----------------------------
-# File systems that share extents can answer the kernel's copy with a
-# reflink; each gets a loop image of its own, made and removed here.
+# --- (f) the runs on loop images of each file system --------------------
+# Each file system gets an image of its own, made and removed here (tmpfs a
+# mount of its own), so that every figure is side by side with the floors
+# on the same disk. File systems that share extents can answer the
+# kernel's copy with a reflink.
 FS_RESULTS=()
+FS_CALLS=()
 FsSkip() { echo "  skipping $1: $2"; FS_RESULTS+=("$1: skipped ($2)"); }
+FsCase() { [[ " $FS_CASES " == *" $1 "* ]]; }
+# The calls per patch of one command on the set, net of the same command on
+# a collection and sound directory with no patches.
+FsCountCalls() {  # FsCountCalls FS WHAT STATE COMMAND-WORD [BINARY]
+  local empty total
+  empty=$(CountCalls empty - "$(TlmenuCommand "$4" "${5:-}")")
+  cp "$WORK/strace.txt" "$WORK/strace-empty.txt"
+  total=$(CountCalls s$SMALL "$3" "$(TlmenuCommand "$4" "${5:-}")")
+  FS_CALLS+=("$1 $2: $(PerPatch "$total" "$empty") per patch")
+  echo "  $1 $2: $(PerPatch "$total" "$empty") per patch ($total calls, $empty with no patches)"
+  CallTable "$WORK/strace.txt" "$WORK/strace-empty.txt"
+}
 if Wanted fs; then
   echo
-  echo "== first install and restore all on loop images: ext4 with and without its journal, XFS, btrfs"
+  echo "== on images of their own: ${FILE_SYSTEMS[*]} ($FS_CASES)"
   for fs in "${FILE_SYSTEMS[@]}"; do
     kind=${fs%-nojournal} mkfs=mkfs.${fs%-nojournal} package=btrfs-progs
     [ "$kind" = xfs ] && package=xfsprogs
@@ -522,44 +554,75 @@ if Wanted fs; then
     options=()
     [ "$kind" = ext4 ] && options=(-F)
     [ "$fs" = ext4-nojournal ] && options=(-F -O ^has_journal)
-    if ! IsRoot; then FsSkip $fs "not root (loop devices and mounts need root)"; continue; fi
-    if [ ! -e /dev/loop-control ]; then FsSkip $fs "no /dev/loop-control"; continue; fi
-    if ! TryInstall "$mkfs" $package; then FsSkip $fs "no $mkfs (apt-get install $package)"; continue; fi
-    grep -qw "$kind" /proc/filesystems || modprobe "$kind" >/dev/null 2>&1 || true
-    if ! grep -qw "$kind" /proc/filesystems; then FsSkip $fs "the kernel has no $kind"; continue; fi
-    image=$WORK/$fs.img mnt=$WORK/mnt-$fs
-    rm -f "$image" && truncate -s 1G "$image"
-    if ! loop=$(losetup -f --show "$image" 2>/dev/null); then
-      rm -f "$image"; FsSkip $fs "no free loop device"; continue
-    fi
+    if ! IsRoot; then FsSkip "$fs" "not root (loop devices and mounts need root)"; continue; fi
+    image=$WORK/$fs.img mnt=$WORK/mnt-$fs loop=
     mkdir -p "$mnt"
-    if ! "$mkfs" -q "${options[@]}" "$loop" >/dev/null 2>&1 && ! "$mkfs" -f "$loop" >/dev/null 2>&1 ||
-      ! mount "$loop" "$mnt"; then
-      losetup -d "$loop"; rm -f "$image"; FsSkip $fs "cannot make or mount the image"; continue
+    if [ "$kind" = tmpfs ]; then
+      if ! mount -t tmpfs -o size=1G tmpfs "$mnt"; then FsSkip "$fs" "cannot mount a tmpfs"; continue; fi
+    else
+      if [ ! -e /dev/loop-control ]; then FsSkip "$fs" "no /dev/loop-control"; continue; fi
+      if ! TryInstall "$mkfs" $package; then FsSkip "$fs" "no $mkfs (apt-get install $package)"; continue; fi
+      grep -qw "$kind" /proc/filesystems || modprobe "$kind" >/dev/null 2>&1 || true
+      if ! grep -qw "$kind" /proc/filesystems; then FsSkip "$fs" "the kernel has no $kind"; continue; fi
+      rm -f "$image" && truncate -s 1G "$image"
+      if ! loop=$(losetup -f --show "$image" 2>/dev/null); then
+        rm -f "$image"; FsSkip "$fs" "no free loop device"; continue
+      fi
+      if ! "$mkfs" -q "${options[@]}" "$loop" >/dev/null 2>&1 && ! "$mkfs" -f "$loop" >/dev/null 2>&1 ||
+        ! mount "$loop" "$mnt"; then
+        losetup -d "$loop"; rm -f "$image"; FsSkip "$fs" "cannot make or mount the image"; continue
+      fi
     fi
     saved_sets=$SETS saved_run=$RUN
     SETS=$mnt/sets RUN=$mnt/run
     mkdir -p "$SETS"
     MakeSet s$SMALL $SMALL
-    cmds=()
-    if [ "$HAVE_TLMENU" = 1 ] && VerifyInstall s$SMALL tlmenu "$(TlmenuCommand S)"; then
-      cmds+=(tlmenu "s$SMALL" fresh "$(TlmenuCommand S)")
+    if FsCase install; then
+      cmds=()
+      if [ "$HAVE_TLMENU" = 1 ] && VerifyInstall s$SMALL tlmenu "$(TlmenuCommand S)"; then
+        cmds+=(tlmenu "s$SMALL" fresh "$(TlmenuCommand S)")
+      fi
+      if [ -n "$TLMENU_BEFORE" ] && VerifyInstall s$SMALL before "$(TlmenuCommand S "$TLMENU_BEFORE")"; then
+        cmds+=(before "s$SMALL" fresh "$(TlmenuCommand S "$TLMENU_BEFORE")")
+      fi
+      cmds+=(floor "s$SMALL" fresh "$FLOOR install $RUN/coll $RUN/midi"
+        bare "s$SMALL" fresh "$FLOOR bare install $RUN/coll $RUN/midi")
+      Compare "install-$fs" "$RUNS" "${cmds[@]}"
     fi
-    if [ -n "$TLMENU_BEFORE" ] && VerifyInstall s$SMALL before "$(TlmenuCommand S "$TLMENU_BEFORE")"; then
-      cmds+=(before "s$SMALL" fresh "$(TlmenuCommand S "$TLMENU_BEFORE")")
+    if FsCase restore && [ "$HAVE_TLMENU" = 1 ]; then
+      cmds=()
+      VerifyRestore s$SMALL tlmenu "$(TlmenuCommand R)" && cmds+=(tlmenu "s$SMALL" "$RESTORE_STATE" "$(TlmenuCommand R)")
+      [ -n "$TLMENU_BEFORE" ] && VerifyRestore s$SMALL before "$(TlmenuCommand R "$TLMENU_BEFORE")" &&
+        cmds+=(before "s$SMALL" "$RESTORE_STATE" "$(TlmenuCommand R "$TLMENU_BEFORE")")
+      cmds+=(bare "s$SMALL" "$RESTORE_STATE" "$FLOOR bare restore $RUN/midi")
+      Compare "restore-$fs" "$RUNS" "${cmds[@]}"
     fi
-    cmds+=(floor "s$SMALL" fresh "$FLOOR install $RUN/coll $RUN/midi"
-      bare "s$SMALL" fresh "$FLOOR bare install $RUN/coll $RUN/midi")
-    Compare install-$fs "$RUNS" "${cmds[@]}"
-    if [ "$HAVE_TLMENU" = 1 ]; then
-      cmds=(tlmenu "s$SMALL" installed "$(TlmenuCommand R)")
-      [ -n "$TLMENU_BEFORE" ] && cmds+=(before "s$SMALL" installed "$(TlmenuCommand R "$TLMENU_BEFORE")")
-      cmds+=(bare "s$SMALL" installed "$FLOOR bare restore $RUN/midi")
-      Compare restore-$fs "$RUNS" "${cmds[@]}"
+    if FsCase check && [ "$HAVE_TLMENU" = 1 ]; then
+      cmds=()
+      VerifyUntouched s$SMALL tlmenu "$(TlmenuCommand S)" && cmds+=(tlmenu "s$SMALL" installed "$(TlmenuCommand S)")
+      [ -n "$TLMENU_BEFORE" ] && VerifyUntouched s$SMALL before "$(TlmenuCommand S "$TLMENU_BEFORE")" &&
+        cmds+=(before "s$SMALL" installed "$(TlmenuCommand S "$TLMENU_BEFORE")")
+      cmds+=(bare "s$SMALL" installed "$FLOOR bare check $RUN/coll $RUN/midi")
+      Compare "check-$fs" "$RUNS" "${cmds[@]}"
+    fi
+    if FsCase calls && [ "$HAVE_TLMENU" = 1 ]; then
+      if TryInstall strace strace; then
+        echo
+        echo "== $fs: system calls per patch ($SMALL patches, net of a run over no patches)"
+        FsCountCalls "$fs" "R (restore all)" "$RESTORE_STATE" R
+        FsCountCalls "$fs" "S (quick check)" installed S
+        if [ -n "$TLMENU_BEFORE" ]; then
+          FsCountCalls "$fs" "R (restore all), before" "$RESTORE_STATE" R "$TLMENU_BEFORE"
+          FsCountCalls "$fs" "S (quick check), before" installed S "$TLMENU_BEFORE"
+        fi
+      else
+        echo "  skipping the system call counts on $fs: no strace (apt-get install strace)"
+      fi
     fi
     FS_RESULTS+=("$fs: done")
     SETS=$saved_sets RUN=$saved_run
-    umount "$mnt" && losetup -d "$loop" && rm -f "$image"
+    umount "$mnt"
+    [ -z "$loop" ] || { losetup -d "$loop" && rm -f "$image"; }
     rmdir "$mnt" 2>/dev/null || true
   done
 fi
@@ -621,15 +684,21 @@ if Wanted fs; then
   for line in "${FS_RESULTS[@]}"; do
     fs=${line%%:*}
     echo "$line"
-    if [ "$line" = "$fs: done" ]; then
+    [ "$line" = "$fs: done" ] || continue
+    if FsCase install; then
       RatioLine "$fs tlmenu/bare" "" "install-$fs" tlmenu "install-$fs" bare
       RatioLine "$fs tlmenu/floor (safe)" "" "install-$fs" tlmenu "install-$fs" floor
-      if [ -n "$TLMENU_BEFORE" ]; then
-        RatioLine "$fs before/bare" "" "install-$fs" before "install-$fs" bare
-        RatioLine "$fs restore before/bare" "" "restore-$fs" before "restore-$fs" bare
-      fi
-      RatioLine "$fs restore tlmenu/bare" "" "restore-$fs" tlmenu "restore-$fs" bare
+      [ -z "$TLMENU_BEFORE" ] || RatioLine "$fs before/bare" "" "install-$fs" before "install-$fs" bare
+    fi
+    if FsCase restore; then
+      RatioLine "$fs restore tlmenu/bare" 1.2 "restore-$fs" tlmenu "restore-$fs" bare
+      [ -z "$TLMENU_BEFORE" ] || RatioLine "$fs restore before/bare" 1.2 "restore-$fs" before "restore-$fs" bare
+    fi
+    if FsCase check; then
+      RatioLine "$fs quick check tlmenu/bare" 1.5 "check-$fs" tlmenu "check-$fs" bare
+      [ -z "$TLMENU_BEFORE" ] || RatioLine "$fs quick check before/bare" 1.5 "check-$fs" before "check-$fs" bare
     fi
   done
+  for line in "${FS_CALLS[@]}"; do echo "system calls, $line"; done
 fi
 echo "times: $WORK/times"
