@@ -276,13 +276,15 @@ void EraseBackupsInDoubt(const std::vector<std::string>& doubted) {
   SyncDirectory(run.backupDir);
 }
 
-// A run cut short by a power cut may leave a temporary beside an installed name that the disk
-// lost: exFAT writes a rename's new entry and the removal of the entry it replaces apart, and may
-// keep only the removal. No temporary is ever the only name of an original (a backup's name goes
-// only once its restored copy is on the disk), so the original is then in backup/, and it is put
-// back under its installed name, as it was before the interrupted step: the plan that follows
-// sees the patch installed, where it would have passed it over as not installed and left the
-// collection patch a temporary that the next run removes.
+// A run cut short by a power cut may leave a temporary or a mark of doubt beside an installed name
+// that the disk lost. exFAT rewrites a renamed file's entries in place, apart from the removal of
+// the file it replaces: so there the installed name is removed first, and then given to the copy
+// under a mark, and a cut between the two, or one that tears the rewritten entries (which fsck
+// then deletes), leaves the name missing. No temporary is ever the only name of an original (a
+// backup's name goes only once its restored copy is on the disk), so the original is then in
+// backup/, and it is put back under its installed name, as it was before the interrupted step:
+// the plan that follows sees the patch installed, where it would have passed it over as not
+// installed and left the collection patch a temporary that the next run removes.
 void PutBackLostInstalledNames(const std::vector<std::string>& interrupted) {
   for (const std::string& name : interrupted) {
     const std::string installed = JoinPosixPath(run.installedDir, name);
@@ -876,7 +878,8 @@ void BeginTransfers() {
   // Another run may have changed both directories while this one waited for the lock.
   if (LockDirectory(run.backupDir, SayWaitingForLock)) {
     ForgetDirectoryIndexes();
-    const std::vector<std::string> interrupted = TemporaryTargets(run.installedDir);
+    std::vector<std::string> interrupted = TemporaryTargets(run.installedDir);
+    for (std::string& name : NamesInDoubt(run.installedDir)) interrupted.push_back(std::move(name));
     const std::vector<std::string> doubted = BackupsInDoubt(run.backupDir);
     if (!doubted.empty()) EraseBackupsInDoubt(doubted);
     RemoveStaleTemporaries(run.installedDir);

@@ -449,6 +449,17 @@ std::map<std::string, FileState> Snapshot(const std::string& dir) {
 // Every installed patch either as it was or as the collection patch, whole; every backup whole
 // and equal to the original; no partial file under a patch's name; once `finished`, every
 // collection patch installed.
+// ".tlmenu.<pid>+<name>" among the names of a directory.
+bool HasMarkOfDoubt(const std::map<std::string, FileState>& names, const std::string& name) {
+  for (const auto& [entry, file] : names) {
+    const size_t plus = entry.find('+');
+    if (entry.rfind(".tlmenu.", 0) == 0 && plus != std::string::npos &&
+        entry.compare(plus + 1, std::string::npos, name) == 0)
+      return true;
+  }
+  return false;
+}
+
 void CheckNothingLost(const std::map<std::string, FileState>& originals,
                       const std::map<std::string, FileState>& collection, const std::string& midi,
                       const std::string& backup, bool finished) {
@@ -462,6 +473,14 @@ void CheckNothingLost(const std::map<std::string, FileState>& originals,
   const auto backupsNow = Snapshot(backup);
   for (const auto& [name, before] : originals) {
     SCOPED_TRACE(name);
+    // exFAT removes an installed name before its copy takes it, under a mark of doubt that has the
+    // next run put the original back from its backup.
+    if (installedNow.count(name) == 0 && !finished && backupsNow.count(name) != 0 &&
+        HasMarkOfDoubt(installedNow, name)) {
+      EXPECT_EQ(backupsNow.at(name).contents, before.contents);
+      EXPECT_TRUE(SameTime(backupsNow.at(name).time, before.time));
+      continue;
+    }
     ASSERT_TRUE(installedNow.count(name)) << "an installed patch went missing";
     const FileState& now = installedNow.at(name);
     const FileState* replacement = collectionFor(name);
@@ -645,6 +664,7 @@ class BatchKilledTest : public OperationsTest, public ::testing::WithParamInterf
     recorder.FileSystemType(kind.type);
     // No device is known to have a journal, whatever this machine's disk has.
     recorder.Fail(CallFault::On("readlinkat").Error(ENOENT));
+    if (kind.type == EXFAT_SUPER_MAGIC) recorder.Fail(CallFault::On("linkat").Error(EPERM));
     if (killAt > 0)
       recorder.Fail(
           CallFault::On("").Only(static_cast<int>(killAt)).Before([] { raise(SIGKILL); }));
@@ -654,8 +674,25 @@ class BatchKilledTest : public OperationsTest, public ::testing::WithParamInterf
       InstallAllPatches();
     }
     calls = static_cast<long>(recorder.Calls().size());
+    // On exFAT: the calls just after the first and a middle removal of an installed name that a
+    // copy is to take (its flush, and the rename that follows), where no name holds the patch.
+    removalPoints.clear();
+    std::vector<size_t> removals;
+    const std::vector<RecordedCall>& made = recorder.Calls();
+    for (size_t at = 0; at + 2 < made.size(); ++at) {
+      if (made[at].name == "unlinkat" && made[at].path.find("/midi/") != std::string::npos &&
+          made[at].path.find("/backup/") == std::string::npos &&
+          made[at].path.find("/.tlmenu.") == std::string::npos)
+        removals.push_back(at);
+    }
+    if (kind.type != EXFAT_SUPER_MAGIC || removals.empty()) return;
+    for (const size_t at : {removals.front(), removals[removals.size() / 2]}) {
+      removalPoints.push_back(static_cast<long>(at) + 2);  // before the flush
+      removalPoints.push_back(static_cast<long>(at) + 3);  // before the rename
+    }
   }
   static inline long calls = 0;
+  static inline std::vector<long> removalPoints;
 };
 
 TEST_P(BatchKilledTest, ABatchKilledAtAnyCallLosesNothing) {
@@ -670,8 +707,11 @@ TEST_P(BatchKilledTest, ABatchKilledAtAnyCallLosesNothing) {
     RunAnswered(kind, 0);
     total = calls;
   }
-  for (int point = 1; point <= kPoints; ++point) {
-    const long killAt = total * point / (kPoints + 1);
+  std::vector<long> killPoints;
+  for (int point = 1; point <= kPoints; ++point)
+    killPoints.push_back(total * point / (kPoints + 1));
+  killPoints.insert(killPoints.end(), removalPoints.begin(), removalPoints.end());
+  for (const long killAt : killPoints) {
     SCOPED_TRACE("killed before call " + std::to_string(killAt) + " of " + std::to_string(total));
     TempDir set;
     // The originals are those of the fresh set, before any S.
@@ -712,7 +752,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BatchKill{"RestoreNothingInOrder", MSDOS_SUPER_MAGIC, true},
                       BatchKill{"InstallExt4WithoutJournal", EXT4_SUPER_MAGIC, false},
                       BatchKill{"RestoreExt4WithoutJournal", EXT4_SUPER_MAGIC, true},
-                      BatchKill{"InstallNamesInOrder", XFS_SUPER_MAGIC, false}),
+                      BatchKill{"InstallNamesInOrder", XFS_SUPER_MAGIC, false},
+                      BatchKill{"InstallExFat", EXFAT_SUPER_MAGIC, false},
+                      BatchKill{"RestoreExFat", EXFAT_SUPER_MAGIC, true}),
     [](const ::testing::TestParamInfo<BatchKill>& param) { return std::string(param.param.name); });
 
 }  // namespace

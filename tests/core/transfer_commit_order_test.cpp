@@ -60,6 +60,8 @@ struct DiskModel {
   static inline decltype(seam::sys.syncfs) realSyncfs;
   static inline std::string installedDir, backupDir;
   static inline int syncfsCalls = 0;
+  // exFAT: installed names removed for a copy to take, that no copy has taken yet.
+  static inline std::set<std::string> removedInstalled;
 
   static std::map<std::string, ino_t> Names(const std::string& dir) {
     std::map<std::string, ino_t> names;
@@ -154,6 +156,23 @@ struct DiskModel {
     if (!MarkOnDisk(NameOf(path)))
       faults.push_back(std::string(change) + " " + path + " with no mark of doubt on the disk");
   }
+  // exFAT rewrites a renamed file's entries in place and removes those of the file it replaces
+  // apart, so a cut between them can keep two files of one name; and a rename's entries torn at
+  // a cut are deleted by fsck. So an installed name is removed first, and given to its copy only
+  // once that removal and a mark that makes the next run put the original back are on the disk.
+  static void CheckExfatRename(const std::string& to, bool replacing) {
+    if (type != EXFAT_SUPER_MAGIC || IsTemporary(to)) return;
+    if (replacing) faults.push_back("renamed over " + to + ", which exFAT may keep as two files");
+    if (DirOf(to) != RecordedPath(installedDir) || removedInstalled.erase(NameOf(to)) == 0) return;
+    if (flushed[installedDir].count(NameOf(to)) != 0)
+      faults.push_back("gave " + to + " to its copy before its removal was on the disk");
+    if (!HasMark(flushed[installedDir], NameOf(to)))
+      faults.push_back("gave " + to + " to its copy with no mark of doubt on the disk");
+  }
+  static void NoteRemoval(const std::string& path) {
+    if (type != EXFAT_SUPER_MAGIC || IsTemporary(path)) return;
+    if (DirOf(path) == RecordedPath(installedDir)) removedInstalled.insert(NameOf(path));
+  }
   static void CheckNoMarkFor(const std::string& installedPath) {
     if (backupDir.empty() || IsTemporary(installedPath)) return;
     if (DirOf(installedPath) != RecordedPath(installedDir)) return;
@@ -170,7 +189,11 @@ struct DiskModel {
                     const std::vector<std::string>& originalBytes) {
     ForgetSafeFileFacts();
     type = kind;
-    namesInOrder = kind != MSDOS_SUPER_MAGIC && kind != EXT4_SUPER_MAGIC;
+    namesInOrder =
+        kind != MSDOS_SUPER_MAGIC && kind != EXT4_SUPER_MAGIC && kind != EXFAT_SUPER_MAGIC;
+    // exFAT has no hard links.
+    if (kind == EXFAT_SUPER_MAGIC) linksRefused = true;
+    removedInstalled.clear();
     watched = dirs;
     installedDir = dirs.size() == 2 ? dirs[0] : "";
     backupDir = dirs.size() == 2 ? dirs[1] : "";
@@ -269,6 +292,7 @@ struct DiskModel {
                         const bool replacing = lstat(call.path2.c_str(), &replaced) == 0;
                         CheckRenamedData(call.path2.c_str(), moved, replacing);
                         CheckBackupNameChange(RecordedPath(call.path2), !replacing, "named");
+                        CheckExfatRename(RecordedPath(call.path2), replacing);
                         if (replacing) CheckNoMarkFor(RecordedPath(call.path2));
                         if (!namesInOrder && replacing && !HeldOpen(replaced.st_ino))
                           faults.push_back("renamed over " + call.path2 +
@@ -290,6 +314,10 @@ struct DiskModel {
                         const bool last =
                             lstat(call.path.c_str(), &erased) == 0 && erased.st_nlink == 1;
                         CheckBackupNameChange(RecordedPath(call.path), last, "erased");
+                        // The removal of an installed name before its copy takes it is the
+                        // first half of replacing it.
+                        if (type == EXFAT_SUPER_MAGIC) CheckNoMarkFor(RecordedPath(call.path));
+                        NoteRemoval(RecordedPath(call.path));
                       })
                       .AfterCall([](const RecordedCall&) { CheckOriginalHasAName("an erase"); }));
   }
@@ -303,6 +331,8 @@ const std::vector<FileSystemKind> kKinds = {
     {"names and the data of replacing renames kept in order (btrfs)", BTRFS_SUPER_MAGIC},
     {"names kept in order, data not (xfs)", XFS_SUPER_MAGIC},
     {"nothing kept in order (FAT)", MSDOS_SUPER_MAGIC},
+    {"nothing kept in order, a rename over a name not whole, no hard links (exFAT)",
+     EXFAT_SUPER_MAGIC},
     {"nothing kept in order, and fsync may not reach the disk (ext4 without a journal)",
      EXT4_SUPER_MAGIC},
     {"nothing lost at all (tmpfs)", TMPFS_MAGIC},
@@ -375,7 +405,8 @@ TEST_F(CommitOrderTest, ARunOfSeveralPatchesIsDoneInPhasesWhereFlushesAreNeeded)
       DiskModel::linksRefused = linksRefused;
       // Batches where names are kept in order but data is not (XFS); elsewhere one patch at a time.
       const bool batches = kind.type == XFS_SUPER_MAGIC;
-      const bool namesInOrder = kind.type != MSDOS_SUPER_MAGIC && kind.type != EXT4_SUPER_MAGIC;
+      const bool namesInOrder = kind.type != MSDOS_SUPER_MAGIC && kind.type != EXT4_SUPER_MAGIC &&
+                                kind.type != EXFAT_SUPER_MAGIC;
       CallRecorder recorder;
       DiskModel::Start(recorder, kind.type, {dirs.midi, dirs.backup}, originals);
       InstallAllPatches();

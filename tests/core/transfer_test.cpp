@@ -1514,12 +1514,17 @@ TEST_F(TransferTest, AnInstalledNameLostInAnInterruptedRunIsPutBackFromTheBackup
     const char* name;
     std::string temporary;  // what the temporary beside the lost installed name holds
     bool backedUp;
+    const char* left = ".tlmenu.4242.acpiano.pat";  // what stands beside the lost name
   };
   const std::vector<Case> cases = {
       {"an install's whole copy", bright, true},
       {"a restore's whole copy", original, true},
       {"a copy cut short", bright.substr(0, 100), true},
       {"a new name's copy, no backup", bright, false},
+      // exFAT: the name removed before its copy takes it, and the copy's entries torn at the cut,
+      // which fsck deleted: only the mark of doubt is left.
+      {"a mark of doubt alone", "", true, ".tlmenu.4242+acpiano.pat"},
+      {"a mark of doubt, no backup", "", false, ".tlmenu.4242+acpiano.pat"},
   };
   for (const bool inOrder : {true, false}) {
     for (const Case& c : cases) {
@@ -1529,7 +1534,7 @@ TEST_F(TransferTest, AnInstalledNameLostInAnInterruptedRunIsPutBackFromTheBackup
       seam::SystemCallsRestorer restore;
       inOrder ? KeepNamesInOrder() : FlushEverything();
       Put(here.collection + "/BRIGHT.pat", bright, kBright);
-      Put(here.midi + "/.tlmenu.4242.acpiano.pat", c.temporary, kBright);
+      Put(here.midi + "/" + c.left, c.temporary, kBright);
       if (c.backedUp) Put(here.backup + "/acpiano.pat", original, kOld);
       const Stop install = CaptureStop([] { InstallPatch("BRIGHT", "acpiano"); });
       EXPECT_FALSE(install.stopped) << install.err;

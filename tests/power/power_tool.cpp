@@ -401,7 +401,8 @@ HistoryFacts LookAtHistory(const std::string& historyDir) {
 }
 
 // The backups that a mark of doubt (".tlmenu.<pid>+<name>" in backup/) says the next run erases:
-// their names may hold torn bytes, and their installed patches must hold the originals.
+// their names may hold torn bytes, and their installed patches must hold the originals. In midi/
+// the same mark names an installed name being replaced.
 std::set<std::string> BackupsInDoubt(const std::string& backupDir) {
   std::set<std::string> names;
   DIR* dir = opendir(backupDir.c_str());
@@ -422,7 +423,15 @@ bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::
            const std::string& edits) {
   size_t broken = 0, originals = 0, collections = 0, backups = 0;
   const std::set<std::string> doubted = BackupsInDoubt(wavehome + "/midi/backup");
-  const std::set<std::string> interrupted = TemporaryTargets(wavehome + "/midi");
+  std::set<std::string> interrupted = TemporaryTargets(wavehome + "/midi");
+  // exFAT: an installed name removed before its copy takes it, under a mark of doubt in midi/.
+  const std::set<std::string> namesInDoubt = BackupsInDoubt(wavehome + "/midi");
+  interrupted.insert(namesInDoubt.begin(), namesInDoubt.end());
+  if (stage != "crash" && !namesInDoubt.empty()) {
+    ++broken;
+    std::printf("  a mark of doubt in midi/ outlived the run (%s)\n",
+                namesInDoubt.begin()->c_str());
+  }
   const HistoryFacts history = LookAtHistory(wavehome + "/midi/backup/history");
   for (const std::string& fault : history.faults) {
     ++broken;
@@ -446,8 +455,8 @@ bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::
     collections += installed == Holds::kCollection;
     backups += backup != Holds::kNothing;
     std::string fault;
-    // An installed name that the disk lost beside the temporary that was to replace it, with the
-    // original in backup/: the next run puts it back.
+    // An installed name that the disk lost beside the temporary that was to replace it, or under
+    // the mark of its removal, with the original in backup/: the next run puts it back.
     const bool lostAndKept = stage == "crash" && installed == Holds::kNothing &&
                              interrupted.count(name) != 0 && backup == Holds::kOriginal;
     if (editCut && stage == "crash" && installed == Holds::kOther) {

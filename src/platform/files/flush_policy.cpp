@@ -77,7 +77,8 @@ std::string ReadWholeFile(const std::string& path) {
 // btrfs and ZFS write the data before the rename's commit. No file system orders the data of a
 // rename to a new name except ZFS, whose intent log keeps every change in the order made, and the
 // memory file systems, which lose everything or nothing. Every other one (FAT, exFAT, network
-// and FUSE file systems, overlays, those not known) is trusted with nothing.
+// and FUSE file systems, overlays, those not known) is trusted with nothing; exFAT moreover
+// gets no rename over an existing name (removeBeforeReplace).
 FlushNeeds FlushNeedsOf(const FileSystemFacts& facts) {
   switch (facts.type) {
     case EXT4_SUPER_MAGIC: {
@@ -92,6 +93,8 @@ FlushNeeds FlushNeedsOf(const FileSystemFacts& facts) {
       return {false, true, true};
     case BTRFS_SUPER_MAGIC:
       return {false, false, true};
+    case EXFAT_SUPER_MAGIC:
+      return {true, true, true, false, true};
     case kZfsMagic:
     case TMPFS_MAGIC:
     case RAMFS_MAGIC:

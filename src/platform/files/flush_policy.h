@@ -31,6 +31,11 @@ struct FlushNeeds {
   // flush only when the inode was still dirty, and writeback may have written it already), so
   // each flush is followed by one of the whole file system (syncfs), which always asks.
   bool wholeFileSystem = false;
+  // A rename over an existing name is made as the removal of that name, flushed, and then a
+  // rename to a free name. exFAT rewrites the renamed file's entries in place and removes those of
+  // the file it replaces apart: a power cut between the two can keep both, two files of one name,
+  // or keep the removal with the rewritten entries torn, which fsck then deletes too.
+  bool removeBeforeReplace = false;
 };
 
 FlushNeeds FlushNeedsOf(const FileSystemFacts& facts);

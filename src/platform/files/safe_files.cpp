@@ -618,6 +618,10 @@ std::vector<std::string> BackupsInDoubt(const std::string& dir) {
   return TargetsInListing(dir, kDoubtMark);
 }
 
+std::vector<std::string> NamesInDoubt(const std::string& dir) {
+  return TargetsInListing(dir, kDoubtMark);
+}
+
 void DoubtBackup(BackupDoubt& doubt, const std::string& backup, bool flush) {
   const std::string dir = DirectoryOf(backup);
   std::string name(kTemporaryPrefix);
@@ -803,6 +807,18 @@ void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target, bool d
     if (copy->fd < 0) StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", temp.path);
   }
   CloseFile(temp.file);
+  // Where a rename over a name may reach the disk as two files of that name, or as none, the name
+  // is removed first, under a mark that stands until its copy has it: a power cut then leaves the
+  // name holding the old bytes, or missing with the temporary or the mark beside it, so that the
+  // next run puts the original back from backup/; or holding the new bytes. The mark and the
+  // removal are flushed together: a removal on the disk without its mark still has the
+  // temporary, whole, beside it.
+  BackupDoubt doubt;
+  if (durable && replaced->fd >= 0 && FlushNeedsFor(DirectoryOf(target)).removeBeforeReplace) {
+    DoubtBackup(doubt, target, false);
+    RemoveName(target);
+    SyncDirectory(DirectoryOf(target));
+  }
   const AtPath from = At(temp.path), to = At(target);
   if (seam::sys.renameat2(from.dir, from.c_str(), to.dir, to.c_str(), 0) != 0) {
     StopOnTwoNames(errno, ErrorSite::kRenameFile, "rename", temp.path, target);
@@ -814,6 +830,8 @@ void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target, bool d
       StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", target);
     SyncDirectory(DirectoryOf(target));
   }
+  // A mark left on the disk only asks the next run to look: the name holds its new bytes.
+  ClearBackupDoubt(doubt, false);
 }
 
 NameChange PlaceTemporaryAsNew(TemporaryFile& temp, const std::string& target, bool durable) {

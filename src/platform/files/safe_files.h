@@ -159,6 +159,11 @@ void ClearBackupDoubt(BackupDoubt& doubt, bool flush = true);
 // The names of the backups in `dir` that a mark says are in doubt, for a run that holds the lock;
 // none without it.
 std::vector<std::string> BackupsInDoubt(const std::string& dir);
+// The same mark beside an installed name stands while ReplaceWithTemporary removes the name before
+// its copy takes it (FlushNeeds::removeBeforeReplace): a name missing under a mark was being
+// replaced, and its original is in backup/. The names that marks in `dir` stand beside, for a run
+// that holds the lock; none without it.
+std::vector<std::string> NamesInDoubt(const std::string& dir);
 // The names that the temporaries in `dir` stand beside (".tlmenu.<pid>.<name>" gives "<name>"),
 // for a run that holds the lock to see what an interrupted run was changing; none without it.
 std::vector<std::string> TemporaryTargets(const std::string& dir);
@@ -208,7 +213,9 @@ void SyncFileSystem(const std::string& dir);
 // when it returns, and the replaced file never loses its blocks before then: it is held open
 // across the rename (FAT frees a replaced file's clusters at once but writes the entry that names
 // the new file only when that file is next written back), then the renamed file and its
-// directory are flushed.
+// directory are flushed. Where a rename over a name is not made whole on the disk (exFAT,
+// FlushNeeds::removeBeforeReplace) the name is removed first under a mark of doubt beside it
+// (NamesInDoubt), both flushed, and the temporary then renamed to the free name.
 void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target, bool durable = false);
 // What a change of names did, where it did not stop the run: the one answer of PlaceTemporaryAsNew,
 // LinkName and RenameName, so that the caller of each reads the outcome the same way.

@@ -43,7 +43,7 @@ TEST(FlushPolicy, EachFileSystemGetsTheFlushesItsOrderLacks) {
       {"tmpfs", {TMPFS_MAGIC, false, ""}, kNone},
       {"ramfs", {RAMFS_MAGIC, false, ""}, kNone},
       {"FAT", {MSDOS_SUPER_MAGIC, false, ""}, kAll},
-      {"exFAT", {0x2011BAB0, false, ""}, kAll},
+      {"exFAT", {EXFAT_SUPER_MAGIC, false, ""}, {true, true, true, false, true}},
       {"a journal is trusted on ext only", {MSDOS_SUPER_MAGIC, true, "rw"}, kAll},
       {"NFS", {NFS_SUPER_MAGIC, false, ""}, kAll},
       {"overlayfs", {OVERLAYFS_SUPER_MAGIC, false, ""}, kAll},
@@ -57,6 +57,7 @@ TEST(FlushPolicy, EachFileSystemGetsTheFlushesItsOrderLacks) {
     EXPECT_EQ(got.dataBeforeReplace, c.needs.dataBeforeReplace) << c.what;
     EXPECT_EQ(got.dataBeforeNewName, c.needs.dataBeforeNewName) << c.what;
     EXPECT_EQ(got.wholeFileSystem, c.needs.wholeFileSystem) << c.what;
+    EXPECT_EQ(got.removeBeforeReplace, c.needs.removeBeforeReplace) << c.what;
   }
 }
 
