@@ -43,12 +43,17 @@
 // patch whose name it holds is planned, and before a step that would stop the run, which so stops
 // where it did one by one. FAT and exFAT rename in several writes (fsck may find two names over one
 // file's clusters and cut one to nothing, or the new name with no clusters yet, or the old one gone
-// and the new one not there) and free an erased file's clusters before its name. There, after a
+// and the new one not there) and free an erased file's clusters before its name. exFAT rewrites a
+// renamed file's entries in place and removes those of the file it replaces apart, so that a cut
+// could keep two files of one name: there an installed name is removed first, under a mark of
+// doubt beside it in midi/, both flushed, and the copy then renamed to the free name (so a kill
+// between the two leaves the name missing under its mark until the next run). There, after a
 // power cut and fsck, an installed name holds the old bytes or the whole new ones, or is missing
-// with its original in backup/ and a temporary beside it; the original is whole under its installed
-// name or its backup name; and only a backup under a mark of doubt (".tlmenu.<pid>+<name>",
-// standing only while its installed name holds the original) may hold torn bytes. The next run puts
-// both right before it plans: the doubted backup erased, to be made again; the lost name put back.
+// with its original in backup/ and a temporary or a mark of doubt beside it; the original is whole
+// under its installed name or its backup name; and only a backup under a mark of doubt
+// (".tlmenu.<pid>+<name>" in backup/, standing only while its installed name holds the original)
+// may hold torn bytes. The next run puts both right before it plans: the doubted backup erased, to
+// be made again; the lost name put back.
 #include "core/transfer.h"
 
 #include <cstdint>

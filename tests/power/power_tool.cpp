@@ -459,7 +459,12 @@ bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::
     // the mark of its removal, with the original in backup/: the next run puts it back.
     const bool lostAndKept = stage == "crash" && installed == Holds::kNothing &&
                              interrupted.count(name) != 0 && backup == Holds::kOriginal;
-    if (editCut && stage == "crash" && installed == Holds::kOther) {
+    // A save by a rename over the patch, cut short, may also leave the name gone on exFAT (the
+    // editor's rename, as any, is not whole there), its original in backup/; S then has no
+    // installed patch to replace, and R puts the original back.
+    const bool editLost = editCut && installed == Holds::kNothing && backup == Holds::kOriginal &&
+                          (stage == "crash" || stage == "installed");
+    if ((editCut && stage == "crash" && installed == Holds::kOther) || editLost) {
       // the editor's
     } else if (editMade && installed != Holds::kEdited && history.keptBytes.count(edited) == 0) {
       fault = "the hand edit is neither installed nor kept in the history";
