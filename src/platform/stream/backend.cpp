@@ -54,7 +54,7 @@ void StreamBackend::EmitPending(bool evenWhenEmpty) {
   const bool repeat = PlainLineOnlyRecolours(log_, pending_);
   PlainLogTake(log_, pending_);
   const std::string line = PlainLineText(pending_, utf8_) + '\n';
-  pending_ = PlainLine{};
+  PlainLineClear(pending_);
   if (!repeat) WriteOut(line);
 }
 

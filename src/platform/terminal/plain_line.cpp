@@ -2,6 +2,12 @@
 
 #include "platform/text/cp437.h"
 
+void PlainLineClear(PlainLine& line) {
+  line.cells.clear();
+  line.attributes.clear();
+  line.row = 0;
+}
+
 void PlainLinePut(PlainLine& line, int column, int row, uint8_t character, uint8_t attribute) {
   if (column < 1) return;
   line.row = row;

@@ -15,6 +15,9 @@ struct PlainLine {
   int row = 0;                      // the row written to; 0 while nothing is pending
 };
 
+// Nothing pending; the room of the line's cells stays for the next line, which a run writes for
+// every patch.
+void PlainLineClear(PlainLine& line);
 // Places a character in its colours; one on another row than the pending line's is for the caller
 // to see first (the pending line comes out before it).
 void PlainLinePut(PlainLine& line, int column, int row, uint8_t character, uint8_t attribute);
