@@ -94,6 +94,8 @@ struct RunState {
   std::string backupDir;
   bool batchingDecided = false;
   bool batching = false;
+  std::string workDir;  // where a batch makes its temporaries; empty: beside the installed names
+  bool workMade = false;
   std::vector<PlanStep> held;
   std::set<std::string> heldNames;  // BatchKey of each held patch
   uint64_t heldBytes = 0;
@@ -119,14 +121,14 @@ bool CopyNeedsFlush(const std::string& target, bool replacing) {
 // source changed while it was copied: a copy cut short must never take a real name.
 bool WriteTemporaryCopy(const std::string& sourcePath, const std::string& target,
                         const FileFacts& replaced, bool flush, TemporaryFile& temp,
-                        FileFacts* copied = nullptr) {
+                        FileFacts* copied = nullptr, const std::string& folder = {}) {
   BlockFile source;
   BlockFileCloser closeSource{source};
   FileStamp stamp;
   FileFacts sourceFacts;
   OpenForCopy(source, sourcePath, stamp, sourceFacts);
   const FileFacts& bits = replaced.exists ? replaced : sourceFacts;
-  CreateTemporary(temp, target, bits.mode, bits.owner, bits.group);
+  CreateTemporary(temp, target, bits.mode, bits.owner, bits.group, folder);
   // A failure stops the run (101 for a full disk), and the temporary goes with it.
   if (!CopyFileData(source, sourceFacts, stamp, temp.file)) {
     DiscardTemporary(temp);
@@ -528,8 +530,15 @@ std::string BatchKey(std::string_view name) {
 bool Batching() {
   if (!run.batchingDecided) {
     const FlushNeeds installed = FlushNeedsFor(run.installedDir);
-    run.batching =
-        !installed.names && installed.dataBeforeReplace && !FlushNeedsFor(run.backupDir).names;
+    const FlushNeeds backups = FlushNeedsFor(run.backupDir);
+    run.batching = !installed.names && installed.dataBeforeReplace && !backups.names;
+    // Restores link their backups into the working folder, which is in midi/: backup/ must be on
+    // the same file system (else each would be a copy, as without batches).
+    if (installed.workFolder && backups.workFolder &&
+        LookAtNameOrStop(run.installedDir).device == LookAtNameOrStop(run.backupDir).device) {
+      run.batching = true;
+      run.workDir = WorkFolderIn(run.installedDir);
+    }
     run.batchingDecided = true;
   }
   return run.batching;
@@ -547,9 +556,10 @@ struct BatchEntry {
   bool written = false;             // temp holds a copy, not a second name of a backup
   bool renamed = false;             // temp has the installed name
   std::optional<HeldFile> replaced;
-  BackupDoubt doubt;  // a mark that the backup may hold torn bytes, while its name changes
-  int line = 0;       // the patch's line in the history's record (0: none)
-  FileFacts copied;   // the collection patch as it was copied
+  BackupDoubt doubt;      // a mark that the backup may hold torn bytes, while its name changes
+  BackupDoubt replacing;  // in the working folder: the installed name is about to be replaced
+  int line = 0;           // the patch's line in the history's record (0: none)
+  FileFacts copied;       // the collection patch as it was copied
 };
 
 std::string BackupPathFor(const PlanStep& install) {
@@ -657,6 +667,18 @@ void MakeBatchBackups(std::vector<BatchEntry>& batch) {
   ClearBatchDoubts(batch);
 }
 
+// Where a batch makes its temporaries: the working folder, made when the run first needs it (so
+// that a run that changes nothing leaves midi/ as it was), or beside the installed names (empty).
+// The folder reaches the disk with the batch's flush of its temporaries; one lost to a power cut
+// with them holds only temporaries and marks, which fsck puts in lost+found.
+const std::string& WorkDir() {
+  if (!run.workDir.empty() && !run.workMade) {
+    MakeWorkFolder(run.workDir);
+    run.workMade = true;
+  }
+  return run.workDir;
+}
+
 // A restore's first step at its turn. Where the names are kept in order it is the whole move, one
 // rename (as is a backup that is a second name of the installed patch, whose name just goes);
 // elsewhere the backup gets a second name under the temporary beside the installed one, or without
@@ -675,7 +697,7 @@ bool StartRestore(BatchEntry& entry) {
   const bool namesInOrder = !FlushNeedsFor(DirectoryOf(to)).names;
   if (namesInOrder && RenameName(from, to) == NameChange::kDone) return true;
   if (!namesInOrder) {
-    const std::string tempPath = TemporaryPathFor(to);
+    const std::string tempPath = TemporaryPathFor(to, WorkDir());
     NameChange linked = LinkName(from, tempPath);
     if (linked == NameChange::kNameTaken) {
       // Left by an earlier process of the same id: ours by name.
@@ -689,7 +711,8 @@ bool StartRestore(BatchEntry& entry) {
   }
   // The backup is erased only after a whole copy of it has its name: one that changed meanwhile
   // stops the run with both names as they were.
-  if (!WriteTemporaryCopy(from, to, toFacts.exists ? toFacts : fromFacts, false, entry.temp))
+  if (!WriteTemporaryCopy(from, to, toFacts.exists ? toFacts : fromFacts, false, entry.temp,
+                          nullptr, WorkDir()))
     StopOnChangedSource(from);
   entry.written = true;
   return false;
@@ -747,6 +770,19 @@ void NoteBatchDone(const BatchEntry& entry) {
   NoteDone(entry.line, after);
 }
 
+// A mark in the working folder, "<prefix><pid>+<name>", that the installed name is about to be
+// replaced, on the disk with the batch's temporaries. Without a journal a rename over a file that
+// then has no other name may reach the disk as that file freed while the directory still names
+// it, and e2fsck clears the name: the original is in backup/ (the replaced file is no original,
+// or a restore's backup is still there), but neither the name nor the temporary may be left to
+// tell. The next run puts back from backup/ a marked name that is missing. Marks stay until the
+// working folder goes at the end of the run: a mark whose name is there changes nothing.
+void MarkReplacing(BatchEntry& entry) {
+  if (run.workDir.empty() || entry.finished) return;
+  DoubtBackup(entry.replacing, JoinPosixPath(run.workDir, NameOf(entry.step->installedPath)),
+              false);
+}
+
 // The temporaries phase, in the order of the plan: each patch's status line, then its copy into
 // the temporary beside it (or the restore's first step); the refusals in their turn. A run ended
 // by a signal starts no further patch. Then one flush for all: the data of every copy, and the
@@ -770,7 +806,7 @@ void WriteBatchTemporaries(std::vector<BatchEntry>& batch) {
           if (entry.line != 0) NoteUnchanged(entry.line);
           ReportPassedOver(*entry.refusal);
         } else if (!WriteTemporaryCopy(step.sourcePath, step.installedPath, entry.installed, false,
-                                       entry.temp, &entry.copied)) {
+                                       entry.temp, &entry.copied, WorkDir())) {
           // A collection patch that changed while it was copied is that patch's problem alone.
           if (entry.line != 0) NoteUnchanged(entry.line);
           ReportPassedOver(RefusalOf(step, Refusal::kSourceChanged, step.sourcePath));
@@ -778,6 +814,7 @@ void WriteBatchTemporaries(std::vector<BatchEntry>& batch) {
           entry.written = true;
           entry.finished = false;
           copied = copied || CopyNeedsFlush(step.installedPath, entry.installed.exists);
+          MarkReplacing(entry);
         }
         break;
       case StepKind::kRestore:
@@ -785,6 +822,7 @@ void WriteBatchTemporaries(std::vector<BatchEntry>& batch) {
         if (HistoryOn()) NoteRestore(entry);
         entry.finished = StartRestore(entry);
         if (entry.finished) NoteBatchDone(entry);
+        MarkReplacing(entry);
         // A restore's copy is always flushed: the backup is erased once it has the name.
         copied = copied || entry.written;
         linked = linked || (!entry.finished && !entry.written);
@@ -885,6 +923,11 @@ void BeginTransfers() {
     ForgetDirectoryIndexes();
     std::vector<std::string> interrupted = TemporaryTargets(run.installedDir);
     for (std::string& name : NamesInDoubt(run.installedDir)) interrupted.push_back(std::move(name));
+    // A run cut short in its batches left its working folder: its temporaries and its marks name
+    // the installed names it was replacing.
+    const std::string work = WorkFolderIn(run.installedDir);
+    for (const std::vector<std::string>& names : {TemporaryTargets(work), BackupsInDoubt(work)})
+      interrupted.insert(interrupted.end(), names.begin(), names.end());
     const std::vector<std::string> doubted = BackupsInDoubt(run.backupDir);
     if (!doubted.empty()) EraseBackupsInDoubt(doubted);
     RemoveStaleTemporaries(run.installedDir);
@@ -902,6 +945,7 @@ void ResetTransferState() {
 void EndTransfers() {
   if (run.depth == 0 || --run.depth > 0) return;
   // Steps still held when a stop ended the run are left undone: none of them has begun.
+  if (run.workMade) RemoveWorkFolder(run.workDir);
   run = {};
   CloseHistory();
   UnlockDirectory();

@@ -62,6 +62,14 @@ struct DiskModel {
   static inline int syncfsCalls = 0;
   // exFAT: installed names removed for a copy to take, that no copy has taken yet.
   static inline std::set<std::string> removedInstalled;
+  // Without a journal a directory that grows may split a block of its index, which a power cut
+  // can tear: where a run works in batches, midi/ must see no new temporary.
+  static inline bool growthWatched = false;
+  static void CheckNoGrowth(const std::string& path, const char* change) {
+    if (!growthWatched || !IsTemporary(path) || DirOf(path) != RecordedPath(installedDir)) return;
+    if (NameOf(path) == ".tlmenu.work") return;  // the working folder, made once
+    faults.push_back(std::string(change) + " " + path + " grew the installed patches' directory");
+  }
 
   static std::map<std::string, ino_t> Names(const std::string& dir) {
     std::map<std::string, ino_t> names;
@@ -210,11 +218,13 @@ struct DiskModel {
     written.clear();
     faults.clear();
     syncfsCalls = 0;
+    growthWatched = false;
     for (const std::string& dir : dirs) flushed[dir] = Names(dir);
     recorder.FileSystemType(kind);
     // No device is known to have a journal, whatever this machine's disk has.
     recorder.Fail(CallFault::On("readlinkat").Error(ENOENT));
     recorder.Fail(CallFault::On("openat").AfterCall([](const RecordedCall& call) {
+      if ((call.flags & O_CREAT) != 0) CheckNoGrowth(call.path, "made");
       if (call.result >= 0)
         open[static_cast<int>(call.result)] = InodeOf(static_cast<int>(call.result));
     }));
@@ -259,11 +269,10 @@ struct DiskModel {
       struct stat info {};
       fstat(call.fd, &info);
       if (type == EXT4_SUPER_MAGIC) {
-        // Written, but perhaps not flushed: the next syncfs keeps it.
-        if (!S_ISDIR(info.st_mode)) {
-          writtenData.insert(info.st_ino);
-          return;
-        }
+        // A file's fsync writes its data but not always its inode (only while the kernel counts
+        // the inode dirty, which writeback may have ended): without the inode the data has no
+        // file on the disk, so only syncfs, which writes every inode, counts.
+        if (!S_ISDIR(info.st_mode)) return;
         for (auto& [watchedDir, names] : flushed) {
           if (RecordedPath(watchedDir) == call.path) writtenNames[watchedDir] = Names(watchedDir);
         }
@@ -282,7 +291,10 @@ struct DiskModel {
     }));
     recorder.Fail(CallFault::On("linkat")
                       .Error(linksRefused ? EPERM : 0)
-                      .BeforeCall([](const RecordedCall&) { CheckRenamesFlushedBefore("a link"); })
+                      .BeforeCall([](const RecordedCall& call) {
+                        CheckRenamesFlushedBefore("a link");
+                        CheckNoGrowth(call.path2, "linked");
+                      })
                       .AfterCall([](const RecordedCall&) { CheckOriginalHasAName("a link"); }));
     recorder.Fail(CallFault::On("renameat2")
                       .BeforeCall([](const RecordedCall& call) {
@@ -386,11 +398,12 @@ TEST_F(CommitOrderTest, APowerCutAtAnyStepLeavesTheOriginalANameAndNoTornPatch) 
   }
 }
 
-// Where names are kept in order but a copy's data is not (XFS) a run works in batches: every
-// backup of the batch, then every copy, their data flushed once, then every rename. Elsewhere
-// each patch is done whole before the next, with its own flushes where names are not kept in
-// order. The disk model checks every step against a power cut on the way, for all the patches
-// at once.
+// Where names are kept in order but a copy's data is not (XFS), and on ext4 without a journal, a
+// run works in batches: every backup of the batch, then every copy, their data flushed once, then
+// every rename. Without a journal the copies are made in a working folder of the run's, so that
+// midi/ sees only renames over the names it has. Elsewhere each patch is done whole before the
+// next, with its own flushes where names are not kept in order. The disk model checks every step
+// against a power cut on the way, for all the patches at once.
 TEST_F(CommitOrderTest, ARunOfSeveralPatchesIsDoneInPhasesWhereFlushesAreNeeded) {
   const std::vector<std::string> names = {"piano1.pat", "piano2.pat", "piano3.pat", "piano4.pat"};
   for (const bool linksRefused : {false, true}) {
@@ -403,12 +416,14 @@ TEST_F(CommitOrderTest, ARunOfSeveralPatchesIsDoneInPhasesWhereFlushesAreNeeded)
         dirs.CollectionPatch(names[i], std::string(60000 + 1000 * i, static_cast<char>('A' + i)));
       }
       DiskModel::linksRefused = linksRefused;
-      // Batches where names are kept in order but data is not (XFS); elsewhere one patch at a time.
-      const bool batches = kind.type == XFS_SUPER_MAGIC;
+      // Batches where names are kept in order but data is not (XFS), and on ext4 without a
+      // journal; elsewhere one patch at a time.
+      const bool batches = kind.type == XFS_SUPER_MAGIC || kind.type == EXT4_SUPER_MAGIC;
       const bool namesInOrder = kind.type != MSDOS_SUPER_MAGIC && kind.type != EXT4_SUPER_MAGIC &&
                                 kind.type != EXFAT_SUPER_MAGIC;
       CallRecorder recorder;
       DiskModel::Start(recorder, kind.type, {dirs.midi, dirs.backup}, originals);
+      DiskModel::growthWatched = kind.type == EXT4_SUPER_MAGIC;
       InstallAllPatches();
       ExpectNoFaults();
       // Where each kind of change came first and last in the recorded calls.
@@ -470,6 +485,7 @@ TEST_F(CommitOrderTest, ARunOfSeveralPatchesIsDoneInPhasesWhereFlushesAreNeeded)
         EXPECT_EQ(ReadFile(dirs.midi + "/" + names[i]), originals[i]);
       }
       EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{});
+      EXPECT_EQ(ListDir(dirs.midi).size(), names.size() + 1) << "the working folder is left";
       for (const std::string& name : names) ::remove((dirs.collection + "/" + name).c_str());
     }
   }

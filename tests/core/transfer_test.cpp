@@ -736,19 +736,36 @@ TEST_F(TransferTest, ACopyWhoseCloseFailsReplacesNothing) {
 }
 
 // A temporary of this process's id that the run's clean-up could not remove (its removal refused
-// once) is this run's own by name, never open: the copy takes its place and goes on.
+// once) is this run's own by name, never open: the copy takes its place and goes on. Beside the
+// installed patch, and in the working folder of a file system without a journal.
 TEST_F(TransferTest, ATemporaryOfOurIdLeftByTheCleanUpIsReplaced) {
-  Put(dirs.midi + "/acpiano.pat", original, kOld);
-  Put(dirs.collection + "/BRIGHT.pat", bright, kBright);
-  const std::string left = dirs.midi + "/.tlmenu." + std::to_string(getpid()) + ".acpiano.pat";
-  WriteFile(left, "partial");
-  CallRecorder recorder;
-  recorder.Fail(CallFault::On("unlinkat").PathIs(RecordedPath(left)).Only(1).Error(EBUSY));
-  const Stop stop = CaptureStop([] { InstallPatch("BRIGHT", "acpiano"); });
-  EXPECT_FALSE(stop.stopped) << stop.err;
-  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), bright);
-  EXPECT_EQ(ReadFile(dirs.backup + "/acpiano.pat"), original);
-  EXPECT_EQ(Temporaries(dirs.midi), std::vector<std::string>{});
+  for (const bool withoutJournal : {false, true}) {
+    SCOPED_TRACE(withoutJournal ? "in the working folder" : "beside the installed patch");
+    TempDir fresh;
+    PatchDirs here{fresh};
+    MakeDirs(here.backup);
+    MakeDirs(here.collection);
+    SetDirectories(here.collection, here.sound);
+    Put(here.midi + "/acpiano.pat", original, kOld);
+    Put(here.collection + "/BRIGHT.pat", bright, kBright);
+    const std::string folder = withoutJournal ? here.midi + "/.tlmenu.work" : here.midi;
+    MakeDirs(folder);
+    const std::string left = folder + "/.tlmenu." + std::to_string(getpid()) + ".acpiano.pat";
+    WriteFile(left, "partial");
+    CallRecorder recorder;
+    if (withoutJournal) {
+      recorder.FileSystemType(EXT4_SUPER_MAGIC);
+      recorder.Fail(CallFault::On("readlinkat").Error(ENOENT));  // no journal listed
+    } else {
+      KeepNamesInOrder();
+    }
+    recorder.Fail(CallFault::On("unlinkat").PathIs(RecordedPath(left)).Only(1).Error(EBUSY));
+    const Stop stop = CaptureStop([] { InstallPatch("BRIGHT", "acpiano"); });
+    EXPECT_FALSE(stop.stopped) << stop.err;
+    EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), bright);
+    EXPECT_EQ(ReadFile(here.backup + "/acpiano.pat"), original);
+    EXPECT_EQ(Temporaries(here.midi), std::vector<std::string>{});
+  }
 }
 
 // A restore takes only a regular file as the backup: a link under the backup's name is not

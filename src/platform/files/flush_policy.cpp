@@ -82,7 +82,7 @@ std::string ReadWholeFile(const std::string& path) {
 FlushNeeds FlushNeedsOf(const FileSystemFacts& facts) {
   switch (facts.type) {
     case EXT4_SUPER_MAGIC: {
-      if (!facts.journalListed) return {true, true, true, true};
+      if (!facts.journalListed) return {true, true, true, true, false, true};
       // Options that cannot be read (no mount table) leave the data's order unknown.
       const bool dataOrdered = !facts.options.empty() &&
                                !HasOption(facts.options, "data=writeback") &&

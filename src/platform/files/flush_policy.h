@@ -36,6 +36,11 @@ struct FlushNeeds {
   // the file it replaces apart: a power cut between the two can keep both, two files of one name,
   // or keep the removal with the rewritten entries torn, which fsck then deletes too.
   bool removeBeforeReplace = false;
+  // A batch's temporaries are made in a working folder of the run's own, not beside the names
+  // they replace: without a journal a directory that grows may split a block of its index, and a
+  // split that a power cut tears loses the names that moved (e2fsck clears them), so that the
+  // patches' directory must see only renames over the names it has.
+  bool workFolder = false;
 };
 
 FlushNeeds FlushNeedsOf(const FileSystemFacts& facts);

@@ -31,6 +31,10 @@ namespace {
 
 constexpr std::string_view kTemporaryPrefix = ".tlmenu.";
 constexpr char kDoubtMark = '+';
+// The run's working folder in the patches' directory, for a batch's temporaries. One name for
+// every run (runs take the lock one at a time): made again where the last run removed it, it
+// takes the room its entry left and never makes the directory grow again.
+constexpr std::string_view kWorkFolder = ".tlmenu.work";
 constexpr size_t kNameMax = 255;
 
 // The advisory lock on a backup directory, held from LockDirectory to UnlockDirectory.
@@ -588,11 +592,14 @@ void RemoveStaleTemporaries(const std::string& dir) {
   DIR* stream = seam::OpenListing(AT_FDCWD, dir.c_str());
   if (stream == nullptr) return;
   const int dirFd = dirfd(stream);
+  bool workFolder = false;
   while (dirent* entry = seam::sys.readdir(stream)) {
+    if (entry->d_name == kWorkFolder) workFolder = true;
     if (TemporaryOwner(entry->d_name) < 0) continue;
     if (seam::sys.unlinkat(dirFd, entry->d_name, 0) == 0) NoteNameRemoved(dir, entry->d_name);
   }
   seam::sys.closedir(stream);
+  if (workFolder) RemoveWorkFolder(WorkFolderIn(dir));
 }
 
 namespace {
@@ -661,13 +668,37 @@ bool PathTooLong(const std::string& path) {
   return false;
 }
 
-std::string TemporaryPathFor(const std::string& target) {
+std::string TemporaryPathFor(const std::string& target, const std::string& folder) {
   std::string name(kTemporaryPrefix);
   name += std::to_string(Ids().process);
   name += '.';
   const std::string finalName = NameOf(target);
   name += finalName.substr(0, kNameMax > name.size() ? kNameMax - name.size() : 0);
-  return JoinPosixPath(DirectoryOf(target), name);
+  return JoinPosixPath(folder.empty() ? DirectoryOf(target) : folder, name);
+}
+
+std::string WorkFolderIn(const std::string& dir) {
+  return JoinPosixPath(dir, std::string(kWorkFolder));
+}
+
+void MakeWorkFolder(const std::string& folder) {
+  RequireLockFor(folder);
+  const AtPath at = At(folder);
+  if (seam::sys.mkdirat(at.dir, at.c_str(), 0700) != 0 && errno != EEXIST)
+    StopOnSystemError(errno, ErrorSite::kCreateFile, "create", folder);
+}
+
+void RemoveWorkFolder(const std::string& folder) {
+  DIR* stream = seam::OpenListing(AT_FDCWD, folder.c_str());
+  if (stream == nullptr) return;
+  const int dirFd = dirfd(stream);
+  while (dirent* entry = seam::sys.readdir(stream)) {
+    if (std::string_view(entry->d_name) == "." || std::string_view(entry->d_name) == "..") continue;
+    seam::sys.unlinkat(dirFd, entry->d_name, 0);
+  }
+  seam::sys.closedir(stream);
+  const AtPath at = At(folder);
+  seam::sys.unlinkat(at.dir, at.c_str(), AT_REMOVEDIR);
 }
 
 TemporaryFile::~TemporaryFile() {
@@ -711,8 +742,8 @@ void CreateNewFile(TemporaryFile& temp, const std::string& path, const std::stri
 }  // namespace
 
 void CreateTemporary(TemporaryFile& temp, const std::string& target, mode_t mode, uid_t owner,
-                     gid_t group) {
-  CreateNewFile(temp, TemporaryPathFor(target), target, mode, owner, group, true);
+                     gid_t group, const std::string& folder) {
+  CreateNewFile(temp, TemporaryPathFor(target, folder), target, mode, owner, group, true);
 }
 
 void CreateUnderOwnName(TemporaryFile& temp, const std::string& path, mode_t mode, uid_t owner,
@@ -734,9 +765,14 @@ void StampCopy(BlockFile& file, const FileStamp& stamp) {
 namespace {
 // fsync, and where that may leave the writes in the disk's cache, syncfs after it. -1 with errno
 // set when either fails for a reason other than a file that has nothing to flush.
+// Without a journal, ext4's fsync (Linux 6.1) writes a file's inode only when the kernel still
+// counts the inode dirty, which early writeback may have ended: the new file's inode can stay off
+// the disk while its rename reaches it, and e2fsck then clears the name. Its syncfs writes every
+// inode, but after its own flush of the disk, so two of them put the inode there.
 int Flush(int fd, const std::string& dir) {
   if (seam::sys.fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return -1;
   if (!FlushNeedsFor(dir).wholeFileSystem) return 0;
+  if (seam::sys.syncfs(fd) != 0) return -1;
   return seam::sys.syncfs(fd);
 }
 }  // namespace

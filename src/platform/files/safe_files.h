@@ -136,9 +136,9 @@ bool CopyFileData(BlockFile& source, const FileFacts& opened, const FileStamp& s
 bool LockDirectory(const std::string& dir, void (*onLongWait)(long holder) = nullptr);
 void UnlockDirectory();
 
-// Removes every temporary name (and mark of a backup in doubt) in `dir`, whichever process's number
-// it carries: called while this run holds the lock, when no other run can be writing one. Nothing
-// without the lock; no other name is ever touched.
+// Removes every temporary name (and mark of a backup in doubt, and the working folder with all it
+// holds) in `dir`, whichever process's number it carries: called while this run holds the lock,
+// when no other run can be writing one. Nothing without the lock; no other name is ever touched.
 void RemoveStaleTemporaries(const std::string& dir);
 // The mark of a backup in doubt, ".tlmenu.<pid>+<name>" beside it, stands while the disk may
 // hold torn bytes under the backup's name on a file system that keeps no name changes in order:
@@ -170,8 +170,16 @@ std::vector<std::string> TemporaryTargets(const std::string& dir);
 // Whether the system would refuse the path as too long (ENAMETOOLONG): the whole path, or one of
 // its names.
 bool PathTooLong(const std::string& path);
-// The temporary name that stands beside `target` for this process.
-std::string TemporaryPathFor(const std::string& target);
+// The temporary name that stands beside `target` for this process, or in `folder` for it.
+std::string TemporaryPathFor(const std::string& target, const std::string& folder = {});
+// The working folder of a run in `dir` (".tlmenu.work"), where a batch makes its temporaries
+// on a file system whose growing directories a power cut may tear (FlushNeeds::workFolder).
+// Made under the lock (an existing one is taken as it is), and removed with all it holds at the
+// end of the run, or by RemoveStaleTemporaries after a run that was cut short; its removal
+// never stops the run.
+std::string WorkFolderIn(const std::string& dir);
+void MakeWorkFolder(const std::string& folder);
+void RemoveWorkFolder(const std::string& folder);
 
 // A file under a temporary name, open for writing. It is removed when it goes out of scope without
 // having been given its final name, also when a run-time error stop unwinds past it.
@@ -183,11 +191,11 @@ struct TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile();
 };
-// Creates the temporary beside `target` with the given permission bits (and owner and group when
-// the process may give them). A failure is a run-time error stop; bits or an owner that the file
-// system refuses (EPERM) are told on standard error as a warning.
+// Creates the temporary beside `target` (in `folder`, when one is given) with the given permission
+// bits (and owner and group when the process may give them). A failure is a run-time error stop;
+// bits or an owner that the file system refuses (EPERM) are told on standard error as a warning.
 void CreateTemporary(TemporaryFile& temp, const std::string& target, mode_t mode, uid_t owner,
-                     gid_t group);
+                     gid_t group, const std::string& folder = {});
 // A new file under its own final name, for a file that no one reads until a record names it (a
 // kept version): made only when no file has that name, else a run-time error stop. It is removed
 // like a temporary when it goes out of scope before KeepUnderOwnName, which closes it.

@@ -36,7 +36,9 @@ TEST(FlushPolicy, EachFileSystemGetsTheFlushesItsOrderLacks) {
       {"ext4, noauto_da_alloc", {kExt, true, "rw,noauto_da_alloc,errors=remount-ro"}, kNamesOnly},
       {"ext4 whose options are not known", {kExt, true, ""}, kNamesOnly},
       {"an option is matched whole", {kExt, true, "rw,xnoauto_da_alloc"}, kNewNamesData},
-      {"ext2, or ext4 made without a journal", {kExt, false, "rw"}, {true, true, true, true}},
+      {"ext2, or ext4 made without a journal",
+       {kExt, false, "rw"},
+       {true, true, true, true, false, true}},
       {"xfs", {XFS_SUPER_MAGIC, false, ""}, kNamesOnly},
       {"btrfs", {BTRFS_SUPER_MAGIC, false, ""}, kNewNamesData},
       {"zfs", {kZfs, false, ""}, kNone},
@@ -58,6 +60,7 @@ TEST(FlushPolicy, EachFileSystemGetsTheFlushesItsOrderLacks) {
     EXPECT_EQ(got.dataBeforeNewName, c.needs.dataBeforeNewName) << c.what;
     EXPECT_EQ(got.wholeFileSystem, c.needs.wholeFileSystem) << c.what;
     EXPECT_EQ(got.removeBeforeReplace, c.needs.removeBeforeReplace) << c.what;
+    EXPECT_EQ(got.workFolder, c.needs.workFolder) << c.what;
   }
 }
 
