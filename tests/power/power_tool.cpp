@@ -432,6 +432,11 @@ bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::
     std::printf("  a mark of doubt in midi/ outlived the run (%s)\n",
                 namesInDoubt.begin()->c_str());
   }
+  // A run in batches makes its temporaries in a working folder of its own, and marks there each
+  // installed name it is about to replace.
+  for (const std::set<std::string>& names : {TemporaryTargets(wavehome + "/midi/.tlmenu.work"),
+                                             BackupsInDoubt(wavehome + "/midi/.tlmenu.work")})
+    interrupted.insert(names.begin(), names.end());
   const HistoryFacts history = LookAtHistory(wavehome + "/midi/backup/history");
   for (const std::string& fault : history.faults) {
     ++broken;
@@ -455,8 +460,9 @@ bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::
     collections += installed == Holds::kCollection;
     backups += backup != Holds::kNothing;
     std::string fault;
-    // An installed name that the disk lost beside the temporary that was to replace it, or under
-    // the mark of its removal, with the original in backup/: the next run puts it back.
+    // An installed name that the disk lost beside the temporary that was to replace it, under the
+    // mark of its removal, or with a mark in the working folder that it was about to be replaced,
+    // with the original in backup/: the next run puts it back.
     const bool lostAndKept = stage == "crash" && installed == Holds::kNothing &&
                              interrupted.count(name) != 0 && backup == Holds::kOriginal;
     // A save by a rename over the patch, cut short, may also leave the name gone on exFAT (the
@@ -498,6 +504,11 @@ bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::
       ++broken;
       if (broken <= 3) std::printf("  %s: %s\n", name.c_str(), fault.c_str());
     }
+  }
+  struct stat work {};
+  if (stage != "crash" && stat((wavehome + "/midi/.tlmenu.work").c_str(), &work) == 0) {
+    ++broken;
+    std::printf("  the working folder outlived the run\n");
   }
   std::printf("  %s: %zu broken; %zu originals, %zu collection patches installed, %zu backups\n",
               stage.c_str(), broken, originals, collections, backups);
