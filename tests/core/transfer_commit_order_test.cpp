@@ -70,6 +70,15 @@ struct DiskModel {
     if (NameOf(path) == ".tlmenu.work") return;  // the working folder, made once
     faults.push_back(std::string(change) + " " + path + " grew the installed patches' directory");
   }
+  // There a rename over a file that then has no other name may reach the disk as that file freed
+  // while midi/ still names it, and e2fsck clears the name: the disk must hold a mark in the
+  // working folder that tells the next run to put the original back.
+  static void CheckReplacingMarked(const std::string& installedPath) {
+    if (!growthWatched || DirOf(installedPath) != RecordedPath(installedDir)) return;
+    if (IsTemporary(installedPath)) return;
+    if (!HasMark(flushed[installedDir + "/.tlmenu.work"], NameOf(installedPath)))
+      faults.push_back("replaced " + installedPath + " with no mark of it on the disk");
+  }
 
   static std::map<std::string, ino_t> Names(const std::string& dir) {
     std::map<std::string, ino_t> names;
@@ -306,6 +315,7 @@ struct DiskModel {
                         CheckBackupNameChange(RecordedPath(call.path2), !replacing, "named");
                         CheckExfatRename(RecordedPath(call.path2), replacing);
                         if (replacing) CheckNoMarkFor(RecordedPath(call.path2));
+                        if (replacing) CheckReplacingMarked(RecordedPath(call.path2));
                         if (!namesInOrder && replacing && !HeldOpen(replaced.st_ino))
                           faults.push_back("renamed over " + call.path2 +
                                            " while nothing held it open");
@@ -424,6 +434,7 @@ TEST_F(CommitOrderTest, ARunOfSeveralPatchesIsDoneInPhasesWhereFlushesAreNeeded)
       CallRecorder recorder;
       DiskModel::Start(recorder, kind.type, {dirs.midi, dirs.backup}, originals);
       DiskModel::growthWatched = kind.type == EXT4_SUPER_MAGIC;
+      DiskModel::flushed[dirs.midi + "/.tlmenu.work"] = {};
       InstallAllPatches();
       ExpectNoFaults();
       // Where each kind of change came first and last in the recorded calls.

@@ -142,6 +142,19 @@ void KeepNamesInOrder() {
   };
 }
 
+// ext4 without a journal under every directory: no journal is listed for any device.
+void WithoutAJournal() {
+  seam::sys.statfs = [](const char*, struct statfs* info) {
+    *info = {};
+    info->f_type = EXT4_SUPER_MAGIC;
+    return 0;
+  };
+  seam::sys.readlinkat = [](int, const char*, char*, size_t) -> ssize_t {
+    errno = ENOENT;
+    return -1;
+  };
+}
+
 // Whether a link was made since the case began: the directory opened after it is the one to flush.
 bool linkMade = false;
 
@@ -1570,6 +1583,48 @@ TEST_F(TransferTest, AnInstalledNameLostInAnInterruptedRunIsPutBackFromTheBackup
       EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), original);
       EXPECT_EQ(ListDir(here.backup), std::vector<std::string>{});
       EXPECT_EQ(ListDir(here.midi), (std::vector<std::string>{"acpiano.pat", "backup"}));
+    }
+  }
+}
+
+// A run in batches on ext4 without a journal leaves, when cut short, its working folder: a mark
+// there that an installed name was about to be replaced, or the temporary that was to replace it,
+// tells the next run that a missing installed name was lost by the cut (e2fsck clears a name whose
+// replaced file reached the disk freed before the name's new entry did), and the original is put
+// back from backup/. With neither, a missing name is the user's, and the install passes it over.
+TEST_F(TransferTest, AnInstalledNameMarkedInAnInterruptedRunsWorkingFolderIsPutBack) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> left;  // in the working folder
+    bool putBack;
+  };
+  const std::vector<Case> cases = {
+      {"its mark", {".tlmenu.4242+acpiano.pat"}, true},
+      {"its temporary", {".tlmenu.4242.acpiano.pat"}, true},
+      {"another patch's mark", {".tlmenu.4242+epiano.pat"}, false},
+      {"an empty working folder", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    const PatchDirs here = ReadyDirs(fresh);
+    seam::SystemCallsRestorer restore;
+    WithoutAJournal();
+    Put(here.collection + "/BRIGHT.pat", bright, kBright);
+    Put(here.backup + "/acpiano.pat", original, kOld);
+    MakeDirs(here.midi + "/.tlmenu.work");
+    for (const std::string& name : c.left) WriteFile(here.midi + "/.tlmenu.work/" + name, "");
+    const Stop install = CaptureStop([] { InstallPatch("BRIGHT", "acpiano"); });
+    EXPECT_FALSE(install.stopped) << install.err;
+    EXPECT_EQ(install.err.find("was lost in an interrupted run") != std::string::npos, c.putBack)
+        << install.err;
+    if (c.putBack) {
+      EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), bright);
+      EXPECT_EQ(ReadFile(here.backup + "/acpiano.pat"), original);
+      EXPECT_EQ(ListDir(here.midi), (std::vector<std::string>{"acpiano.pat", "backup"}));
+    } else {
+      EXPECT_FALSE(FileExists(here.midi + "/acpiano.pat"));
+      EXPECT_EQ(ListDir(here.midi), std::vector<std::string>{"backup"});
     }
   }
 }
