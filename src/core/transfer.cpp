@@ -38,7 +38,19 @@
 // - removals: the backups of the restores (one copied back under a mark of doubt), then one flush
 //   of backup/, and the marks removed. A single rename from backup/ could reach such a disk as
 //   half of a move, with neither name left.
-// Where names are kept in order a restore is one rename from backup/, in its turn. The planner
+// On ext2 and ext4 without a journal the batches make their temporaries (and the restores' second
+// names) in a working folder of the run's own in midi/ (WorkFolderIn), never beside the installed
+// names: a directory that grows there may split a block of its index, and a power cut that tears
+// the split makes e2fsck clear the names that moved. Beside each temporary a mark says that its
+// installed name is about to be replaced, and every flush is of the whole file system, twice
+// (syncfs writes the inodes and directories after its own flush of the disk; fsync may leave a
+// new file's inode unwritten, and the rename would then name nothing). A rename from the working
+// folder into midi/ may reach the disk as its new entry alone (two names: e2fsck counts them, the
+// next run removes the working folder), as the old entry's removal alone (the copy in lost+found,
+// the installed name still the old file), or as the replaced file freed while midi/ still names
+// it (e2fsck clears the name, the original being in backup/): the mark then tells the next run to
+// put the original back. Where names are kept in order a restore is one rename from backup/, in
+// its turn. The planner
 // plans each patch on the files as the steps before it left them: a batch is carried out before a
 // patch whose name it holds is planned, and before a step that would stop the run, which so stops
 // where it did one by one. FAT and exFAT rename in several writes (fsck may find two names over one
@@ -520,13 +532,13 @@ std::string BatchKey(std::string_view name) {
 }
 
 // Batches are made where the names are kept in order but a copy may reach its name before its
-// data (XFS, ext4 in data=writeback): there a batch's copies are flushed by one syncfs. Where the
-// names are not kept in order (FAT, exFAT, ext2, ext4 without a journal, file systems not known)
-// each patch is still done whole before the next, with its own flushes: the power-cut test found
-// states there that batches of 64 broke and one patch at a time did not (on ext4 without a
-// journal the backup directory cut off from midi/ by fsck, while the rename phase grew midi/'s
-// directory by a batch of temporaries). Asked at the first step, when the start-up has made the
-// backup directory.
+// data (XFS, ext4 in data=writeback): there a batch's copies are flushed by one syncfs; and on
+// ext2 and ext4 without a journal, with the temporaries in the working folder (batches that made
+// them in midi/ grew it, and the power-cut test found e2fsck clearing names of a torn index
+// split). On FAT, exFAT and file systems not known each patch is still done whole before the
+// next, with its own flushes: the power-cut test found states on FAT and exFAT that batches of 64
+// broke and one patch at a time did not, and a network or FUSE file system's syncfs may not reach
+// its disk at all. Asked at the first step, when the start-up has made the backup directory.
 bool Batching() {
   if (!run.batchingDecided) {
     const FlushNeeds installed = FlushNeedsFor(run.installedDir);
@@ -567,9 +579,9 @@ std::string BackupPathFor(const PlanStep& install) {
 }
 
 // The flushes of the backup phase, once for the batch: every backup made in it is on the disk
-// before any installed name is replaced. Backups by copy took their names by a rename, whose entry
-// FAT writes only with the file, and backup/ may lie on another file system than midi/, whose
-// order says nothing about it: their names are flushed wherever they stand.
+// before any installed name is replaced. Backups by copy took their names by a rename, and backup/
+// may lie on another file system than midi/, whose order says nothing about it: their names are
+// flushed wherever they stand.
 void FlushBackupPhase(bool linked, bool copiesPlaced, bool noted) {
   const FlushNeeds needs = FlushNeedsFor(run.backupDir);
   // Where an fsync may not reach the disk anyway (ext4 without a journal), a flush of the whole
@@ -580,11 +592,11 @@ void FlushBackupPhase(bool linked, bool copiesPlaced, bool noted) {
   }
   // The versions the history keeps by second names, and its record's lines for the batch.
   if (noted) FlushHistory();
+  // Names are kept in order here: only backups by copy, which took their names by a rename whose
+  // file's data must be there too, need a flush.
   if (copiesPlaced) {
     SyncDirectory(run.backupDir);
     SyncFileSystem(run.backupDir);
-  } else if (linked && needs.names) {
-    SyncDirectory(run.backupDir);
   }
 }
 
@@ -719,29 +731,13 @@ bool StartRestore(BatchEntry& entry) {
 }
 
 // The data of the batch's copies on the disk before any of them is renamed, and the second names
-// made beside them. On the local file systems that keep their names in order (XFS, ext4 in
-// data=writeback) and on ext4 without a journal, whose fsync may not reach the disk anyway, one
-// syncfs does it all: on XFS a batch took 0.85 times the bare floor's install so, against 3.6
-// times with an fsync of each copy. Elsewhere (FAT, exFAT, network and FUSE file systems, whose
-// syncfs may not reach the disk) each copy is flushed, their writeback started together first,
-// and the directory after them.
-void FlushBatchCopies(std::vector<BatchEntry>& batch) {
-  const std::string& dir = run.installedDir;
-  const FlushNeeds needs = FlushNeedsFor(dir);
-  if (needs.wholeFileSystem || !needs.names) return SyncFileSystem(dir);
-  for (BatchEntry& entry : batch) {
-    if (entry.written && !entry.finished) StartWriteback(entry.temp.file);
-  }
-  bool linked = false;
-  for (BatchEntry& entry : batch) {
-    if (entry.finished) continue;
-    if (entry.written) {
-      SyncFile(entry.temp.file);
-    } else {
-      linked = true;
-    }
-  }
-  if (linked) SyncDirectory(dir);
+// made beside them: batches are made only on local file systems whose syncfs reaches the disk.
+// On those that keep their names in order (XFS, ext4 in data=writeback) one syncfs does it all,
+// and on ext4 without a journal, whose fsync may leave a copy's inode unwritten, two
+// (SyncFileSystem). On XFS a batch took 0.85 times the bare floor's install so, against 3.6 times
+// with an fsync of each copy.
+void FlushBatchCopies() {
+  SyncFileSystem(run.installedDir);
 }
 
 // The history of a restore, before its first step: the version it replaces kept (unless it is the
@@ -837,7 +833,7 @@ void WriteBatchTemporaries(std::vector<BatchEntry>& batch) {
     }
   }
   if (copied) {
-    FlushBatchCopies(batch);
+    FlushBatchCopies();
   } else if (linked) {
     FlushNames(run.installedDir);
   }
@@ -854,20 +850,17 @@ void WriteBatchTemporaries(std::vector<BatchEntry>& batch) {
 // the freed inode before the directory block.
 void RenameBatchIntoPlace(std::vector<BatchEntry>& batch) {
   const FlushNeeds needs = FlushNeedsFor(run.installedDir);
-  bool renamed = false, written = false, restoredCopy = false;
+  bool renamed = false, restoredCopy = false;
   for (BatchEntry& entry : batch) {
     if (entry.finished) continue;
     const std::string& to = entry.step->installedPath;
     if (needs.names) entry.replaced.emplace(to);
     ReplaceWithTemporary(entry.temp, to);
     entry.renamed = renamed = true;
-    written = written || entry.written;
     restoredCopy = restoredCopy || (entry.written && KindOf(*entry.step) == StepKind::kRestore);
   }
   if (renamed && (needs.names || restoredCopy)) {
     FlushNames(run.installedDir);
-    // A renamed file's entry is written by FAT with the file itself.
-    if (written && needs.names && !needs.wholeFileSystem) SyncFileSystem(run.installedDir);
     for (BatchEntry& entry : batch) entry.replaced.reset();
   }
   for (const BatchEntry& entry : batch) {

@@ -795,10 +795,6 @@ int FlushedDirectory(const std::string& dir) {
 }
 }  // namespace
 
-void StartWriteback(BlockFile& file) {
-  seam::sys.sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
 void SyncDirectory(const std::string& dir) {
   if (Flush(FlushedDirectory(dir), dir) != 0)
     StopOnSystemError(errno, ErrorSite::kSyncFile, "flush", dir);

@@ -207,10 +207,6 @@ void KeepUnderOwnName(TemporaryFile& temp);
 void StampCopy(BlockFile& file, const FileStamp& stamp);
 // Flushes a file's data to the disk (fsync); a failure is a run-time error stop.
 void SyncFile(BlockFile& file);
-// Asks the kernel to start writing a file's data, without waiting: a batch's flushes that follow
-// then wait for writes that are already under way together. Only the flush that follows counts,
-// so a refusal here (a file system that cannot) is passed over.
-void StartWriteback(BlockFile& file);
 // Flushes a directory's names to the disk.
 void SyncDirectory(const std::string& dir);
 // Flushes everything written to the file system under `dir` (syncfs): the data, the files'

@@ -77,7 +77,6 @@ const SystemCalls kRealCalls{
     .futimens = {::futimens},
     .fsync = {::fsync},
     .syncfs = {::syncfs},
-    .sync_file_range = {::sync_file_range},
     .fchmod = {::fchmod},
     .fchown = {::fchown},
     .fcntl = {RealFcntl},

@@ -101,7 +101,6 @@ struct SystemCalls {
   RetriedCall<int(int fd)> fsync;
   RetriedCall<int(int fd)> syncfs;
   // SYNC_FILE_RANGE_WRITE starts the writeback of a file's data without waiting for it.
-  RetriedCall<int(int fd, off_t offset, off_t count, unsigned flags)> sync_file_range;
   RetriedCall<int(int fd, mode_t mode)> fchmod;
   RetriedCall<int(int fd, uid_t owner, gid_t group)> fchown;
   // F_GETFL and F_SETFL: the third argument is the flags to set (0 when asking).
