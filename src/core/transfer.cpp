@@ -572,7 +572,33 @@ struct BatchEntry {
   BackupDoubt replacing;  // in the working folder: the installed name is about to be replaced
   int line = 0;           // the patch's line in the history's record (0: none)
   FileFacts copied;       // the collection patch as it was copied
+  // A line that must wait until the version it names is on the disk (NoteBatchChange).
+  std::optional<std::pair<BackupChange, HeldState>> pendingLine;
 };
+
+// The record's line of a batch's patch, once what it says is kept is there. Without a journal the
+// line and the kept version's second name may reach the disk in either order, so that a line
+// could name a version the disk does not hold: such a line waits for WritePendingLines, after a
+// flush of the kept names. The batch's own flush, before anything is replaced, takes the lines.
+void NoteBatchChange(BatchEntry& entry, BackupChange change, const HeldState& before) {
+  if (before.held == Held::kKept && FlushNeedsFor(RunFolder()).wholeFileSystem) {
+    entry.pendingLine.emplace(change, before);
+    return;
+  }
+  entry.line = NoteChange(entry.step->installedPath, change, before);
+}
+void WritePendingLines(std::vector<BatchEntry>& batch) {
+  bool pending = false;
+  for (const BatchEntry& entry : batch) pending = pending || entry.pendingLine.has_value();
+  if (!pending) return;
+  SyncFileSystem(RunFolder());
+  for (BatchEntry& entry : batch) {
+    if (!entry.pendingLine) continue;
+    entry.line =
+        NoteChange(entry.step->installedPath, entry.pendingLine->first, entry.pendingLine->second);
+    entry.pendingLine.reset();
+  }
+}
 
 std::string BackupPathFor(const PlanStep& install) {
   return JoinPosixPath(run.backupDir, NameOf(install.installedPath));
@@ -629,8 +655,7 @@ void MakeBatchBackups(std::vector<BatchEntry>& batch) {
     if (HistoryOn()) {
       const HeldState before =
           KeepReplaced(step.installedPath, entry.installed, backupFirst, false);
-      entry.line = NoteChange(step.installedPath,
-                              backupFirst ? BackupChange::kMade : BackupChange::kNone, before);
+      NoteBatchChange(entry, backupFirst ? BackupChange::kMade : BackupChange::kNone, before);
     }
     if (!backupFirst) continue;
     const std::string backup = BackupPathFor(step);
@@ -650,6 +675,7 @@ void MakeBatchBackups(std::vector<BatchEntry>& batch) {
     if (!WriteTemporaryCopy(step.installedPath, backup, FileFacts{}, false, entry.backupCopy))
       StopOnChangedSource(step.installedPath);
   }
+  WritePendingLines(batch);
   bool copies = false;
   for (const BatchEntry& entry : batch) copies = copies || !entry.backupCopy.path.empty();
   if (copies) {
@@ -749,7 +775,7 @@ void NoteRestore(BatchEntry& entry) {
   if (facts.exists) CheckFileAccess(step.installedPath, FileAccess::kReadWrite);
   const bool original = IsFileAlsoNamed(facts, std::get<RestoreStep>(step.what).backupPath);
   const HeldState before = KeepReplaced(step.installedPath, facts, original, false);
-  entry.line = NoteChange(step.installedPath, BackupChange::kConsumed, before);
+  NoteBatchChange(entry, BackupChange::kConsumed, before);
 }
 
 // The record's "done" of a patch, once its installed name holds what the step put there.
@@ -832,6 +858,7 @@ void WriteBatchTemporaries(std::vector<BatchEntry>& batch) {
         break;
     }
   }
+  WritePendingLines(batch);
   if (copied) {
     FlushBatchCopies();
   } else if (linked) {

@@ -518,3 +518,34 @@ TEST_F(CommitOrderTest, ANewNameIsGivenOnlyToFlushedData) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hand edit that an install replaces is kept by a second name in the history, and the record's
+// line names it. Without a journal the line and the name may reach the disk in either order, so
+// the name is on the disk (two syncfs) before the line is written: a line never names a version
+// the disk lacks.
+TEST_F(CommitOrderTest, ARecordsLineNamesOnlyAKeptVersionOnTheDisk) {
+  dirs.InstalledPatch("acpiano.pat", original);
+  InstallPatch("BRIGHT", "acpiano");
+  WriteFile(installed, "edited by hand");
+  CallRecorder recorder;
+  DiskModel::Start(recorder, EXT4_SUPER_MAGIC, {dirs.midi, dirs.backup}, {original});
+  // The flushes (syncfs, which the model answers) counted when the edit is kept and when the line
+  // that names it is written.
+  static int keptAt, lineAt;
+  keptAt = lineAt = -1;
+  recorder.Fail(CallFault::On("linkat").PathHolds("/history/").AfterCall([](const RecordedCall&) {
+    keptAt = DiskModel::syncfsCalls;
+  }));
+  recorder.Fail(CallFault::On("write").PathHolds("/journal").BeforeCall([](const RecordedCall&) {
+    if (keptAt >= 0 && lineAt < 0) lineAt = DiskModel::syncfsCalls;
+  }));
+  InstallPatch("BRIGHT", "acpiano");
+  ExpectNoFaults();
+  ASSERT_GE(keptAt, 0) << CallLines(recorder.Calls());
+  EXPECT_GE(lineAt - keptAt, 2) << CallLines(recorder.Calls());
+  EXPECT_EQ(ReadFile(installed), std::string(70000, 'b'));
+}
+
+}  // namespace
