@@ -466,9 +466,9 @@ bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::
     const bool lostAndKept = stage == "crash" && installed == Holds::kNothing &&
                              interrupted.count(name) != 0 && backup == Holds::kOriginal;
     // A save by a rename over the patch, cut short, may also leave the name gone, its original in
-    // backup/: on exFAT the editor's rename, as any, is not whole; without a journal it is made with
-    // no flush, and the disk may keep the new name and not the new file's inode, which e2fsck then
-    // clears. S has no installed patch to replace there, and R puts the original back.
+    // backup/: on exFAT the editor's rename, as any, is not whole; without a journal it is made
+    // with no flush, and the disk may keep the new name and not the new file's inode, which e2fsck
+    // then clears. S has no installed patch to replace there, and R puts the original back.
     const bool editLost = editCut && installed == Holds::kNothing && backup == Holds::kOriginal &&
                           (stage == "crash" || stage == "installed");
     if ((editCut && stage == "crash" && installed == Holds::kOther) || editLost) {
