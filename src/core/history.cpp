@@ -4,7 +4,7 @@
 #include <charconv>
 #include <exception>
 #include <map>
-#include <sstream>
+#include <string_view>
 
 #include "platform/files/dos_paths.h"
 #include "platform/files/plain_files.h"
@@ -61,7 +61,7 @@ int HexDigit(char c) {
   return -1;
 }
 
-std::string Decode(const std::string& text) {
+std::string Decode(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
@@ -76,7 +76,7 @@ std::string Decode(const std::string& text) {
 }
 
 template <typename Number>
-Number ParseNumber(const std::string& text) {
+Number ParseNumber(std::string_view text) {
   Number value{};
   std::from_chars(text.data(), text.data() + text.size(), value);
   return value;
@@ -109,11 +109,14 @@ void AppendVersion(std::string& out, const Version& v) {
   AppendNumber(out, v.group);
 }
 
-Version DecodeVersion(const std::string& text) {
-  std::vector<std::string> parts;
-  std::stringstream stream(text);
-  for (std::string part; std::getline(stream, part, ',');) parts.push_back(part);
-  parts.resize(8);
+// The fields after the commas, as many as there are up to eight; a missing one is 0.
+Version DecodeVersion(std::string_view text) {
+  std::string_view parts[8];
+  for (size_t i = 0; i < 8 && !text.empty(); ++i) {
+    const size_t comma = text.find(',');
+    parts[i] = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
   Version v;
   v.device = ParseNumber<uint64_t>(parts[0]);
   v.inode = ParseNumber<uint64_t>(parts[1]);
@@ -130,7 +133,7 @@ constexpr const char* kHeldWords[] = {"absent", "original", "collection", "kept"
 constexpr const char* kBackupWords[] = {"none", "made", "consumed"};
 
 template <size_t N>
-int WordIndex(const char* const (&words)[N], const std::string& word) {
+int WordIndex(const char* const (&words)[N], std::string_view word) {
   for (size_t i = 0; i < N; ++i) {
     if (word == words[i]) return static_cast<int>(i);
   }
@@ -160,13 +163,19 @@ void AppendState(std::string& out, std::string_view prefix, const HeldState& sta
   }
 }
 
-using Fields = std::map<std::string, std::string>;
+// A line's fields by name, as views into the line. A record is read whole once per run, and at a
+// few hundred patches reading it took a third of a restore's instructions through string streams.
+using Fields = std::map<std::string_view, std::string_view, std::less<>>;
+
+std::string_view FieldOf(const Fields& fields, std::string_view key) {
+  const auto found = fields.find(key);
+  return found == fields.end() ? std::string_view() : found->second;
+}
 
 HeldState DecodeState(const Fields& fields, const std::string& prefix) {
   HeldState state;
-  const auto field = [&](const std::string& key) {
-    const auto found = fields.find(prefix + key);
-    return found == fields.end() ? std::string() : found->second;
+  const auto field = [&](std::string_view key) {
+    return FieldOf(fields, prefix + std::string(key));
   };
   state.held = static_cast<Held>(WordIndex(kHeldWords, field("")));
   state.version = DecodeVersion(field("v"));
@@ -177,18 +186,34 @@ HeldState DecodeState(const Fields& fields, const std::string& prefix) {
 }
 
 struct ParsedLine {
-  std::string word;
-  std::vector<std::string> plain;  // the fields without "="
+  std::string_view word;
+  std::vector<std::string_view> plain;  // the fields without "="
   Fields fields;
 };
 
-ParsedLine ParseLine(const std::string& line) {
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The words of a line between blanks; the first is the line's kind. A later field of the same name
+// counts.
+ParsedLine ParseLine(std::string_view line) {
   ParsedLine parsed;
-  std::stringstream stream(line);
-  stream >> parsed.word;
-  for (std::string token; stream >> token;) {
+  bool first = true;
+  for (size_t at = 0;;) {
+    while (at < line.size() && IsBlank(line[at])) ++at;
+    if (at == line.size()) break;
+    size_t end = at;
+    while (end < line.size() && !IsBlank(line[end])) ++end;
+    const std::string_view token = line.substr(at, end - at);
+    at = end;
+    if (first) {
+      parsed.word = token;
+      first = false;
+      continue;
+    }
     const size_t equals = token.find('=');
-    if (equals == std::string::npos) {
+    if (equals == std::string_view::npos) {
       parsed.plain.push_back(token);
     } else {
       parsed.fields[token.substr(0, equals)] = token.substr(equals + 1);
@@ -211,22 +236,23 @@ RunRecord ParseRecord(const std::string& text, int number, const std::string& fo
   record.number = number;
   record.folder = folder;
   std::map<int, size_t> byLine;
-  std::stringstream stream(text);
-  std::string last;
-  for (std::string line; std::getline(stream, line);) {
+  std::string_view rest = text, last;
+  while (!rest.empty()) {
+    const size_t newline = rest.find('\n');
+    const std::string_view line = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
     if (line.empty()) continue;
     last = line;
     const ParsedLine parsed = ParseLine(line);
     if (parsed.word == "run") {
-      record.started =
-          ParseNumber<int64_t>(parsed.fields.count("time") ? parsed.fields.at("time") : "");
-      if (parsed.fields.count("form")) record.form = Decode(parsed.fields.at("form"));
+      record.started = ParseNumber<int64_t>(FieldOf(parsed.fields, "time"));
+      if (parsed.fields.count("form")) record.form = Decode(FieldOf(parsed.fields, "form"));
     } else if (parsed.word == "patch" && !parsed.plain.empty()) {
       RecordedPatch patch;
       patch.line = ParseNumber<int>(parsed.plain[0]);
-      if (parsed.fields.count("name")) patch.name = Decode(parsed.fields.at("name"));
-      patch.backup = static_cast<BackupChange>(
-          WordIndex(kBackupWords, parsed.fields.count("backup") ? parsed.fields.at("backup") : ""));
+      if (parsed.fields.count("name")) patch.name = Decode(FieldOf(parsed.fields, "name"));
+      patch.backup =
+          static_cast<BackupChange>(WordIndex(kBackupWords, FieldOf(parsed.fields, "backup")));
       patch.before = DecodeState(parsed.fields, "before");
       byLine[patch.line] = record.patches.size();
       record.patches.push_back(patch);
@@ -243,7 +269,7 @@ RunRecord ParseRecord(const std::string& text, int number, const std::string& fo
     }
   }
   // The operations of one form may each end the record; only a last line "end" closes it.
-  record.ended = last.rfind("end", 0) == 0;
+  record.ended = last.substr(0, 3) == "end";
   return record;
 }
 
