@@ -534,14 +534,15 @@ FS_CALLS=()
 FsSkip() { echo "  skipping $1: $2"; FS_RESULTS+=("$1: skipped ($2)"); }
 FsCase() { [[ " $FS_CASES " == *" $1 "* ]]; }
 # The calls per patch of one command on the set, net of the same command on
-# a collection and sound directory with no patches.
+# the set with no numbered patches (its Inifiles, the patches without a
+# namesake), so that reading the menus at start counts for no patch.
 FsCountCalls() {  # FsCountCalls FS WHAT STATE COMMAND-WORD [BINARY]
   local empty total
-  empty=$(CountCalls empty - "$(TlmenuCommand "$4" "${5:-}")")
+  empty=$(CountCalls nothing "$3" "$(TlmenuCommand "$4" "${5:-}")")
   cp "$WORK/strace.txt" "$WORK/strace-empty.txt"
   total=$(CountCalls s$SMALL "$3" "$(TlmenuCommand "$4" "${5:-}")")
   FS_CALLS+=("$1 $2: $(PerPatch "$total" "$empty") per patch")
-  echo "  $1 $2: $(PerPatch "$total" "$empty") per patch ($total calls, $empty with no patches)"
+  echo "  $1 $2: $(PerPatch "$total" "$empty") per patch ($total calls, $empty with no numbered patches)"
   CallTable "$WORK/strace.txt" "$WORK/strace-empty.txt"
 }
 if Wanted fs; then
@@ -577,6 +578,7 @@ if Wanted fs; then
     SETS=$mnt/sets RUN=$mnt/run
     mkdir -p "$SETS"
     MakeSet s$SMALL $SMALL
+    FsCase calls && MakeSet nothing 0
     if FsCase install; then
       cmds=()
       if [ "$HAVE_TLMENU" = 1 ] && VerifyInstall s$SMALL tlmenu "$(TlmenuCommand S)"; then

@@ -296,10 +296,25 @@ std::vector<int> RunNumbers(const std::string& folder) {
   return numbers;
 }
 
+// `withBytes`: what each run's kept versions take, a look at each of them.
+std::vector<RunRecord> ReadRecords(const std::string& historyFolder, bool withBytes) {
+  std::vector<RunRecord> records;
+  for (const int number : RunNumbers(historyFolder)) {
+    const std::string folder = JoinPosixPath(historyFolder, std::to_string(number));
+    const std::optional<std::string> text = ReadWholeFile(JournalPath(folder));
+    if (!text) continue;
+    RunRecord record = ParseRecord(*text, number, folder);
+    if (withBytes) record.keptBytes = FolderBytes(folder);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+// What each name holds needs the records alone, not the sizes of their kept versions.
 void ReadIndex() {
   if (history.indexRead) return;
   history.indexRead = true;
-  for (const RunRecord& record : ReadRunRecords(history.folder)) {
+  for (const RunRecord& record : ReadRecords(history.folder, false)) {
     for (const RecordedPatch& patch : record.patches) {
       // The installed directory is the backup directory's parent.
       const std::string installed =
@@ -411,16 +426,7 @@ std::string HistoryFolderOf(const std::string& backupDir) {
 }
 
 std::vector<RunRecord> ReadRunRecords(const std::string& historyFolder) {
-  std::vector<RunRecord> records;
-  for (const int number : RunNumbers(historyFolder)) {
-    const std::string folder = JoinPosixPath(historyFolder, std::to_string(number));
-    const std::optional<std::string> text = ReadWholeFile(JournalPath(folder));
-    if (!text) continue;
-    RunRecord record = ParseRecord(*text, number, folder);
-    record.keptBytes = FolderBytes(folder);
-    records.push_back(std::move(record));
-  }
-  return records;
+  return ReadRecords(historyFolder, true);
 }
 
 int RunsKept() {
