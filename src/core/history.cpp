@@ -337,7 +337,7 @@ void WriteLine(const std::string& line) {
 // The record this change goes to: the form's own when it is still the newest, else a new one.
 void OpenRecord() {
   if (history.record != 0) return;
-  MakeFolder(history.folder);
+  const bool madeHistory = MakeFolder(history.folder);
   const std::vector<int> numbers = RunNumbers(history.folder);
   const int newest = numbers.empty() ? 0 : numbers.back();
   if (history.formRecord != 0 && history.formRecord == newest) {
@@ -355,6 +355,12 @@ void OpenRecord() {
   history.record = newest + 1;
   history.formRecord = history.record;
   MakeFolder(RunFolderOf(history.record));
+  // Where names are not kept in order a new folder is on the disk only once the folder that names
+  // it is flushed: a version kept in a run folder that the disk lost would be lost with it.
+  if (FlushNeedsFor(history.folder).names) {
+    if (madeHistory) SyncDirectory(DirectoryOf(history.folder));
+    SyncDirectory(history.folder);
+  }
   OpenAppendFile(history.journal, JournalPath(RunFolderOf(history.record)));
   WriteLine(kJournalHeader);
   WriteLine("run " + std::to_string(history.record) +
@@ -479,9 +485,13 @@ void CloseHistory() {
     TryAppendText(history.journal,
                   history.pending + "end time=" + std::to_string(WallClockSeconds()) + "\n");
     history.pending.clear();
-    // Where names are not kept in order the record is flushed once, at the end of the run.
-    if (std::uncaught_exceptions() == 0 && FlushNeedsFor(RunFolder()).names)
+    // Where names are not kept in order the record is flushed once, at the end of the run, with
+    // its name in the run's folder (which no kept version may have flushed) and, where an fsync may
+    // not reach the disk, a flush of the whole file system.
+    if (std::uncaught_exceptions() == 0 && FlushNeedsFor(RunFolder()).names) {
       SyncAppendFile(history.journal);
+      SyncDirectory(RunFolder());
+    }
     CloseAppendFile(history.journal);
   }
   // A run that a stop is ending leaves the bound to the next.

@@ -15,11 +15,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/history.h"
 #include "core/operations.h"
 #include "core/places.h"
 #include "core/transfer.h"
@@ -81,10 +83,12 @@ struct DiskModel {
   }
 
   static std::map<std::string, ino_t> Names(const std::string& dir) {
+    // Every name, the history's folder too (which ListDir leaves out).
     std::map<std::string, ino_t> names;
-    for (const std::string& name : ListDir(dir)) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
       struct stat info {};
-      if (lstat((dir + "/" + name).c_str(), &info) == 0) names[name] = info.st_ino;
+      if (lstat(entry.path().c_str(), &info) == 0) names[entry.path().filename()] = info.st_ino;
     }
     return names;
   }
@@ -94,20 +98,76 @@ struct DiskModel {
     return info.st_ino;
   }
 
-  // Whether a power cut now leaves each original a name: one that the disk holds and that no
-  // change since its directory's flush has touched, which the disk might have kept instead.
+  // The history's folders under backup/: "history" and each run's folder in it.
+  static std::vector<std::string> HistoryDirs() {
+    std::vector<std::string> found;
+    if (backupDir.empty()) return found;
+    const std::string history = backupDir + "/history";
+    struct stat info {};
+    if (lstat(history.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return found;
+    found.push_back(history);
+    for (const std::string& name : ListDir(history)) {
+      if (lstat((history + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        found.push_back(history + "/" + name);
+    }
+    return found;
+  }
+  // Every directory whose names the model follows.
+  static std::vector<std::string> AllDirs() {
+    std::vector<std::string> all = watched;
+    for (const std::string& dir : HistoryDirs()) all.push_back(dir);
+    for (const auto& [dir, names] : flushed) {
+      if (std::find(all.begin(), all.end(), dir) == all.end()) all.push_back(dir);
+    }
+    return all;
+  }
+  static std::map<std::string, ino_t> DiskNames(const std::string& dir) {
+    return namesInOrder ? Names(dir) : flushed[dir];
+  }
+  // A name that a power cut now keeps: on the disk as its directory was last flushed, untouched
+  // since, its data flushed too.
+  static bool NameOnDisk(const std::string& dir, const std::string& name) {
+    const auto now = Names(dir);
+    const auto disk = DiskNames(dir);
+    const auto current = now.find(name), kept = disk.find(name);
+    return current != now.end() && kept != disk.end() && current->second == kept->second &&
+           unflushedData.count(kept->second) == 0;
+  }
+  // A history folder is reached from backup/ only through names on the disk: a run's folder that
+  // the disk does not list in history/ is lost with all it holds.
+  static bool HistoryDirOnDisk(const std::string& dir) {
+    const std::string parent = DirOf(dir);
+    if (parent == backupDir) return NameOnDisk(parent, NameOf(dir));
+    return NameOnDisk(parent, NameOf(dir)) && HistoryDirOnDisk(parent);
+  }
+
+  // Whether a power cut now leaves each original (or hand edit) a name: one that the disk holds
+  // and that no change since its directory's flush has touched, which the disk might have kept
+  // instead; a version the history keeps counts only once its folder is on the disk too.
   static bool HasAName(const std::string& original) {
-    for (const std::string& dir : watched) {
-      const auto now = Names(dir);
-      const auto& disk = namesInOrder ? now : flushed[dir];
-      for (const auto& [name, inode] : disk) {
-        const auto current = now.find(name);
-        if (current == now.end() || current->second != inode || unflushedData.count(inode) != 0)
-          continue;
+    const std::vector<std::string> history = HistoryDirs();
+    for (const std::string& dir : AllDirs()) {
+      const bool inHistory = std::find(history.begin(), history.end(), dir) != history.end();
+      if (inHistory && !HistoryDirOnDisk(dir)) continue;
+      for (const auto& [name, inode] : DiskNames(dir)) {
+        if (!NameOnDisk(dir, name)) continue;
+        struct stat info {};
+        if (lstat((dir + "/" + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
         if (ReadFile(dir + "/" + name) == original) return true;
       }
     }
     return false;
+  }
+  // The record of the newest run, on the disk whole with its folder, once the run has ended.
+  static bool NewestRecordOnDisk() {
+    std::string newest;
+    int number = 0;
+    for (const std::string& dir : HistoryDirs()) {
+      const std::string name = NameOf(dir);
+      if (name.find_first_not_of("0123456789") == std::string::npos && std::stoi(name) > number)
+        number = std::stoi(name), newest = dir;
+    }
+    return !newest.empty() && HistoryDirOnDisk(newest) && NameOnDisk(newest, "journal");
   }
   static void CheckOriginalHasAName(const char* after) {
     if (watched.empty()) return;
@@ -228,7 +288,7 @@ struct DiskModel {
     faults.clear();
     syncfsCalls = 0;
     growthWatched = false;
-    for (const std::string& dir : dirs) flushed[dir] = Names(dir);
+    for (const std::string& dir : AllDirs()) flushed[dir] = Names(dir);
     recorder.FileSystemType(kind);
     // No device is known to have a journal, whatever this machine's disk has.
     recorder.Fail(CallFault::On("readlinkat").Error(ENOENT));
@@ -255,16 +315,18 @@ struct DiskModel {
         }
         for (const ino_t inode : writtenRenamedFiles) renamedFiles.erase(inode);
         if (renamedIntoWritten) renamedInto.clear();
-        for (auto& [dir, names] : flushed) writtenNames[dir] = Names(dir);
+        for (const std::string& dir : AllDirs()) writtenNames[dir] = Names(dir);
         writtenData = unflushedData;
         writtenRenamedFiles = renamedFiles;
         renamedIntoWritten = !renamedInto.empty();
+        CheckOriginalHasAName("a flush of the file system");
         return result;
       }
-      for (auto& [dir, names] : flushed) names = Names(dir);
+      for (const std::string& dir : AllDirs()) flushed[dir] = Names(dir);
       unflushedData.clear();
       renamedInto.clear();
       renamedFiles.clear();
+      CheckOriginalHasAName("a flush of the file system");
       return result;
     };
     // The file written (the copy's target) has data the disk may not hold yet.
@@ -282,17 +344,18 @@ struct DiskModel {
         // the inode dirty, which writeback may have ended): without the inode the data has no
         // file on the disk, so only syncfs, which writes every inode, counts.
         if (!S_ISDIR(info.st_mode)) return;
-        for (auto& [watchedDir, names] : flushed) {
-          if (RecordedPath(watchedDir) == call.path) writtenNames[watchedDir] = Names(watchedDir);
+        for (const std::string& dir : AllDirs()) {
+          if (RecordedPath(dir) == call.path) writtenNames[dir] = Names(dir);
         }
         if (renamedInto.count(call.path) != 0 && renamedInto.size() == 1) renamedIntoWritten = true;
         return;
       }
       if (S_ISDIR(info.st_mode)) {
         renamedInto.erase(call.path);
-        for (auto& [watchedDir, names] : flushed) {
-          if (RecordedPath(watchedDir) == call.path) names = Names(watchedDir);
+        for (const std::string& dir : AllDirs()) {
+          if (RecordedPath(dir) == call.path) flushed[dir] = Names(dir);
         }
+        CheckOriginalHasAName("a directory flush");
       } else {
         unflushedData.erase(info.st_ino);
         renamedFiles.erase(info.st_ino);
@@ -498,6 +561,51 @@ TEST_F(CommitOrderTest, ARunOfSeveralPatchesIsDoneInPhasesWhereFlushesAreNeeded)
       EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{});
       EXPECT_EQ(ListDir(dirs.midi).size(), names.size() + 1) << "the working folder is left";
       for (const std::string& name : names) ::remove((dirs.collection + "/" + name).c_str());
+    }
+  }
+}
+
+// A hand edit that a run replaces lives on in the history only: from the moment its installed
+// name may be gone from the disk its kept name must be there, with the run's folder and the way
+// to it from backup/. An install over one edit, a restore over another, and the undo of that
+// restore, which puts the edit back and makes the backup again, on every kind of file system.
+TEST_F(CommitOrderTest, AHandEditThatARunReplacesAlwaysHasANameOnTheDisk) {
+  const std::string firstEdit(45000, 'e'), secondEdit(46000, 'f');
+  for (const bool linksRefused : {false, true}) {
+    for (const FileSystemKind& kind : kKinds) {
+      SCOPED_TRACE(std::string(kind.what) + (linksRefused ? ", no hard links" : ""));
+      std::filesystem::remove_all(dirs.backup + "/history");
+      ::remove(backup.c_str());
+      dirs.InstalledPatch("acpiano.pat", original);
+      StartHistoryForm("0 1");
+      InstallPatch("BRIGHT", "acpiano");
+      DiskModel::linksRefused = linksRefused;
+      const auto modelled = [&](const std::vector<std::string>& mustStay, auto run) {
+        CallRecorder recorder;
+        DiskModel::Start(recorder, kind.type, {dirs.midi, dirs.backup}, mustStay);
+        run();
+        ExpectNoFaults();
+        // Where names are kept in order the record is left to the kernel's write-back: what it
+        // names is on the disk anyway.
+        if (!DiskModel::namesInOrder) {
+          EXPECT_TRUE(DiskModel::NewestRecordOnDisk()) << "the run's record may be lost";
+        }
+      };
+      dirs.InstalledPatch("acpiano.pat", firstEdit);
+      modelled({original, firstEdit}, [] {
+        StartHistoryForm("0 1");
+        InstallPatch("BRIGHT", "acpiano");
+      });
+
+      dirs.InstalledPatch("acpiano.pat", secondEdit);
+      modelled({original, firstEdit, secondEdit}, [] {
+        StartHistoryForm("R");
+        RestorePatch("acpiano");
+      });
+      EXPECT_TRUE(ReadFile(installed) == original);
+      modelled({original, firstEdit, secondEdit}, [] { UndoRuns(3); });
+      EXPECT_TRUE(ReadFile(installed) == secondEdit);
+      EXPECT_TRUE(ReadFile(backup) == original);
     }
   }
 }

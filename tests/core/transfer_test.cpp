@@ -155,7 +155,8 @@ void WithoutAJournal() {
   };
 }
 
-// Whether a link was made since the case began: the directory opened after it is the one to flush.
+// Whether a link or a folder was made since the case began: a directory opened after it is one to
+// flush.
 bool linkMade = false;
 
 // The file system under every directory keeps nothing in order (as ext2 and FAT), so that every
@@ -1000,7 +1001,9 @@ TEST_F(TransferTest, AFailingSystemCallStopsTheInstallWithNothingLost) {
          };
        },
        152},
-      // The directory is opened to be flushed: an open that fails is that flush's failure.
+      // The directory is opened to be flushed: an open that fails is that flush's failure. The
+      // first flush of a directory comes after the history's folder is made (its name flushed in
+      // backup/) or after the backup's link.
       {"the backup directory cannot be opened to be flushed",
        [] {
          FlushEverything();
@@ -1009,6 +1012,10 @@ TEST_F(TransferTest, AFailingSystemCallStopsTheInstallWithNothingLost) {
                                int flags) {
            linkMade = true;
            return ::linkat(fromDir, from, toDir, to, flags);
+         };
+         seam::sys.mkdirat = [](int dir, const char* path, mode_t mode) {
+           linkMade = true;
+           return ::mkdirat(dir, path, mode);
          };
          seam::sys.openat = [](int dir, const char* path, int flags, mode_t mode) {
            return linkMade && (flags & O_DIRECTORY) != 0 ? (errno = EIO, -1)

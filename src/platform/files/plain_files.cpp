@@ -87,16 +87,16 @@ std::vector<std::string> ListNames(const std::string& dir) {
   return names;
 }
 
-void MakeFolder(const std::string& dir) {
+bool MakeFolder(const std::string& dir) {
   if (seam::sys.mkdirat(AT_FDCWD, dir.c_str(), 0755) == 0) {
     NotePathAdded(dir);
-    return;
+    return true;
   }
   const int err = errno;
   struct stat info;
   if (err == EEXIST && seam::sys.fstatat(AT_FDCWD, dir.c_str(), &info, 0) == 0 &&
       S_ISDIR(info.st_mode)) {
-    return;
+    return false;
   }
   StopOnSystemError(err, ErrorSite::kMakeDirectory, "make directory", dir);
 }

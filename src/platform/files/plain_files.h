@@ -30,8 +30,9 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 // The names in a directory, without "." and ".."; none when it cannot be listed.
 std::vector<std::string> ListNames(const std::string& dir);
 // Makes the directory when it is missing (mode 0755); one there already counts as made. Any other
-// failure is a run-time error stop.
-void MakeFolder(const std::string& dir);
+// failure is a run-time error stop. True when this call made it: its name is then still to be
+// flushed where names are not kept in order.
+bool MakeFolder(const std::string& dir);
 // Removes every name in the folder and then the folder itself (one level: it holds only files);
 // a failure is a run-time error stop.
 void RemoveFolder(const std::string& dir);
