@@ -567,8 +567,10 @@ TEST_F(CommitOrderTest, ARunOfSeveralPatchesIsDoneInPhasesWhereFlushesAreNeeded)
 
 // A hand edit that a run replaces lives on in the history only: from the moment its installed
 // name may be gone from the disk its kept name must be there, with the run's folder and the way
-// to it from backup/. An install over one edit, a restore over another, and the undo of that
-// restore, which puts the edit back and makes the backup again, on every kind of file system.
+// to it from backup/; and once a run has ended its record is on the disk, which the undo needs.
+// The first install (which makes the history's folder), an install over one edit, a restore over
+// another, and the undo of that restore, which puts the edit back and makes the backup again, on
+// every kind of file system.
 TEST_F(CommitOrderTest, AHandEditThatARunReplacesAlwaysHasANameOnTheDisk) {
   const std::string firstEdit(45000, 'e'), secondEdit(46000, 'f');
   for (const bool linksRefused : {false, true}) {
@@ -577,8 +579,6 @@ TEST_F(CommitOrderTest, AHandEditThatARunReplacesAlwaysHasANameOnTheDisk) {
       std::filesystem::remove_all(dirs.backup + "/history");
       ::remove(backup.c_str());
       dirs.InstalledPatch("acpiano.pat", original);
-      StartHistoryForm("0 1");
-      InstallPatch("BRIGHT", "acpiano");
       DiskModel::linksRefused = linksRefused;
       const auto modelled = [&](const std::vector<std::string>& mustStay, auto run) {
         CallRecorder recorder;
@@ -591,12 +591,16 @@ TEST_F(CommitOrderTest, AHandEditThatARunReplacesAlwaysHasANameOnTheDisk) {
           EXPECT_TRUE(DiskModel::NewestRecordOnDisk()) << "the run's record may be lost";
         }
       };
+      // The first run makes the history's folder.
+      modelled({original}, [] {
+        StartHistoryForm("0 1");
+        InstallPatch("BRIGHT", "acpiano");
+      });
       dirs.InstalledPatch("acpiano.pat", firstEdit);
       modelled({original, firstEdit}, [] {
         StartHistoryForm("0 1");
         InstallPatch("BRIGHT", "acpiano");
       });
-
       dirs.InstalledPatch("acpiano.pat", secondEdit);
       modelled({original, firstEdit, secondEdit}, [] {
         StartHistoryForm("R");
