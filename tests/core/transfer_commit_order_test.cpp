@@ -568,9 +568,9 @@ TEST_F(CommitOrderTest, ARunOfSeveralPatchesIsDoneInPhasesWhereFlushesAreNeeded)
 // A hand edit that a run replaces lives on in the history only: from the moment its installed
 // name may be gone from the disk its kept name must be there, with the run's folder and the way
 // to it from backup/; and once a run has ended its record is on the disk, which the undo needs.
-// The first install (which makes the history's folder), an install over one edit, a restore over
-// another, and the undo of that restore, which puts the edit back and makes the backup again, on
-// every kind of file system.
+// An install over one edit (which makes the history's folder), a restore over another, and the
+// undo of that restore, which puts the edit back and makes the backup again, on every kind of file
+// system.
 TEST_F(CommitOrderTest, AHandEditThatARunReplacesAlwaysHasANameOnTheDisk) {
   const std::string firstEdit(45000, 'e'), secondEdit(46000, 'f');
   for (const bool linksRefused : {false, true}) {
@@ -591,11 +591,11 @@ TEST_F(CommitOrderTest, AHandEditThatARunReplacesAlwaysHasANameOnTheDisk) {
           EXPECT_TRUE(DiskModel::NewestRecordOnDisk()) << "the run's record may be lost";
         }
       };
-      // The first run makes the history's folder.
-      modelled({original}, [] {
-        StartHistoryForm("0 1");
-        InstallPatch("BRIGHT", "acpiano");
-      });
+      // The backup made by a run that kept no history (TLMENU_HISTORY=0): the install over the
+      // edit makes the history's folder.
+      StartHistoryForm("0 1");
+      InstallPatch("BRIGHT", "acpiano");
+      std::filesystem::remove_all(dirs.backup + "/history");
       dirs.InstalledPatch("acpiano.pat", firstEdit);
       modelled({original, firstEdit}, [] {
         StartHistoryForm("0 1");
@@ -607,7 +607,7 @@ TEST_F(CommitOrderTest, AHandEditThatARunReplacesAlwaysHasANameOnTheDisk) {
         RestorePatch("acpiano");
       });
       EXPECT_TRUE(ReadFile(installed) == original);
-      modelled({original, firstEdit, secondEdit}, [] { UndoRuns(3); });
+      modelled({original, firstEdit, secondEdit}, [] { UndoRuns(2); });
       EXPECT_TRUE(ReadFile(installed) == secondEdit);
       EXPECT_TRUE(ReadFile(backup) == original);
     }
