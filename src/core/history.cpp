@@ -486,9 +486,12 @@ void CloseHistory() {
                   history.pending + "end time=" + std::to_string(WallClockSeconds()) + "\n");
     history.pending.clear();
     // Where names are not kept in order the record is flushed once, at the end of the run, with
-    // its name in the run's folder (which no kept version may have flushed) and, where an fsync may
-    // not reach the disk, a flush of the whole file system.
-    if (std::uncaught_exceptions() == 0 && FlushNeedsFor(RunFolder()).names) {
+    // its name in the run's folder (which no kept version may have flushed); where an fsync may not
+    // reach the disk, by a flush of the whole file system.
+    const FlushNeeds needs = FlushNeedsFor(RunFolder());
+    if (std::uncaught_exceptions() == 0 && needs.wholeFileSystem) {
+      SyncFileSystem(RunFolder());
+    } else if (std::uncaught_exceptions() == 0 && needs.names) {
       SyncAppendFile(history.journal);
       SyncDirectory(RunFolder());
     }

@@ -334,6 +334,8 @@ struct DiskModel {
       recorder.Fail(CallFault::On(written).BeforeCall([](const RecordedCall& call) {
         unflushedData.insert(InodeOf(call.fd));
         DiskModel::written.insert(InodeOf(call.fd));
+        // Written again after a syncfs wrote it: the next syncfs flushes the old bytes only.
+        writtenData.erase(InodeOf(call.fd));
       }));
     }
     recorder.Fail(CallFault::On("fsync").AfterCall([](const RecordedCall& call) {
