@@ -14,7 +14,10 @@
 # kernel at boot, and TCG is fast enough for these disks. TLMENU_POWER_JOBS guests run at once
 # (default 4, two virtual processors each). TLMENU_POWER_POINTS ("flushes=N prefixes=N subsets=N"),
 # TLMENU_POWER_COUNT (patches), TLMENU_POWER_SEED, TLMENU_POWER_PROGRAMS ("tlmenu,noflush,cp") and
-# TLMENU_POWER_RESULTS (the folder of the guests' logs, build/power-results) change the run.
+# TLMENU_POWER_RESULTS (the folder of the guests' logs, build/power-results) change the run;
+# TLMENU_POWER_KEEP=1 keeps each guest's disks there (the log, and the test disk as it was before
+# the last program's scenario), so that any crash point can be rebuilt on the host afterwards:
+#   build/power_tool apply RESULTS/FS/log.img COPY-OF-base.img POINT
 #
 # Ends with 0 when every crash point of tlmenu held, 1 when one broke or a guest did not finish,
 # and 0 with "skipped: REASON" when no guest can be made or booted here.
@@ -151,7 +154,7 @@ run_guest() {
     -kernel "$(kernel)" -initrd "$(initrd)" \
     -append "root=/dev/vda ro console=ttyS0 init=/power-init quiet panic=-1 $args" \
     "${drives[@]}" > "$dir/console.log" 2>&1 || true
-  rm -f "$dir"/*.img
+  if [ "${TLMENU_POWER_KEEP:-0}" = 1 ]; then rm -f "$dir/cow.img" "$dir/test.img"; else rm -f "$dir"/*.img; fi
 }
 
 started=$(date +%s)

@@ -168,9 +168,14 @@ check_point() {
     fi
     if [ $verdict = broken ]; then
       # What the recovery did and what it left, to tell how the state came about.
-      { echo "fsck:"; grep -v -e '^fsck' -e 'dirty bit' -e 'Dirty bit' /tmp/fsck.out | head -n 30
+      { echo "where: $("$TOOL" where $LOG "$point")"
+        echo "fsck:"; grep -v -e '^fsck' -e 'dirty bit' -e 'Dirty bit' /tmp/fsck.out | head -n 30
         echo "temporaries:"; find /tmp/point/wavehome/midi -name '.tlmenu.*' \
           -printf '%p %s bytes\n' | head -n 10
+        echo "history:"; find /tmp/point/wavehome/midi/backup/history -printf '%P %s\n' |
+          head -n 12
+        echo "journals:"; cat /tmp/point/wavehome/midi/backup/history/*/journal | cut -c1-120 |
+          head -n 6
         echo "again:"; tail -n 4 /tmp/again.out; } >> /tmp/check.out 2> /dev/null
     fi
     what=$(tr '\n' ';' < /tmp/check.out)

@@ -16,6 +16,8 @@
 //   power_tool apply LOG DEVICE POINT...          (POINT: "prefix:N" or "subset:N:SEED")
 //   power_tool edit MIDI COUNT SEED
 //   power_tool mark LOG NAME                      (how many entries up to the mark NAME)
+//   power_tool where LOG POINT                    (the last mark before the point, and how many
+//                                                 entries and flushes lie between them)
 //   power_tool check WAVEHOME COUNT SEED crash|installed|restored [none|during|made]
 //                                                 (the hand edits: not begun, under way, made)
 #include <dirent.h>
@@ -175,6 +177,11 @@ void Points(const Log& log, size_t flushes, size_t prefixes, size_t subsets, uin
     }
   }
   std::set<std::string> points;
+  // The state at each mark: what the scenario had put on the disk when it passed it (the hand
+  // edits synced before R, at "edited").
+  for (size_t i = start; i < end; ++i) {
+    if (!log.entries[i].mark.empty()) points.insert("prefix:" + std::to_string(i + 1));
+  }
   if (!flushPoints.empty()) {
     const size_t take = std::min(flushes, flushPoints.size());
     for (size_t k = 0; k < take; ++k)
@@ -549,6 +556,25 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < log.entries.size(); ++i) {
       if (log.entries[i].mark == argv[3]) std::printf("%zu\n", i + 1);
     }
+    return 0;
+  }
+  if (verb == "where" && argc == 4) {
+    const Log log = ReadLog(argv[2]);
+    unsigned long long n = 0;
+    if (std::sscanf(argv[3], "%*[a-z]:%llu", &n) != 1 || n > log.entries.size())
+      Fail(std::string("odd point ") + argv[3]);
+    std::string mark = "(start)";
+    size_t since = 0, flushes = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (!log.entries[i].mark.empty()) {
+        mark = log.entries[i].mark;
+        since = flushes = 0;
+      } else {
+        ++since;
+        flushes += (log.entries[i].flags & kFlush) != 0;
+      }
+    }
+    std::printf("%zu entries and %zu flushes after the mark %s\n", since, flushes, mark.c_str());
     return 0;
   }
   if (verb == "check" && (argc == 6 || argc == 7)) {
