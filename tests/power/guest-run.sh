@@ -5,12 +5,13 @@
 #
 # For each program under test (tlmenu; tlmenu with its flushes made no-ops; a plain cp install in
 # the full form) the test disk is put behind dm-log-writes and the scenario runs on it: tlmenu S,
-# sync, every tenth patch edited by hand, tlmenu R (which keeps the edits in its history), sync,
-# with writeback started early and a neighbour that fsyncs its own file now
-# and then (its flushes commit whatever the file system has gathered of ours). Then every crash
-# point picked from the log is written onto a snapshot of the disk as it was before, recovered
-# (fsck, or the file system's own log when it mounts), checked, and, for tlmenu, S and R run on it
-# again must install every collection patch and then bring every original back.
+# every tenth patch edited by hand, tlmenu R (which keeps the edits in its history), each step
+# written and flushed to the disk before the mark that ends it, with writeback started early and
+# a neighbour that fsyncs its own file now and then (its flushes commit whatever the file system
+# has gathered of ours). Then every crash point picked from the log (and the state at each mark)
+# is written onto a snapshot of the disk as it was before, recovered (fsck, or the file system's
+# own log when it mounts), checked, and, for tlmenu, S and R run on it again must install every
+# collection patch and then bring every original back.
 # Each result is a line "POWER-RESULT FS PROGRAM POINT held|broken WHAT" on the console.
 set -u
 IN=/input
@@ -185,33 +186,42 @@ check_point() {
   echo "POWER-RESULT $FS $program $point $verdict $what"
 }
 
+# A mark tells what the disk holds only after a flush: the log-writes target logs a write at the
+# first flush after it completes, so a mark set after a sync that sent the disk no flush stands
+# before the writes it was to follow, and a crash point just past it misses them. vfat's sync
+# sends none (it only writes), so that the hand edits, "synced" before R, were logged after the
+# mark that said they were made, and a point there found them half written: their entries on the
+# disk and their clusters still free in the first FAT, which fsck cut to nothing. ext4 without a
+# journal writes its directories after its own flush. So: everything written, then a flush of the
+# device itself, then the mark.
+mark() {
+  sync
+  sync /dev/mapper/logged
+  dmsetup message logged 0 mark "$1"
+}
+
 for program in $PROGRAMS; do
   started=$(date +%s)
   dd if=$TEST of=$BASE bs=1M 2> /dev/null
   dd if=/dev/zero of=$LOG bs=1M count=1 2> /dev/null
   dmsetup create logged --table "0 $SECTORS log-writes $TEST $LOG" || { say "no log"; exit 1; }
   mount_fs /dev/mapper/logged /tmp/test
-  dmsetup message logged 0 mark start
+  mark start
   neighbour &
   helper=$!
   run_install "$program" /tmp/test/wavehome
-  sync
-  dmsetup message logged 0 mark installed
+  mark installed
   say "$FS $program: after S, $("$TOOL" check /tmp/test/wavehome "$COUNT" "$SEED" installed)"
   # Every tenth patch edited by hand, so that R replaces versions that only the history keeps.
-  dmsetup message logged 0 mark editing
+  mark editing
   "$TOOL" edit /tmp/test/wavehome/midi "$COUNT" "$SEED"
-  # Twice: without a journal, ext4 writes its directories after the disk flush of sync's own, so
-  # that only the second sync's flush puts the edits on the disk before the mark.
-  sync
-  sync
-  dmsetup message logged 0 mark edited
+  mark edited
   run_restore "$program" /tmp/test/wavehome
   sync
   say "$FS $program: after R, $("$TOOL" check /tmp/test/wavehome "$COUNT" "$SEED" restored made)"
   kill $helper
   wait $helper 2> /dev/null
-  dmsetup message logged 0 mark end
+  mark end
   umount /tmp/test
   dmsetup remove logged
   "$TOOL" points $LOG "$FLUSHES" "$PREFIXES" "$SUBSETS" "$SEED" start > /tmp/points 2> /tmp/points.err
