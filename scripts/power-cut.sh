@@ -37,9 +37,8 @@ jobs="${TLMENU_POWER_JOBS:-4}"
 # can leave it with a wrong checksum, and fsck.exfat then deletes the entry, so that an installed
 # name is gone with no temporary beside it (its original safe in backup/); and the kernel may
 # answer EIO on a folder that fsck called clean; or a rename's old and new entries both stay, two
-# files of one name. vfat: the history's check once found the hand edits, synced before R,
-# truncated by fsck with their clusters free and no kept version, not yet explained.
-gaps="${TLMENU_POWER_KNOWN_GAPS-vfat exfat}"
+# files of one name.
+gaps="${TLMENU_POWER_KNOWN_GAPS-exfat}"
 results="${TLMENU_POWER_RESULTS:-build/power-results}"
 seed="${TLMENU_POWER_SEED:-17}"
 if [ $mode = short ]; then
