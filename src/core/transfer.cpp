@@ -169,20 +169,24 @@ std::optional<PlanStep> BackupNameRefusal(const std::string& backup, const PlanS
   if (IsBackupFile(LookAtNameOrStop(backup))) return std::nullopt;
   return RefusalOf(install, Refusal::kBackupNameInUse, backup);
 }
-bool BackupTaken(const std::string& backup, const PlanStep& install) {
+// How a first backup went: made by this run, made meanwhile by another (the installed patch is then
+// not the original), or none (something else holds its name, and the patch must stay as it is).
+enum class BackupMade { kMade, kMeanwhile, kNone };
+BackupMade BackupTaken(const std::string& backup, const PlanStep& install) {
   const std::optional<PlanStep> refused = BackupNameRefusal(backup, install);
   if (refused) ReportPassedOver(*refused);
-  return !refused;
+  return refused ? BackupMade::kNone : BackupMade::kMeanwhile;
 }
 
-// The backup under the installed patch's own spelling of its name. False when none could be made.
-bool MakeBackup(const std::string& installed, const FileFacts& facts, const PlanStep& install) {
+// The backup under the installed patch's own spelling of its name.
+BackupMade MakeBackup(const std::string& installed, const FileFacts& facts,
+                      const PlanStep& install) {
   const std::string backup = JoinPosixPath(run.backupDir, NameOf(installed));
   if (!facts.symbolicLink) {
     switch (LinkName(installed, backup)) {
       case NameChange::kDone:
         if (FlushNeedsFor(run.backupDir).names) SyncDirectory(run.backupDir);
-        return true;
+        return BackupMade::kMade;
       case NameChange::kNameTaken:
         return BackupTaken(backup, install);
       case NameChange::kImpossible:
@@ -207,7 +211,7 @@ bool MakeBackup(const std::string& installed, const FileFacts& facts, const Plan
   ClearBackupDoubt(doubt);
   if (placed == NameChange::kNameTaken) return BackupTaken(backup, install);
   if (!durable) SyncDirectory(run.backupDir);
-  return true;
+  return BackupMade::kMade;
 }
 
 // A second name for `from` under the temporary beside `to`, renamed over `to` and flushed. False
@@ -363,6 +367,28 @@ HeldState KeepReplaced(const std::string& installed, const FileFacts& facts, boo
   return state;
 }
 
+// The backup that the plan was to make was made meanwhile by another run (one that found no
+// backup directory at its start, and so took no lock): what stands under the installed name is no
+// original, and it is kept like any version nothing else holds. Its line is "unchanged" and a
+// second line says what the run does: no backup made, the version kept. Gives that line.
+int NoteBackupMadeMeanwhile(int line, const std::string& installed, const FileFacts& facts,
+                            bool flushLink = true) {
+  if (line == 0) return 0;
+  NoteUnchanged(line);
+  return NoteChange(installed, BackupChange::kNone,
+                    KeepReplaced(installed, facts, false, flushLink));
+}
+
+// An install passed over once its backup was made: the record says so (the backup made, the
+// installed patch the original still), so that an undo takes that backup away again.
+void NoteBackupOnly(int line, const std::string& installed) {
+  if (line == 0) return;
+  HeldState after;
+  after.held = Held::kOriginal;
+  after.version = VersionOf(LookAtNameOrStop(installed));
+  NoteDone(line, after);
+}
+
 // What a copy of a collection patch under the installed name is, taken after its rename: the
 // record that tells it from a version nothing else holds.
 HeldState CollectionCopy(const std::string& installed, const std::string& source,
@@ -401,9 +427,13 @@ void UndoPatch(const PlanStep& step) {
     MoveIntoPlace(undo.backupPath, installed);
     after.held = Held::kOriginal;
   } else {
-    if (undo.backup == UndoStep::Backup::kMakeAgain && !MakeBackup(installed, facts, step)) {
-      if (line != 0) NoteUnchanged(line);
-      return;
+    if (undo.backup == UndoStep::Backup::kMakeAgain) {
+      const BackupMade made = MakeBackup(installed, facts, step);
+      if (made == BackupMade::kNone) {
+        if (line != 0) NoteUnchanged(line);
+        return;
+      }
+      if (made == BackupMade::kMeanwhile) line = NoteBackupMadeMeanwhile(line, installed, facts);
     }
     after = undo.put;
     FileFacts bits;
@@ -451,16 +481,23 @@ void CarryOutAtOnce(const PlanStep& step) {
         line = NoteChange(step.installedPath,
                           backupFirst ? BackupChange::kMade : BackupChange::kNone, before);
       }
-      if (backupFirst && !MakeBackup(step.installedPath, facts, step)) {
+      const BackupMade made =
+          backupFirst ? MakeBackup(step.installedPath, facts, step) : BackupMade::kNone;
+      if (backupFirst && made == BackupMade::kNone) {
         if (line != 0) NoteUnchanged(line);
         return;
       }
+      if (made == BackupMade::kMeanwhile)
+        line = NoteBackupMadeMeanwhile(line, step.installedPath, facts);
       // A collection patch that changed while it was copied is that patch's problem alone: it is
       // passed over, and the rest of the operation goes on.
       FileFacts copied;
       if (!CopyIntoPlace(step.sourcePath, step.installedPath, facts,
                          CopyNeedsFlush(step.installedPath, facts.exists), &copied)) {
-        if (line != 0) NoteUnchanged(line);
+        if (made == BackupMade::kMade)
+          NoteBackupOnly(line, step.installedPath);
+        else if (line != 0)
+          NoteUnchanged(line);
         ReportPassedOver(RefusalOf(step, Refusal::kSourceChanged, step.sourcePath));
       } else if (line != 0) {
         NoteDone(line, CollectionCopy(step.installedPath, step.sourcePath, copied));
@@ -600,6 +637,16 @@ void WritePendingLines(std::vector<BatchEntry>& batch) {
   }
 }
 
+// A batch's backup made meanwhile by another run: the installed version is kept after all, its
+// link flushed with the batch's backup phase.
+void NoteBatchBackupMadeMeanwhile(BatchEntry& entry) {
+  if (entry.line == 0) return;
+  NoteUnchanged(entry.line);
+  entry.line = 0;
+  NoteBatchChange(entry, BackupChange::kNone,
+                  KeepReplaced(entry.step->installedPath, entry.installed, false, false));
+}
+
 std::string BackupPathFor(const PlanStep& install) {
   return JoinPosixPath(run.backupDir, NameOf(install.installedPath));
 }
@@ -667,6 +714,7 @@ void MakeBatchBackups(std::vector<BatchEntry>& batch) {
       }
       if (result == NameChange::kNameTaken) {
         entry.refusal = BackupNameRefusal(backup, step);
+        if (!entry.refusal) NoteBatchBackupMadeMeanwhile(entry);
         continue;
       }
     }
@@ -693,11 +741,14 @@ void MakeBatchBackups(std::vector<BatchEntry>& batch) {
     for (BatchEntry& entry : batch) {
       if (entry.backupCopy.path.empty()) continue;
       const std::string backup = BackupPathFor(*entry.step);
-      if (PlaceTemporaryAsNew(entry.backupCopy, backup) == NameChange::kDone)
+      if (PlaceTemporaryAsNew(entry.backupCopy, backup) == NameChange::kDone) {
         entry.backedUp = true;
-      else
-        entry.refusal = BackupNameRefusal(backup, *entry.step);
+        continue;
+      }
+      entry.refusal = BackupNameRefusal(backup, *entry.step);
+      if (!entry.refusal) NoteBatchBackupMadeMeanwhile(entry);
     }
+    WritePendingLines(batch);
   }
   bool noted = false;
   for (const BatchEntry& entry : batch) noted = noted || entry.line != 0;
@@ -830,7 +881,10 @@ void WriteBatchTemporaries(std::vector<BatchEntry>& batch) {
         } else if (!WriteTemporaryCopy(step.sourcePath, step.installedPath, entry.installed, false,
                                        entry.temp, &entry.copied, WorkDir())) {
           // A collection patch that changed while it was copied is that patch's problem alone.
-          if (entry.line != 0) NoteUnchanged(entry.line);
+          if (entry.backedUp)
+            NoteBackupOnly(entry.line, step.installedPath);
+          else if (entry.line != 0)
+            NoteUnchanged(entry.line);
           ReportPassedOver(RefusalOf(step, Refusal::kSourceChanged, step.sourcePath));
         } else {
           entry.written = true;

@@ -2,6 +2,7 @@
 #include "core/history.h"
 
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -497,3 +498,89 @@ TEST_F(HistoryTest, AKillAtAnyCallOfAKeepingRunOrAnUndoLosesNothing) {
     }
   }
 }
+
+namespace {
+
+// How a run is carried out: one patch at a time or in batches, and whether hard links are made.
+struct RunKind {
+  const char* what;
+  unsigned long type;
+  bool links;
+};
+const std::vector<RunKind> kRunKinds = {
+    {"one patch at a time", TMPFS_MAGIC, true},
+    {"in batches", XFS_SUPER_MAGIC, true},
+    {"one patch at a time, by copies, names not kept in order", MSDOS_SUPER_MAGIC, false},
+    {"in batches, by copies", XFS_SUPER_MAGIC, false},
+};
+void AnswerAs(CallRecorder& recorder, const RunKind& kind) {
+  recorder.FileSystemType(kind.type);
+  if (!kind.links) recorder.Fail(CallFault::On("linkat").Error(EPERM));
+}
+
+// Another run that found no backup directory at its start took no lock, and may make a patch's
+// backup between this run's plan and its own backup: the patch under the installed name is then
+// no original, and it is kept like a hand edit. The undo puts it back and leaves the other run's
+// backup as it is.
+TEST(HistoryRaceTest, ABackupMadeMeanwhileLeavesTheInstalledVersionKept) {
+  for (const RunKind& kind : kRunKinds) {
+    SCOPED_TRACE(kind.what);
+    TempDir fresh;
+    const PatchDirs d{fresh};
+    Put(d.collection + "/A.pat", "collection A", 1000000000);
+    Put(d.midi + "/A.pat", "installed A", 600000000);
+    const std::string backup = d.backup + "/A.pat";
+    {
+      CallRecorder recorder;
+      AnswerAs(recorder, kind);
+      // The backup's link, or the rename of its copy, meets the other run's backup.
+      recorder.Fail(CallFault::On(kind.links ? "linkat" : "renameat2")
+                        .PathHolds("/backup/A.pat")
+                        .Only(1)
+                        .Before([&] { Put(backup, "another run's backup", 500000000); }));
+      EXPECT_EQ(Form(d, {"S"}), 0);
+    }
+    EXPECT_EQ(FactsOf(d.midi + "/A.pat").bytes, "collection A");
+    EXPECT_EQ(FactsOf(backup), (Facts{"another run's backup", 500000000, 0644}));
+    EXPECT_EQ(Form(d, {"--undo"}), 0);
+    EXPECT_EQ(PatchesAndBackups(d),
+              (std::map<std::string, Owned>{
+                  {"/midi/A.pat", {{"installed A", 600000000, 0644}, 0}},
+                  {"/midi/backup/A.pat", {{"another run's backup", 500000000, 0644}, 0}}}));
+  }
+}
+
+// An install passed over once its backup was made (its collection patch changed while it was
+// copied) leaves that backup, and the record says so: the undo takes it away again, and the patch
+// stands as it did before the run, with no backup.
+TEST(HistoryRaceTest, AnInstallPassedOverAfterItsBackupIsUndoneWithTheBackup) {
+  for (const RunKind& kind : kRunKinds) {
+    SCOPED_TRACE(kind.what);
+    TempDir fresh;
+    const PatchDirs d{fresh};
+    Put(d.collection + "/A.pat", "collection A", 1000000000);
+    Put(d.midi + "/A.pat", "original A", 600000000);
+    const auto before = PatchesAndBackups(d);
+    {
+      CallRecorder recorder;
+      AnswerAs(recorder, kind);
+      const std::string source = d.collection + "/A.pat";
+      // Its first read, by the kernel's copy or by a buffer.
+      static bool grown;
+      grown = false;
+      for (const char* reading : {"copy_file_range", "read"}) {
+        recorder.Fail(CallFault::On(reading).PathHolds("timbrex/A.pat").Before([source] {
+          if (!grown) Put(source, "collection A, grown while copied", 1100000000);
+          grown = true;
+        }));
+      }
+      EXPECT_EQ(Form(d, {"S"}), 65);
+    }
+    ASSERT_EQ(FactsOf(d.midi + "/A.pat").bytes, "original A");
+    ASSERT_EQ(FactsOf(d.backup + "/A.pat").bytes, "original A");
+    ASSERT_EQ(Form(d, {"--undo"}), 0);
+    EXPECT_EQ(PatchesAndBackups(d), before);
+  }
+}
+
+}  // namespace
