@@ -478,7 +478,13 @@ bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::
     // then clears. S has no installed patch to replace there, and R puts the original back.
     const bool editLost = editCut && installed == Holds::kNothing && backup == Holds::kOriginal &&
                           (stage == "crash" || stage == "installed");
-    if ((editCut && stage == "crash" && installed == Holds::kOther) || editLost) {
+    // Without a journal the cut may also leave the name on the collection patch's inode, its
+    // size and stamp, over blocks the editor's new file had taken: S's quick check judges by size
+    // and stamp and passes it over, and R puts the original back from backup/.
+    const bool editTornAsInstalled =
+        editCut && stage == "installed" && installed == Holds::kOther && backup == Holds::kOriginal;
+    if ((editCut && stage == "crash" && installed == Holds::kOther) || editLost ||
+        editTornAsInstalled) {
       // the editor's
     } else if (editMade && installed != Holds::kEdited && history.keptBytes.count(edited) == 0) {
       fault = "the hand edit is neither installed nor kept in the history";
