@@ -43,15 +43,20 @@ HistoryState history;
 std::string Encode(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (const unsigned char c : text) {
-    if (c <= ' ' || c == '%' || c >= 0x7f) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
+  out.reserve(text.size());
+  // Runs of bytes that go as they are are copied whole: a record names a full path or two per
+  // patch, and a byte at a time they cost more than the rest of its line.
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c > ' ' && c != '%' && c < 0x7f) continue;
+    out.append(text, run, i - run);
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+    run = i + 1;
   }
+  out.append(text, run, text.size() - run);
   return out;
 }
 

@@ -256,6 +256,25 @@ TEST_F(HistoryTest, AnUndoPutsAHandEditBackExactly) {
             (std::map<std::string, Owned>{{"/midi/A.pat", {{"original A", 600000000, 0644}, 0}}}));
 }
 
+// A record holds names with their blanks, '%' and bytes above ASCII encoded, each on its own and
+// in runs, and an undo finds every patch again by them.
+TEST_F(HistoryTest, NamesThatTheRecordEncodesAreUndoneExactly) {
+  const std::vector<std::string> names = {"B C.pat", "D%41.pat", "\xc3\x96L.pat", "%  %.pat"};
+  for (const std::string& name : names) {
+    Put(dirs.collection + "/" + name, "collection " + name, 1000000000);
+    Put(dirs.midi + "/" + name, "original " + name, 600000000);
+  }
+  ASSERT_EQ(Form(dirs, {"S"}), 0);
+  for (const std::string& name : names) {
+    EditByHand(dirs.midi + "/" + name, "edited " + name, 700000000, 0644);
+  }
+  const auto edited = PatchesAndBackups(dirs);
+  ASSERT_EQ(Form(dirs, {"S"}), 0);
+  ASSERT_NE(PatchesAndBackups(dirs), edited);
+  ASSERT_EQ(Form(dirs, {"--undo"}), 0);
+  EXPECT_EQ(PatchesAndBackups(dirs), edited);
+}
+
 // An undo that cannot be exact says why for each patch and changes nothing, with 65: a kept version
 // gone, a collection patch it would copy again changed.
 TEST_F(HistoryTest, AnUndoThatCannotBeExactChangesNothing) {
