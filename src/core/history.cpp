@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <string_view>
+#include <utility>
 
 #include "platform/files/dos_paths.h"
 #include "platform/files/plain_files.h"
@@ -168,25 +169,36 @@ void AppendState(std::string& out, std::string_view prefix, const HeldState& sta
   }
 }
 
-// A line's fields by name, as views into the line. A record is read whole once per run, and at a
-// few hundred patches reading it took a third of a restore's instructions through string streams.
-using Fields = std::map<std::string_view, std::string_view, std::less<>>;
+// A line's fields by name, as views into the line, in the order they stand (a line holds a dozen
+// at most). A record is read whole once per run, and at a few hundred patches reading it through
+// string streams and maps took a third of a restore's instructions.
+using Fields = std::vector<std::pair<std::string_view, std::string_view>>;
 
-std::string_view FieldOf(const Fields& fields, std::string_view key) {
-  const auto found = fields.find(key);
-  return found == fields.end() ? std::string_view() : found->second;
+// The last field of that name counts, as a later word says more.
+std::string_view FieldOf(const Fields& fields, std::string_view prefix, std::string_view key = {}) {
+  for (auto field = fields.rbegin(); field != fields.rend(); ++field) {
+    const std::string_view name = field->first;
+    if (name.size() == prefix.size() + key.size() && name.substr(0, prefix.size()) == prefix &&
+        name.substr(prefix.size()) == key)
+      return field->second;
+  }
+  return {};
 }
 
-HeldState DecodeState(const Fields& fields, const std::string& prefix) {
+bool HasField(const Fields& fields, std::string_view name) {
+  for (const auto& field : fields) {
+    if (field.first == name) return true;
+  }
+  return false;
+}
+
+HeldState DecodeState(const Fields& fields, std::string_view prefix) {
   HeldState state;
-  const auto field = [&](std::string_view key) {
-    return FieldOf(fields, prefix + std::string(key));
-  };
-  state.held = static_cast<Held>(WordIndex(kHeldWords, field("")));
-  state.version = DecodeVersion(field("v"));
-  state.source = Decode(field("src"));
-  state.sourceVersion = DecodeVersion(field("sv"));
-  state.kept = Decode(field("kept"));
+  state.held = static_cast<Held>(WordIndex(kHeldWords, FieldOf(fields, prefix)));
+  state.version = DecodeVersion(FieldOf(fields, prefix, "v"));
+  state.source = Decode(FieldOf(fields, prefix, "src"));
+  state.sourceVersion = DecodeVersion(FieldOf(fields, prefix, "sv"));
+  state.kept = Decode(FieldOf(fields, prefix, "kept"));
   return state;
 }
 
@@ -221,7 +233,7 @@ ParsedLine ParseLine(std::string_view line) {
     if (equals == std::string_view::npos) {
       parsed.plain.push_back(token);
     } else {
-      parsed.fields[token.substr(0, equals)] = token.substr(equals + 1);
+      parsed.fields.emplace_back(token.substr(0, equals), token.substr(equals + 1));
     }
   }
   return parsed;
@@ -251,11 +263,11 @@ RunRecord ParseRecord(const std::string& text, int number, const std::string& fo
     const ParsedLine parsed = ParseLine(line);
     if (parsed.word == "run") {
       record.started = ParseNumber<int64_t>(FieldOf(parsed.fields, "time"));
-      if (parsed.fields.count("form")) record.form = Decode(FieldOf(parsed.fields, "form"));
+      if (HasField(parsed.fields, "form")) record.form = Decode(FieldOf(parsed.fields, "form"));
     } else if (parsed.word == "patch" && !parsed.plain.empty()) {
       RecordedPatch patch;
       patch.line = ParseNumber<int>(parsed.plain[0]);
-      if (parsed.fields.count("name")) patch.name = Decode(FieldOf(parsed.fields, "name"));
+      if (HasField(parsed.fields, "name")) patch.name = Decode(FieldOf(parsed.fields, "name"));
       patch.backup =
           static_cast<BackupChange>(WordIndex(kBackupWords, FieldOf(parsed.fields, "backup")));
       patch.before = DecodeState(parsed.fields, "before");
