@@ -21,7 +21,10 @@ struct DosParts {
   std::string name;  // the last component
 };
 DosParts SplitDosPath(const std::string& dosPath) {
-  const size_t cut = dosPath.find_last_of("\\/");
+  size_t cut = std::string::npos;
+  for (size_t at = dosPath.size(); at > 0 && cut == std::string::npos; --at) {
+    if (dosPath[at - 1] == '\\' || dosPath[at - 1] == '/') cut = at - 1;
+  }
   if (cut == std::string::npos) return {"", dosPath};
   return {dosPath.substr(0, cut == 0 ? 1 : cut), dosPath.substr(cut + 1)};
 }

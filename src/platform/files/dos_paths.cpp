@@ -176,10 +176,25 @@ std::vector<std::string> NamesInAnyCase(const std::string& posixDir, const std::
   return found->second;
 }
 
+// The components as SplitDosPath gives them, joined by one "/", in one pass: every look of a patch
+// forms its directory's path so, and the parts' strings cost more than the look's own search.
 std::string SpelledPosixPath(std::string_view dosPath) {
-  DosComponents path = SplitDosPath(dosPath);
-  std::string spelled = path.absolute ? "/" : "";
-  for (const std::string& part : path.parts) spelled = JoinPosixPath(spelled, part);
+  std::string spelled;
+  spelled.reserve(dosPath.size() + 1);
+  if (!dosPath.empty() && IsSeparator(dosPath.front())) spelled += '/';
+  bool first = true;
+  for (size_t at = 0; at < dosPath.size();) {
+    if (IsSeparator(dosPath[at])) {
+      ++at;
+      continue;
+    }
+    size_t end = at;
+    while (end < dosPath.size() && !IsSeparator(dosPath[end])) ++end;
+    if (!first) spelled += '/';
+    spelled.append(dosPath.substr(at, end - at));
+    first = false;
+    at = end;
+  }
   return spelled;
 }
 

@@ -18,7 +18,19 @@
 namespace {
 
 bool HasWildcards(std::string_view pattern) {
-  return pattern.find_first_of("*?") != std::string_view::npos;
+  for (const char c : pattern) {
+    if (c == '*' || c == '?') return true;
+  }
+  return false;
+}
+
+// The last "\\" or "/", before the last component (npos when there is none). Every
+// look of a patch splits its path so; a character set searched a character at a time cost more.
+size_t LastSeparator(std::string_view pattern) {
+  for (size_t at = pattern.size(); at > 0; --at) {
+    if (pattern[at - 1] == '\\' || pattern[at - 1] == '/') return at - 1;
+  }
+  return std::string_view::npos;
 }
 
 // "*" takes any run of characters, dots included, and "?" exactly one: with long names there is
@@ -282,7 +294,7 @@ void Search(std::string_view pattern, uint8_t attr, SearchRec& rec, bool kindOnl
   rec = SearchRec{};
   ForgetListingError();
   lookError = LookError{};
-  const size_t lastSeparator = pattern.find_last_of("\\/");
+  const size_t lastSeparator = LastSeparator(pattern);
   std::string_view dosDir;
   std::string name(pattern);
   if (lastSeparator != std::string_view::npos) {
