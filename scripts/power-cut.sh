@@ -18,6 +18,7 @@
 # TLMENU_POWER_KEEP=1 keeps each guest's disks there (the log, and the test disk as it was before
 # the last program's scenario), so that any crash point can be rebuilt on the host afterwards:
 #   build/power_tool apply RESULTS/FS/log.img COPY-OF-base.img POINT
+# TLMENU_POWER_KNOWN_GAPS and TLMENU_POWER_KNOWN_STATES say what is told and not failed (below).
 #
 # Ends with 0 when every crash point of tlmenu held, 1 when one broke or a guest did not finish,
 # and 0 with "skipped: REASON" when no guest can be made or booted here.
@@ -33,12 +34,16 @@ all=(ext4 ext4-nojournal xfs btrfs vfat exfat)
 if [ $# -gt 0 ]; then filesystems=("$@"); else filesystems=("${all[@]}"); fi
 jobs="${TLMENU_POWER_JOBS:-4}"
 # A broken crash point of tlmenu ends the run with 1, but on the file systems named here, whose
-# broken points are only told. exFAT: a rename rewrites the file's entry set in place, a power cut
-# can leave it with a wrong checksum, and fsck.exfat then deletes the entry, so that an installed
-# name is gone with no temporary beside it (its original safe in backup/); and the kernel may
-# answer EIO on a folder that fsck called clean; or a rename's old and new entries both stay, two
-# files of one name.
-gaps="${TLMENU_POWER_KNOWN_GAPS-exfat}"
+# broken points are only told (none by default).
+gaps="${TLMENU_POWER_KNOWN_GAPS-}"
+# Broken points that are told, not failed, on any file system: fsck's words for a state that no
+# order of tlmenu's writes and flushes can keep from the disk. exFAT: a directory whose clusters
+# lie in one run (no FAT chain) is given a FAT chain when it grows into a cluster that is not the
+# next one, and the kernel writes the chain and the directory's own entry (its size, the flag) in
+# any order, so that a cut between them leaves fsck to cut the directory after its first cluster
+# with every name in the others: in backup/, originals whose installed names hold collection
+# patches.
+known_states="${TLMENU_POWER_KNOWN_STATES-ERROR: /wavehome/midi(/backup(/history(/[0-9]+)?)?)?: broken cluster chain}"
 results="${TLMENU_POWER_RESULTS:-build/power-results}"
 seed="${TLMENU_POWER_SEED:-17}"
 if [ $mode = short ]; then
@@ -188,9 +193,16 @@ for fs in "${filesystems[@]}"; do
     held=$(grep -c "^POWER-RESULT $fs $program [^ ]* held" "$log" || true)
     first=$(grep -m1 "^POWER-RESULT $fs $program [^ ]* broken" "$log" | cut -d' ' -f4- || true)
     printf '%-15s %-8s %6s %6s  %s\n' "$fs" "$program" "$total" "$held" "${first:0:160}"
+    known=0
+    if [ -n "$known_states" ]; then
+      known=$(grep "^POWER-RESULT $fs $program [^ ]* broken" "$log" | grep -cE "$known_states" ||
+        true)
+    fi
     if [ "$program" = tlmenu ] && { [ "$total" -eq 0 ] || [ "$held" -ne "$total" ]; }; then
       if [[ " $gaps " == *" $fs "* ]] && [ "$total" -gt 0 ]; then
         echo "  $fs: a known gap, told and not failed (TLMENU_POWER_KNOWN_GAPS)"
+      elif [ "$total" -gt 0 ] && [ $((held + known)) -eq "$total" ]; then
+        echo "  $fs: $known broken in a known way, told and not failed (TLMENU_POWER_KNOWN_STATES)"
       else
         status=1
       fi
