@@ -601,13 +601,21 @@ PlanStep PlanInstall(PlanFiles& files, std::string_view sourceName,
                      std::string_view installedName) {
   if (files.beforePatch != nullptr) files.beforePatch(installedName);
   PlanStep step = PlanInstallOf(files, sourceName, installedName);
+  // A backup made without the lock could meet the one that another run, holding it, makes of the
+  // same patch: a run that began without its backup directory leaves the one made meanwhile to
+  // the runs after it.
+  if (files.backupUnlocked && KindOf(step) == StepKind::kInstall) {
+    step = RefusalOf(step, Refusal::kNoBackupDirectory, files.backupDir);
+    std::get<RefusalStep>(step.what).searchResult = kDosPathNotFound;
+  }
   // Every step of an install names the collection patch it is about, its refusals too: a script
   // reading the plan sees which patch was kept out.
   step.source = sourceName;
   return step;
 }
 
-PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
+namespace {
+PlanStep PlanRestoreOf(PlanFiles& files, std::string_view name) {
   if (files.beforePatch != nullptr) files.beforePatch(name);
   if (!IsPlainPatchName(name)) return Unsafe(name, "", name);
   // A real run only moves the backup, by its name: what the listing said of it serves (a dry run's
@@ -669,6 +677,15 @@ PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
   Record(files, backup.path, false, backup.entry);
   // A rename: the file keeps its bits.
   Record(files, target, true, backup.entry, backup.contents, backup.bitsOf);
+  return step;
+}
+}  // namespace
+
+PlanStep PlanRestore(PlanFiles& files, std::string_view name) {
+  PlanStep step = PlanRestoreOf(files, name);
+  // Without the lock a backup made meanwhile by another run is that run's to put back.
+  if (files.backupUnlocked && KindOf(step) == StepKind::kRestore)
+    return Skipped(SkipReason::kNoBackup, "", name);
   return step;
 }
 
@@ -829,7 +846,10 @@ PlanStep PlanUndoPatch(const PlanFiles& files, UndoPlanning& planning, const Run
 }  // namespace
 
 bool PlanUndo(PlanFiles& files, int run, StepSink sink) {
-  const std::vector<RunRecord> records = ReadRunRecords(HistoryFolderOf(files.backupDir));
+  // The history is under the backup directory: a run without its lock has none to undo.
+  const std::vector<RunRecord> records = files.backupUnlocked
+                                             ? std::vector<RunRecord>{}
+                                             : ReadRunRecords(HistoryFolderOf(files.backupDir));
   UndoPlanning planning;
   std::vector<PlanStep> steps, refusals;
   for (auto record = records.rbegin(); record != records.rend() && record->number >= run;

@@ -142,6 +142,9 @@ struct PlanFiles {
   // the steps so far did, and the changes below are not kept (at 4,096 patches they cost more than
   // a megabyte). The platform's services forget what they had seen of a name they change.
   bool stepsAreCarriedOut = false;
+  // A real run that took no lock, its backup directory missing when it began: it makes and takes
+  // no backup to its end, also where another run's start-up has made the directory meanwhile.
+  bool backupUnlocked = false;
   // Told the installed name of each patch before it is planned. A run that holds its steps to
   // carry them out a batch at a time carries out the held ones first when the name is one of
   // theirs, so that the patch is planned on the files as they left them.

@@ -106,6 +106,7 @@ struct RunState {
   std::string backupDir;
   bool batchingDecided = false;
   bool batching = false;
+  bool locked = false;  // the backup directory's lock was taken at the start
   std::string workDir;  // where a batch makes its temporaries; empty: beside the installed names
   bool workMade = false;
   std::vector<PlanStep> held;
@@ -993,7 +994,8 @@ void BeginTransfers() {
   run.installedDir = ResolvePath(InstalledDirectoryPath());
   run.backupDir = ResolvePath(BackupDirectoryPath());
   // Another run may have changed both directories while this one waited for the lock.
-  if (LockDirectory(run.backupDir, SayWaitingForLock)) {
+  run.locked = LockDirectory(run.backupDir, SayWaitingForLock);
+  if (run.locked) {
     ForgetDirectoryIndexes();
     std::vector<std::string> interrupted = TemporaryTargets(run.installedDir);
     for (std::string& name : NamesInDoubt(run.installedDir)) interrupted.push_back(std::move(name));
@@ -1072,6 +1074,7 @@ std::optional<PlanStep> CarryOutPlan(const StepPlanner& plan, int* planned) {
   PlanFiles files;
   StartPlan(files);
   files.stepsAreCarriedOut = true;
+  files.backupUnlocked = !run.locked;
   files.beforePatch = CarryOutHeldStepsOf;
   std::optional<PlanStep> missing;
   plan(files, [&](const PlanStep& step) {

@@ -593,6 +593,47 @@ TEST_F(TransferTest, ABackupDirectoryOnAnotherFileSystemGetsWholeCopies) {
   ExpectNoTemporaries();
 }
 
+// A run whose backup directory was missing at its start holds no lock. Another run's start-up may
+// make the directory meanwhile, with a backup in it that it goes on to use: this run then makes no
+// backup there and takes none away, to its end.
+TEST_F(TransferTest, ABackupDirectoryMadeMeanwhileIsLeftToTheRunThatLocksIt) {
+  struct Case {
+    const char* name;
+    bool install;  // else a restore
+    bool backupInIt;
+  };
+  for (const Case& c : {Case{"an install", true, false}, Case{"a restore", false, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    const PatchDirs here = ReadyDirs(fresh);
+    ASSERT_EQ(rmdir(here.backup.c_str()), 0);
+    Put(here.midi + "/acpiano.pat", original, kOld);
+    Put(here.collection + "/BRIGHT.pat", bright, kBright);
+    const std::string backup = here.backup + "/acpiano.pat";
+    Stop stop;
+    {
+      CallRecorder recorder;
+      // Just after this run found no directory to lock.
+      recorder.Fail(CallFault::On("openat").PathHolds("/midi/backup").Only(1).AfterCall([&](auto&) {
+        MakeDirs(here.backup);
+        if (c.backupInIt) Put(backup, "the other run's backup", kOld);
+      }));
+      stop = CaptureStop([&] {
+        if (c.install) {
+          InstallPatch("BRIGHT", "acpiano");
+        } else {
+          RestorePatch("acpiano");
+        }
+      });
+    }
+    EXPECT_FALSE(stop.stopped) << stop.err;
+    EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), original);
+    EXPECT_EQ(ListDir(here.backup),
+              c.backupInIt ? std::vector<std::string>{"acpiano.pat"} : std::vector<std::string>{});
+    ExpectNoTemporaries();
+  }
+}
+
 // When the search for the backup says neither "found" nor "no such file", or something that is no
 // file holds the backup's name, no backup can be made and the installed patch stays as it is.
 TEST_F(TransferTest, NoPlaceForTheBackupLeavesTheInstalledPatchAlone) {
