@@ -141,6 +141,20 @@ struct DiskModel {
     return NameOnDisk(parent, NameOf(dir)) && HistoryDirOnDisk(parent);
   }
 
+  // Without a journal a folder that gained names since the disk last held it whole may have split
+  // a block of its index, and a cut that tears the split makes e2fsck clear any of its names, the
+  // old ones too: none of them is sure until the growth is flushed.
+  static bool MayTearGrowth(const std::string& dir) {
+    if (!growthWatched || (dir != installedDir && dir != backupDir)) return false;
+    const auto& disk = flushed[dir];
+    for (const auto& names : {Names(dir), writtenNames[dir]}) {
+      for (const auto& [name, inode] : names) {
+        if (disk.count(name) == 0) return true;
+      }
+    }
+    return false;
+  }
+
   // Whether a power cut now leaves each original (or hand edit) a name: one that the disk holds
   // and that no change since its directory's flush has touched, which the disk might have kept
   // instead; a version the history keeps counts only once its folder is on the disk too.
@@ -149,6 +163,7 @@ struct DiskModel {
     for (const std::string& dir : AllDirs()) {
       const bool inHistory = std::find(history.begin(), history.end(), dir) != history.end();
       if (inHistory && !HistoryDirOnDisk(dir)) continue;
+      if (MayTearGrowth(dir)) continue;
       for (const auto& [name, inode] : DiskNames(dir)) {
         if (!NameOnDisk(dir, name)) continue;
         struct stat info {};
