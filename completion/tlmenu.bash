@@ -49,7 +49,7 @@ _tlmenu() {
     form=()
     local word option
     for word in "${before[@]:1}"; do
-      [[ $word == -* ]] || form+=("$word")
+      [[ $word == -* && $word != --undo ]] || form+=("$word")
     done
     if [[ $cur == -* ]]; then
       # The undo is a form that begins with "-": offered where a form begins.
@@ -63,13 +63,17 @@ _tlmenu() {
     first=${form[0]-}
     if ((count == 0)); then
       _tlmenu_offer "$program" "$cur" forms
+    elif [[ $first == --undo ]]; then
+      ((count == 1)) && _tlmenu_offer "$program" "$cur" runs
     elif ((count == 1)); then
       _tlmenu_offer "$program" "$cur" choices "$first"
     fi
     return 0
   fi
 
+  # After --undo: the number of a run, as --history lists them (newest first).
   if [[ $first == --undo ]]; then
+    ((count == 1)) && [[ $cur != -* ]] && _tlmenu_offer "$program" "$cur" runs
     return 0
   fi
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/command_line.h"
+#include "app/history_form.h"
 #include "core/fixed_entries.h"
 #include "core/inifile.h"
 #include "core/names.h"
@@ -86,6 +87,11 @@ std::string Answers(std::string_view question, std::string_view argument) {
     AddMenus(out);
   } else if (question == "choices") {
     AddChoices(out, argument);
+  } else if (question == "runs") {
+    // The runs --undo can undo, as --history lists them.
+    for (const RunRecord& record : NewestFirst()) {
+      AddLine(out, std::to_string(record.number), RunLabel(record));
+    }
   }
   return out;
 }

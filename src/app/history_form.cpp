@@ -14,23 +14,27 @@
 
 namespace {
 
+std::string RunLine(const RunRecord& record) {
+  return std::to_string(record.number) + "  " + RunLabel(record) + "\n";
+}
+
+}  // namespace
+
 std::vector<RunRecord> NewestFirst() {
   std::vector<RunRecord> records =
       ReadRunRecords(HistoryFolderOf(ResolvePath(BackupDirectoryPath())));
   return {records.rbegin(), records.rend()};
 }
 
-std::string RunLine(const RunRecord& record) {
+std::string RunLabel(const RunRecord& record) {
   const int changed = PatchesChanged(record);
-  std::string line = std::to_string(record.number) + "  " + LocalTimeText(record.started) + "  " +
-                     (record.form.empty() ? "?" : ControlsEscaped(record.form)) + ": " +
-                     std::to_string(changed) + (changed == 1 ? " patch" : " patches") + ", " +
-                     SizeText(record.keptBytes) + " kept";
-  if (!record.ended) line += ", cut off";
-  return line + "\n";
+  std::string label = LocalTimeText(record.started) + "  " +
+                      (record.form.empty() ? "?" : ControlsEscaped(record.form)) + ": " +
+                      std::to_string(changed) + (changed == 1 ? " patch" : " patches") + ", " +
+                      SizeText(record.keptBytes) + " kept";
+  if (!record.ended) label += ", cut off";
+  return label;
 }
-
-}  // namespace
 
 std::string SizeText(uint64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");

@@ -4,8 +4,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "core/history.h"
 
 int HistoryForm(bool json);
+// The recorded runs of the backup directory, newest first.
+std::vector<RunRecord> NewestFirst();
+// A run as --history lists it, after its number: "2026-12-20 21:40:11  S: 2 patches, 12 KiB kept".
+std::string RunLabel(const RunRecord& record);
 // "3 runs can be undone, 12 KiB kept": the line --status adds when a history exists; "" when none
 // does.
 std::string HistoryStatusLine();

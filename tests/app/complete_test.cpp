@@ -224,6 +224,9 @@ std::vector<CompletionCase> CompletionCases() {
       "0 - Pianos\nS - USE ALL TIMBREX\nP - FOR GAMES\nQ - FOR ORBITA 3.xx\n"
       "R - RESTORE ORIGINALS\n";
   const std::string choices = "0 - Factory pianos\n1 - Bright pianos\n2 - Soft pianos\n";
+  const std::string runs =
+      "2 - 2026-12-20 21:53:20  0 1: 1 patch, 0 bytes kept, cut off\n"
+      "1 - 2026-12-20 20:53:20  S: 1 patch, 0 bytes kept\n";
   return {
       // nothing before: the forms, or the options
       {{"tlmenu", ""}, forms},
@@ -268,8 +271,16 @@ std::vector<CompletionCase> CompletionCases() {
       {{"tlmenu", "--check", "--json", "-"}, ""},
       {{"tlmenu", "--history", "-"}, "--json\n"},
       {{"tlmenu", "--history", "--json", "-"}, ""},
-      {{"tlmenu", "--undo", ""}, ""},  // a run's number, from --history
+      // after --undo: the runs --history lists, newest first
+      {{"tlmenu", "--undo", ""}, runs},
+      {{"tlmenu", "--undo", "1"}, "1\n"},
+      {{"tlmenu", "--undo", "3"}, ""},
+      {{"tlmenu", "--undo", "1", ""}, ""},
+      {{"tlmenu", "--undo", "-"}, ""},
       {{"tlmenu", "-n", "--u"}, "--undo\n"},
+      {{"tlmenu", "-n", "--undo", ""}, runs},
+      {{"tlmenu", "-n", "-v", "--undo", "2"}, "2\n"},
+      {{"tlmenu", "-n", "--undo", "2", ""}, ""},
   };
 }
 
@@ -280,6 +291,17 @@ class ShellCompletionTest : public CompleteTest {
     // Installed as the package installs it.
     MakeDirs(share + "/bash-completion/completions");
     WriteFile(script, ReadFile(TLMENU_SOURCE_DIR "/completion/tlmenu.bash"));
+    // Two recorded runs, the newer one cut off (no end line).
+    const std::string history = dirs.backup + "/history";
+    MakeDirs(history + "/1");
+    MakeDirs(history + "/2");
+    WriteFile(history + "/1/journal",
+              "tlmenu history 1\nrun 1 time=1797800000 form=S\n"
+              "patch 1 name=A.pat backup=made before=original beforev=1,2,3,4,5,420,0,0\n"
+              "done 1 after=original afterv=1,2,3,4,5,420,0,0\nend time=1797800001\n");
+    WriteFile(history + "/2/journal",
+              "tlmenu history 1\nrun 2 time=1797803600 form=0%201\n"
+              "patch 1 name=A.pat backup=none before=original beforev=1,2,3,4,5,420,0,0\n");
   }
   // Runs `shell` on `preamble`, then for each case sets COMP_WORDS and COMP_CWORD, runs `call`
   // (which prints what is offered, one per line) and checks it against `reply` of the case.
@@ -302,6 +324,7 @@ class ShellCompletionTest : public CompleteTest {
                              {"XDG_DATA_DIRS", share},
                              {"BASH_COMPLETION_USER_DIR", root / "none"},
                              {"HOME", root.path()},
+                             {"TZ", "UTC"},
                              {"PATH", binary.substr(0, binary.rfind('/')) + ":/usr/bin:/bin"}});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
