@@ -445,6 +445,8 @@ bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::
                                              BackupsInDoubt(wavehome + "/midi/.tlmenu.work")})
     interrupted.insert(names.begin(), names.end());
   const HistoryFacts history = LookAtHistory(wavehome + "/midi/backup/history");
+  std::multiset<std::string> midiNames;
+  for (const std::string& entry : Listing(wavehome + "/midi")) midiNames.insert(Upper(entry));
   for (const std::string& fault : history.faults) {
     ++broken;
     if (broken <= 3) std::printf("  %s\n", fault.c_str());
@@ -483,8 +485,12 @@ bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::
     // and stamp and passes it over, and R puts the original back from backup/.
     const bool editTornAsInstalled =
         editCut && stage == "installed" && installed == Holds::kOther && backup == Holds::kOriginal;
+    // On exFAT the editor's rename cut short may also keep the old entry and the new one, two
+    // files of one name: tlmenu then refuses to choose between them ("two installed files"), in S
+    // and in R, and the original stays in backup/.
+    const bool editTwice = editCut && backup == Holds::kOriginal && midiNames.count(name) > 1;
     if ((editCut && stage == "crash" && installed == Holds::kOther) || editLost ||
-        editTornAsInstalled) {
+        editTornAsInstalled || editTwice) {
       // the editor's
     } else if (editMade && installed != Holds::kEdited && history.keptBytes.count(edited) == 0) {
       fault = "the hand edit is neither installed nor kept in the history";
