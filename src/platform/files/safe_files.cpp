@@ -844,12 +844,14 @@ void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target, bool d
   // name holding the old bytes, or missing with the temporary or the mark beside it, so that the
   // next run puts the original back from backup/; or holding the new bytes. The mark and the
   // removal are flushed together: a removal on the disk without its mark still has the
-  // temporary, whole, beside it.
+  // temporary, whole, beside it. A name too long for a mark is renamed over, as elsewhere.
   BackupDoubt doubt;
   if (durable && replaced->fd >= 0 && FlushNeedsFor(DirectoryOf(target)).removeBeforeReplace) {
     DoubtBackup(doubt, target, false);
-    RemoveName(target);
-    SyncDirectory(DirectoryOf(target));
+    if (!doubt.path.empty()) {
+      RemoveName(target);
+      SyncDirectory(DirectoryOf(target));
+    }
   }
   const AtPath from = At(temp.path), to = At(target);
   if (seam::sys.renameat2(from.dir, from.c_str(), to.dir, to.c_str(), 0) != 0) {
