@@ -177,7 +177,7 @@ std::vector<std::string> NamesInAnyCase(const std::string& posixDir, const std::
 }
 
 // The components as SplitDosPath gives them, joined by one "/", in one pass: every look of a patch
-// forms its directory's path so, and the parts' strings cost more than the look's own search.
+// forms its directory's path so, and a string per component cost more than the look's own search.
 std::string SpelledPosixPath(std::string_view dosPath) {
   std::string spelled;
   spelled.reserve(dosPath.size() + 1);
