@@ -1002,9 +1002,9 @@ void BeginTransfers() {
     // A run cut short in its batches left its working folder: its temporaries and its marks name
     // the installed names it was replacing.
     const std::string work = WorkFolderIn(run.installedDir);
-    for (const std::vector<std::string>& names : {TemporaryTargets(work), BackupsInDoubt(work)})
+    for (const std::vector<std::string>& names : {TemporaryTargets(work), NamesInDoubt(work)})
       interrupted.insert(interrupted.end(), names.begin(), names.end());
-    const std::vector<std::string> doubted = BackupsInDoubt(run.backupDir);
+    const std::vector<std::string> doubted = NamesInDoubt(run.backupDir);
     if (!doubted.empty()) EraseBackupsInDoubt(doubted);
     RemoveStaleTemporaries(run.installedDir);
     RemoveStaleTemporaries(run.backupDir);

@@ -621,10 +621,6 @@ std::vector<std::string> TemporaryTargets(const std::string& dir) {
   return TargetsInListing(dir, '.');
 }
 
-std::vector<std::string> BackupsInDoubt(const std::string& dir) {
-  return TargetsInListing(dir, kDoubtMark);
-}
-
 std::vector<std::string> NamesInDoubt(const std::string& dir) {
   return TargetsInListing(dir, kDoubtMark);
 }

@@ -156,13 +156,11 @@ struct BackupDoubt {
 // directory once itself.
 void DoubtBackup(BackupDoubt& doubt, const std::string& backup, bool flush = true);
 void ClearBackupDoubt(BackupDoubt& doubt, bool flush = true);
-// The names of the backups in `dir` that a mark says are in doubt, for a run that holds the lock;
-// none without it.
-std::vector<std::string> BackupsInDoubt(const std::string& dir);
-// The same mark beside an installed name stands while ReplaceWithTemporary removes the name before
-// its copy takes it (FlushNeeds::removeBeforeReplace): a name missing under a mark was being
-// replaced, and its original is in backup/. The names that marks in `dir` stand beside, for a run
-// that holds the lock; none without it.
+// The names that marks of doubt in `dir` stand beside, for a run that holds the lock; none
+// without it. In backup/ a mark says its backup may hold torn bytes. Beside an installed name (in
+// midi/, or in a run's working folder) it stands while ReplaceWithTemporary removes the name before
+// its copy takes it (FlushNeeds::removeBeforeReplace), or while a batch renames over it: a name
+// missing under a mark was being replaced, and its original is in backup/.
 std::vector<std::string> NamesInDoubt(const std::string& dir);
 // The names that the temporaries in `dir` stand beside (".tlmenu.<pid>.<name>" gives "<name>"),
 // for a run that holds the lock to see what an interrupted run was changing; none without it.
