@@ -39,14 +39,16 @@
 //   of backup/, and the marks removed. A single rename from backup/ could reach such a disk as
 //   half of a move, with neither name left.
 // On ext2 and ext4 without a journal the batches make their temporaries (and the restores' second
-// names) in a working folder of the run's own in midi/ (WorkFolderIn), never beside the installed
-// names: a directory that grows there may split a block of its index, and a power cut that tears
-// the split makes e2fsck clear the names that moved. Beside each temporary a mark says that its
-// installed name is about to be replaced, and every flush is of the whole file system, twice
-// (syncfs writes the inodes and directories after its own flush of the disk; fsync may leave a
-// new file's inode unwritten, and the rename would then name nothing). A rename from the working
+// names) in the runs' working folder in backup/ (WorkFolderIn), never beside the installed names:
+// a directory that grows may split a block of its index, and a power cut that tears the split
+// makes e2fsck clear the names that moved, which in midi/ are installed patches, some of them
+// never backed up. So midi/ sees only renames over the names it has, and gains none; the folder
+// is kept from run to run, so that backup/ gains its entry once. Beside each temporary a mark says
+// that its installed name is about to be replaced, and every flush is of the whole file system,
+// twice (syncfs writes the inodes and directories after its own flush of the disk; fsync may leave
+// a new file's inode unwritten, and the rename would then name nothing). A rename from the working
 // folder into midi/ may reach the disk as its new entry alone (two names: e2fsck counts them, the
-// next run removes the working folder), as the old entry's removal alone (the copy in lost+found,
+// next run empties the working folder), as the old entry's removal alone (the copy in lost+found,
 // the installed name still the old file), or as the replaced file freed while midi/ still names
 // it (e2fsck clears the name, the original being in backup/): the mark then tells the next run to
 // put the original back. Where names are kept in order a restore is one rename from backup/, in
@@ -582,12 +584,12 @@ bool Batching() {
     const FlushNeeds installed = FlushNeedsFor(run.installedDir);
     const FlushNeeds backups = FlushNeedsFor(run.backupDir);
     run.batching = !installed.names && installed.dataBeforeReplace && !backups.names;
-    // Restores link their backups into the working folder, which is in midi/: backup/ must be on
-    // the same file system (else each would be a copy, as without batches).
+    // The working folder is in backup/, and its temporaries are renamed into midi/: backup/ must
+    // be on the same file system (else each rename would be a copy, as without batches).
     if (installed.workFolder && backups.workFolder &&
         LookAtNameOrStop(run.installedDir).device == LookAtNameOrStop(run.backupDir).device) {
       run.batching = true;
-      run.workDir = WorkFolderIn(run.installedDir);
+      run.workDir = WorkFolderIn(run.backupDir);
     }
     run.batchingDecided = true;
   }
@@ -757,13 +759,14 @@ void MakeBatchBackups(std::vector<BatchEntry>& batch) {
   ClearBatchDoubts(batch);
 }
 
-// Where a batch makes its temporaries: the working folder, made when the run first needs it (so
-// that a run that changes nothing leaves midi/ as it was), or beside the installed names (empty).
-// The folder reaches the disk with the batch's flush of its temporaries; one lost to a power cut
-// with them holds only temporaries and marks, which fsck puts in lost+found.
+// Where a batch makes its temporaries: the working folder in backup/, or beside the installed
+// names (empty). It is made by the first run that needs it and kept, so that backup/ gains its
+// entry once: a growth that a power cut could tear, and so flushed at once, before anything is
+// made in it, in a window of its own (that first run is most often the first install, when
+// backup/ holds nothing yet).
 const std::string& WorkDir() {
   if (!run.workDir.empty() && !run.workMade) {
-    MakeWorkFolder(run.workDir);
+    if (MakeWorkFolder(run.workDir)) SyncFileSystem(run.backupDir);
     run.workMade = true;
   }
   return run.workDir;
@@ -850,7 +853,7 @@ void NoteBatchDone(const BatchEntry& entry) {
 // it, and e2fsck clears the name: the original is in backup/ (the replaced file is no original,
 // or a restore's backup is still there), but neither the name nor the temporary may be left to
 // tell. The next run puts back from backup/ a marked name that is missing. Marks stay until the
-// working folder goes at the end of the run: a mark whose name is there changes nothing.
+// working folder is emptied at the end of the run: a mark whose name is there changes nothing.
 void MarkReplacing(BatchEntry& entry) {
   if (run.workDir.empty() || entry.finished) return;
   DoubtBackup(entry.replacing, JoinPosixPath(run.workDir, NameOf(entry.step->installedPath)),
@@ -997,17 +1000,17 @@ void BeginTransfers() {
   run.locked = LockDirectory(run.backupDir, SayWaitingForLock);
   if (run.locked) {
     ForgetDirectoryIndexes();
-    std::vector<std::string> interrupted = TemporaryTargets(run.installedDir);
-    for (std::string& name : NamesInDoubt(run.installedDir)) interrupted.push_back(std::move(name));
-    // A run cut short in its batches left its working folder: its temporaries and its marks name
-    // the installed names it was replacing.
-    const std::string work = WorkFolderIn(run.installedDir);
-    for (const std::vector<std::string>& names : {TemporaryTargets(work), NamesInDoubt(work)})
+    std::vector<std::string> interrupted = NamesBeingReplaced(run.installedDir);
+    // A run cut short in its batches left temporaries and marks in the working folder, which name
+    // the installed names it was replacing; an older version kept that folder in midi/.
+    for (const std::string& work : {WorkFolderIn(run.backupDir), WorkFolderIn(run.installedDir)}) {
+      const std::vector<std::string> names = NamesBeingReplaced(work);
       interrupted.insert(interrupted.end(), names.begin(), names.end());
+    }
     const std::vector<std::string> doubted = NamesInDoubt(run.backupDir);
     if (!doubted.empty()) EraseBackupsInDoubt(doubted);
     RemoveStaleTemporaries(run.installedDir);
-    RemoveStaleTemporaries(run.backupDir);
+    RemoveStaleTemporaries(run.backupDir, true);
     if (!doubted.empty()) SyncDirectory(run.backupDir);
     PutBackLostInstalledNames(interrupted);
     OpenHistory(run.backupDir);
@@ -1021,7 +1024,7 @@ void ResetTransferState() {
 void EndTransfers() {
   if (run.depth == 0 || --run.depth > 0) return;
   // Steps still held when a stop ended the run are left undone: none of them has begun.
-  if (run.workMade) RemoveWorkFolder(run.workDir);
+  if (run.workMade) EmptyWorkFolder(run.workDir);
   run = {};
   CloseHistory();
   UnlockDirectory();

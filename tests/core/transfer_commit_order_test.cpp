@@ -65,11 +65,13 @@ struct DiskModel {
   // exFAT: installed names removed for a copy to take, that no copy has taken yet.
   static inline std::set<std::string> removedInstalled;
   // Without a journal a directory that grows may split a block of its index, which a power cut
-  // can tear: where a run works in batches, midi/ must see no new temporary.
+  // can tear: where a run works in batches, midi/ must gain no name it did not hold at the start
+  // (a rename over a name it has, or onto one it just gave up, takes that name's room).
   static inline bool growthWatched = false;
+  static inline std::set<std::string> installedAtStart;
   static void CheckNoGrowth(const std::string& path, const char* change) {
-    if (!growthWatched || !IsTemporary(path) || DirOf(path) != RecordedPath(installedDir)) return;
-    if (NameOf(path) == ".tlmenu.work") return;  // the working folder, made once
+    if (!growthWatched || DirOf(path) != RecordedPath(installedDir)) return;
+    if (installedAtStart.count(NameOf(path)) != 0) return;
     faults.push_back(std::string(change) + " " + path + " grew the installed patches' directory");
   }
   // There a rename over a file that then has no other name may reach the disk as that file freed
@@ -78,7 +80,7 @@ struct DiskModel {
   static void CheckReplacingMarked(const std::string& installedPath) {
     if (!growthWatched || DirOf(installedPath) != RecordedPath(installedDir)) return;
     if (IsTemporary(installedPath)) return;
-    if (!HasMark(flushed[installedDir + "/.tlmenu.work"], NameOf(installedPath)))
+    if (!HasMark(flushed[backupDir + "/.tlmenu.work"], NameOf(installedPath)))
       faults.push_back("replaced " + installedPath + " with no mark of it on the disk");
   }
 
@@ -304,6 +306,10 @@ struct DiskModel {
     syncfsCalls = 0;
     growthWatched = false;
     for (const std::string& dir : AllDirs()) flushed[dir] = Names(dir);
+    installedAtStart.clear();
+    if (!installedDir.empty()) {
+      for (const auto& [name, inode] : Names(installedDir)) installedAtStart.insert(name);
+    }
     recorder.FileSystemType(kind);
     // No device is known to have a journal, whatever this machine's disk has.
     recorder.Fail(CallFault::On("readlinkat").Error(ENOENT));
@@ -385,8 +391,11 @@ struct DiskModel {
                         CheckNoGrowth(call.path2, "linked");
                       })
                       .AfterCall([](const RecordedCall&) { CheckOriginalHasAName("a link"); }));
+    recorder.Fail(CallFault::On("mkdirat").BeforeCall(
+        [](const RecordedCall& call) { CheckNoGrowth(call.path, "made"); }));
     recorder.Fail(CallFault::On("renameat2")
                       .BeforeCall([](const RecordedCall& call) {
+                        CheckNoGrowth(call.path2, "renamed to");
                         struct stat from = {}, replaced = {};
                         lstat(call.path.c_str(), &from);
                         moved = from.st_ino;
@@ -490,16 +499,20 @@ TEST_F(CommitOrderTest, APowerCutAtAnyStepLeavesTheOriginalANameAndNoTornPatch) 
 
 // Where names are kept in order but a copy's data is not (XFS), and on ext4 without a journal, a
 // run works in batches: every backup of the batch, then every copy, their data flushed once, then
-// every rename. Without a journal the copies are made in a working folder of the run's, so that
-// midi/ sees only renames over the names it has. Elsewhere each patch is done whole before the
-// next, with its own flushes where names are not kept in order. The disk model checks every step
-// against a power cut on the way, for all the patches at once.
+// every rename. Without a journal the copies are made in the working folder in backup/, so that
+// midi/ sees only renames over the names it has and gains none: a growth of midi/ that a cut tore
+// could clear any name there, also that of a patch no run has backed up (the organ here, which
+// the collection has no patch for). Elsewhere each patch is done whole before the next, with its
+// own flushes where names are not kept in order. The disk model checks every step against a power
+// cut on the way, for all the patches at once.
 TEST_F(CommitOrderTest, ARunOfSeveralPatchesIsDoneInPhasesWhereFlushesAreNeeded) {
   const std::vector<std::string> names = {"piano1.pat", "piano2.pat", "piano3.pat", "piano4.pat"};
+  const std::string untouched(30000, 'u');
+  dirs.InstalledPatch("organ.pat", untouched);
   for (const bool linksRefused : {false, true}) {
     for (const FileSystemKind& kind : kKinds) {
       SCOPED_TRACE(std::string(kind.what) + (linksRefused ? ", no hard links" : ""));
-      std::vector<std::string> originals;
+      std::vector<std::string> originals = {untouched};
       for (size_t i = 0; i < names.size(); ++i) {
         originals.push_back(std::string(40000 + 1000 * i, static_cast<char>('p' + i)));
         dirs.InstalledPatch(names[i], originals.back());
@@ -514,7 +527,7 @@ TEST_F(CommitOrderTest, ARunOfSeveralPatchesIsDoneInPhasesWhereFlushesAreNeeded)
       CallRecorder recorder;
       DiskModel::Start(recorder, kind.type, {dirs.midi, dirs.backup}, originals);
       DiskModel::growthWatched = kind.type == EXT4_SUPER_MAGIC;
-      DiskModel::flushed[dirs.midi + "/.tlmenu.work"] = {};
+      DiskModel::flushed[dirs.backup + "/.tlmenu.work"] = {};
       InstallAllPatches();
       ExpectNoFaults();
       // Where each kind of change came first and last in the recorded calls.
@@ -573,10 +586,11 @@ TEST_F(CommitOrderTest, ARunOfSeveralPatchesIsDoneInPhasesWhereFlushesAreNeeded)
         for (const auto& [dir, count] : restoreFlushes) EXPECT_LE(count, 3) << dir;
       }
       for (size_t i = 0; i < names.size(); ++i) {
-        EXPECT_EQ(ReadFile(dirs.midi + "/" + names[i]), originals[i]);
+        EXPECT_EQ(ReadFile(dirs.midi + "/" + names[i]), originals[i + 1]);
       }
       EXPECT_EQ(ListDir(dirs.backup), std::vector<std::string>{});
-      EXPECT_EQ(ListDir(dirs.midi).size(), names.size() + 1) << "the working folder is left";
+      EXPECT_EQ(ListDir(dirs.midi).size(), names.size() + 2) << "a temporary is left";
+      EXPECT_EQ(ReadFile(dirs.midi + "/organ.pat"), untouched);
       for (const std::string& name : names) ::remove((dirs.collection + "/" + name).c_str());
     }
   }

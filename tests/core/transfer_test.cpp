@@ -792,7 +792,7 @@ TEST_F(TransferTest, ACopyWhoseCloseFailsReplacesNothing) {
 
 // A temporary of this process's id that the run's clean-up could not remove (its removal refused
 // once) is this run's own by name, never open: the copy takes its place and goes on. Beside the
-// installed patch, and in the working folder of a file system without a journal.
+// installed patch, and in the working folder in backup/ of a file system without a journal.
 TEST_F(TransferTest, ATemporaryOfOurIdLeftByTheCleanUpIsReplaced) {
   for (const bool withoutJournal : {false, true}) {
     SCOPED_TRACE(withoutJournal ? "in the working folder" : "beside the installed patch");
@@ -803,7 +803,7 @@ TEST_F(TransferTest, ATemporaryOfOurIdLeftByTheCleanUpIsReplaced) {
     SetDirectories(here.collection, here.sound);
     Put(here.midi + "/acpiano.pat", original, kOld);
     Put(here.collection + "/BRIGHT.pat", bright, kBright);
-    const std::string folder = withoutJournal ? here.midi + "/.tlmenu.work" : here.midi;
+    const std::string folder = withoutJournal ? here.backup + "/.tlmenu.work" : here.midi;
     MakeDirs(folder);
     const std::string left = folder + "/.tlmenu." + std::to_string(getpid()) + ".acpiano.pat";
     WriteFile(left, "partial");
@@ -820,6 +820,7 @@ TEST_F(TransferTest, ATemporaryOfOurIdLeftByTheCleanUpIsReplaced) {
     EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), bright);
     EXPECT_EQ(ReadFile(here.backup + "/acpiano.pat"), original);
     EXPECT_EQ(Temporaries(here.midi), std::vector<std::string>{});
+    EXPECT_EQ(ListDir(here.backup), std::vector<std::string>{"acpiano.pat"});
   }
 }
 
@@ -1475,7 +1476,9 @@ TEST_F(TransferTest, AFailedCopyNamesBothFiles) {
     }
     EXPECT_EQ(stop.code, c.stop);
     EXPECT_NE(stop.err.find(here.collection + "/BRIGHT.pat"), std::string::npos) << stop.err;
-    EXPECT_NE(stop.err.find(here.midi + "/.tlmenu."), std::string::npos) << stop.err;
+    EXPECT_NE(stop.err.find("/.tlmenu." + std::to_string(getpid()) + ".acpiano.pat"),
+              std::string::npos)
+        << stop.err;
     EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), original);
     EXPECT_EQ(Temporaries(here.midi), std::vector<std::string>{});
   }
@@ -1635,11 +1638,13 @@ TEST_F(TransferTest, AnInstalledNameLostInAnInterruptedRunIsPutBackFromTheBackup
   }
 }
 
-// A run in batches on ext4 without a journal leaves, when cut short, its working folder: a mark
-// there that an installed name was about to be replaced, or the temporary that was to replace it,
-// tells the next run that a missing installed name was lost by the cut (e2fsck clears a name whose
-// replaced file reached the disk freed before the name's new entry did), and the original is put
-// back from backup/. With neither, a missing name is the user's, and the install passes it over.
+// A run in batches on ext4 without a journal leaves, when cut short, temporaries and marks in the
+// working folder in backup/ (an older version kept that folder in midi/): a mark there that an
+// installed name was about to be replaced, or the temporary that was to replace it, tells the next
+// run that a missing installed name was lost by the cut (e2fsck clears a name whose replaced file
+// reached the disk freed before the name's new entry did), and the original is put back from
+// backup/. With neither, a missing name is the user's, and the install passes it over. The run
+// leaves the folder in backup/ empty, and none in midi/.
 TEST_F(TransferTest, AnInstalledNameMarkedInAnInterruptedRunsWorkingFolderIsPutBack) {
   struct Case {
     const char* name;
@@ -1652,27 +1657,31 @@ TEST_F(TransferTest, AnInstalledNameMarkedInAnInterruptedRunsWorkingFolderIsPutB
       {"another patch's mark", {".tlmenu.4242+epiano.pat"}, false},
       {"an empty working folder", {}, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir fresh;
-    const PatchDirs here = ReadyDirs(fresh);
-    seam::SystemCallsRestorer restore;
-    WithoutAJournal();
-    Put(here.collection + "/BRIGHT.pat", bright, kBright);
-    Put(here.backup + "/acpiano.pat", original, kOld);
-    MakeDirs(here.midi + "/.tlmenu.work");
-    for (const std::string& name : c.left) WriteFile(here.midi + "/.tlmenu.work/" + name, "");
-    const Stop install = CaptureStop([] { InstallPatch("BRIGHT", "acpiano"); });
-    EXPECT_FALSE(install.stopped) << install.err;
-    EXPECT_EQ(install.err.find("was lost in an interrupted run") != std::string::npos, c.putBack)
-        << install.err;
-    if (c.putBack) {
-      EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), bright);
-      EXPECT_EQ(ReadFile(here.backup + "/acpiano.pat"), original);
-      EXPECT_EQ(ListDir(here.midi), (std::vector<std::string>{"acpiano.pat", "backup"}));
-    } else {
-      EXPECT_FALSE(FileExists(here.midi + "/acpiano.pat"));
-      EXPECT_EQ(ListDir(here.midi), std::vector<std::string>{"backup"});
+  for (const bool older : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (older ? ", an older version's folder in midi/" : ""));
+      TempDir fresh;
+      const PatchDirs here = ReadyDirs(fresh);
+      seam::SystemCallsRestorer restore;
+      WithoutAJournal();
+      Put(here.collection + "/BRIGHT.pat", bright, kBright);
+      Put(here.backup + "/acpiano.pat", original, kOld);
+      const std::string folder = (older ? here.midi : here.backup) + "/.tlmenu.work";
+      MakeDirs(folder);
+      for (const std::string& name : c.left) WriteFile(folder + "/" + name, "");
+      const Stop install = CaptureStop([] { InstallPatch("BRIGHT", "acpiano"); });
+      EXPECT_FALSE(install.stopped) << install.err;
+      EXPECT_EQ(install.err.find("was lost in an interrupted run") != std::string::npos, c.putBack)
+          << install.err;
+      if (c.putBack) {
+        EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), bright);
+        EXPECT_EQ(ReadFile(here.backup + "/acpiano.pat"), original);
+        EXPECT_EQ(ListDir(here.midi), (std::vector<std::string>{"acpiano.pat", "backup"}));
+      } else {
+        EXPECT_FALSE(FileExists(here.midi + "/acpiano.pat"));
+        EXPECT_EQ(ListDir(here.midi), std::vector<std::string>{"backup"});
+      }
+      EXPECT_EQ(Temporaries(here.backup + "/.tlmenu.work"), std::vector<std::string>{});
     }
   }
 }

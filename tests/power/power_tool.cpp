@@ -439,10 +439,10 @@ bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::
     std::printf("  a mark of doubt in midi/ outlived the run (%s)\n",
                 namesInDoubt.begin()->c_str());
   }
-  // A run in batches makes its temporaries in a working folder of its own, and marks there each
-  // installed name it is about to replace.
-  for (const std::set<std::string>& names : {TemporaryTargets(wavehome + "/midi/.tlmenu.work"),
-                                             BackupsInDoubt(wavehome + "/midi/.tlmenu.work")})
+  // A run in batches makes its temporaries in the working folder in backup/, and marks there
+  // each installed name it is about to replace.
+  const std::string work = wavehome + "/midi/backup/.tlmenu.work";
+  for (const std::set<std::string>& names : {TemporaryTargets(work), BackupsInDoubt(work)})
     interrupted.insert(names.begin(), names.end());
   const HistoryFacts history = LookAtHistory(wavehome + "/midi/backup/history");
   std::multiset<std::string> midiNames;
@@ -525,10 +525,15 @@ bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::
       if (broken <= 3) std::printf("  %s: %s\n", name.c_str(), fault.c_str());
     }
   }
-  struct stat work {};
-  if (stage != "crash" && stat((wavehome + "/midi/.tlmenu.work").c_str(), &work) == 0) {
+  // The working folder stays in backup/, empty after each run, and never stands in midi/.
+  struct stat folder {};
+  if (stat((wavehome + "/midi/.tlmenu.work").c_str(), &folder) == 0) {
     ++broken;
-    std::printf("  the working folder outlived the run\n");
+    std::printf("  a working folder in midi/\n");
+  }
+  if (stage != "crash" && !Listing(work).empty()) {
+    ++broken;
+    std::printf("  the working folder is not empty after the run\n");
   }
   std::printf("  %s: %zu broken; %zu originals, %zu collection patches installed, %zu backups\n",
               stage.c_str(), broken, originals, collections, backups);

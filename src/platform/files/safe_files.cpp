@@ -31,9 +31,10 @@ namespace {
 
 constexpr std::string_view kTemporaryPrefix = ".tlmenu.";
 constexpr char kDoubtMark = '+';
-// The run's working folder in the patches' directory, for a batch's temporaries. One name for
-// every run (runs take the lock one at a time): made again where the last run removed it, it
-// takes the room its entry left and never makes the directory grow again.
+// The runs' working folder in the backup directory, for a batch's temporaries. One name for every
+// run (runs take the lock one at a time), and kept once made, emptied at the end of each run: the
+// backup directory gains its entry once, not a new one in each run. Older versions made it in the
+// patches' directory and removed it at the end of the run.
 constexpr std::string_view kWorkFolder = ".tlmenu.work";
 constexpr size_t kNameMax = 255;
 
@@ -93,12 +94,13 @@ long TemporaryOwner(std::string_view name) {
   return pid;
 }
 
-// The name after ".tlmenu.<digits>" and its separator, when that separator is `separator`.
+// The name after ".tlmenu.<digits>" and its separator, when that separator is `separator` (0:
+// either, a temporary's or a mark's).
 std::optional<std::string> TemporaryTarget(std::string_view name, char separator) {
   if (TemporaryOwner(name) < 0) return std::nullopt;
   size_t i = kTemporaryPrefix.size();
   while (name[i] >= '0' && name[i] <= '9') ++i;
-  if (name[i] != separator) return std::nullopt;
+  if (separator != 0 && name[i] != separator) return std::nullopt;
   return std::string(name.substr(i + 1));
 }
 
@@ -587,7 +589,7 @@ void UnlockDirectory() {
   lock = DirectoryLock{};
 }
 
-void RemoveStaleTemporaries(const std::string& dir) {
+void RemoveStaleTemporaries(const std::string& dir, bool keepWorkFolder) {
   if (lock.fd < 0) return;
   DIR* stream = seam::OpenListing(AT_FDCWD, dir.c_str());
   if (stream == nullptr) return;
@@ -599,7 +601,9 @@ void RemoveStaleTemporaries(const std::string& dir) {
     if (seam::sys.unlinkat(dirFd, entry->d_name, 0) == 0) NoteNameRemoved(dir, entry->d_name);
   }
   seam::sys.closedir(stream);
-  if (workFolder) RemoveWorkFolder(WorkFolderIn(dir));
+  if (!workFolder) return;
+  if (keepWorkFolder) return EmptyWorkFolder(WorkFolderIn(dir));
+  RemoveWorkFolder(WorkFolderIn(dir));
 }
 
 namespace {
@@ -623,6 +627,10 @@ std::vector<std::string> TemporaryTargets(const std::string& dir) {
 
 std::vector<std::string> NamesInDoubt(const std::string& dir) {
   return TargetsInListing(dir, kDoubtMark);
+}
+
+std::vector<std::string> NamesBeingReplaced(const std::string& dir) {
+  return TargetsInListing(dir, 0);
 }
 
 void DoubtBackup(BackupDoubt& doubt, const std::string& backup, bool flush) {
@@ -677,14 +685,16 @@ std::string WorkFolderIn(const std::string& dir) {
   return JoinPosixPath(dir, std::string(kWorkFolder));
 }
 
-void MakeWorkFolder(const std::string& folder) {
+bool MakeWorkFolder(const std::string& folder) {
   RequireLockFor(folder);
   const AtPath at = At(folder);
-  if (seam::sys.mkdirat(at.dir, at.c_str(), 0700) != 0 && errno != EEXIST)
-    StopOnSystemError(errno, ErrorSite::kCreateFile, "create", folder);
+  if (seam::sys.mkdirat(at.dir, at.c_str(), 0700) == 0) return true;
+  if (errno != EEXIST) StopOnSystemError(errno, ErrorSite::kCreateFile, "create", folder);
+  return false;
 }
 
-void RemoveWorkFolder(const std::string& folder) {
+void EmptyWorkFolder(const std::string& folder) {
+  if (lock.fd < 0) return;
   DIR* stream = seam::OpenListing(AT_FDCWD, folder.c_str());
   if (stream == nullptr) return;
   const int dirFd = dirfd(stream);
@@ -693,6 +703,11 @@ void RemoveWorkFolder(const std::string& folder) {
     seam::sys.unlinkat(dirFd, entry->d_name, 0);
   }
   seam::sys.closedir(stream);
+}
+
+void RemoveWorkFolder(const std::string& folder) {
+  if (lock.fd < 0) return;
+  EmptyWorkFolder(folder);
   const AtPath at = At(folder);
   seam::sys.unlinkat(at.dir, at.c_str(), AT_REMOVEDIR);
 }

@@ -136,10 +136,12 @@ bool CopyFileData(BlockFile& source, const FileFacts& opened, const FileStamp& s
 bool LockDirectory(const std::string& dir, void (*onLongWait)(long holder) = nullptr);
 void UnlockDirectory();
 
-// Removes every temporary name (and mark of a backup in doubt, and the working folder with all it
-// holds) in `dir`, whichever process's number it carries: called while this run holds the lock,
-// when no other run can be writing one. Nothing without the lock; no other name is ever touched.
-void RemoveStaleTemporaries(const std::string& dir);
+// Removes every temporary name (and mark of doubt) in `dir`, and everything in the working folder
+// there, whichever process's number it carries: called while this run holds the lock, when no
+// other run can be writing one. The working folder itself is kept with `keepWorkFolder` (where
+// runs keep it, the backup directory), else removed (one an older version left in the patches'
+// directory). Nothing without the lock; no other name is ever touched.
+void RemoveStaleTemporaries(const std::string& dir, bool keepWorkFolder = false);
 // The mark of a backup in doubt, ".tlmenu.<pid>+<name>" beside it, stands while the disk may
 // hold torn bytes under the backup's name on a file system that keeps no name changes in order:
 // while a copy is given the backup's name (FAT writes the new entry apart from the removal of the
@@ -165,18 +167,24 @@ std::vector<std::string> NamesInDoubt(const std::string& dir);
 // The names that the temporaries in `dir` stand beside (".tlmenu.<pid>.<name>" gives "<name>"),
 // for a run that holds the lock to see what an interrupted run was changing; none without it.
 std::vector<std::string> TemporaryTargets(const std::string& dir);
+// Both at once, from one listing: the names that temporaries and marks of doubt in `dir` stand
+// beside, where both tell an installed name that was being replaced (midi/, a working folder).
+std::vector<std::string> NamesBeingReplaced(const std::string& dir);
 // Whether the system would refuse the path as too long (ENAMETOOLONG): the whole path, or one of
 // its names.
 bool PathTooLong(const std::string& path);
 // The temporary name that stands beside `target` for this process, or in `folder` for it.
 std::string TemporaryPathFor(const std::string& target, const std::string& folder = {});
-// The working folder of a run in `dir` (".tlmenu.work"), where a batch makes its temporaries
-// on a file system whose growing directories a power cut may tear (FlushNeeds::workFolder).
-// Made under the lock (an existing one is taken as it is), and removed with all it holds at the
-// end of the run, or by RemoveStaleTemporaries after a run that was cut short; its removal
-// never stops the run.
+// The runs' working folder in `dir` (".tlmenu.work"), where a batch makes its temporaries on a
+// file system whose growing directories a power cut may tear (FlushNeeds::workFolder): in the
+// backup directory, so that the patches' directory never gains a name. Made under the lock (true
+// when it was made now; an existing one is taken as it is) and kept: emptied at the end of each
+// run, and by RemoveStaleTemporaries after a run that was cut short. RemoveWorkFolder takes away
+// one that an older version left in the patches' directory. Neither stops the run, and neither
+// does anything without the lock.
 std::string WorkFolderIn(const std::string& dir);
-void MakeWorkFolder(const std::string& folder);
+bool MakeWorkFolder(const std::string& folder);
+void EmptyWorkFolder(const std::string& folder);
 void RemoveWorkFolder(const std::string& folder);
 
 // A file under a temporary name, open for writing. It is removed when it goes out of scope without

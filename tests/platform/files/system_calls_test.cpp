@@ -121,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"InstallLinkingBackups", {}, {"0", "1"}, nullptr, ""},
         Scenario{"InstallCopyingBackups", {}, {"0", "1"}, "linkat", ""},
         Scenario{"RestoreByRename", {"0", "1"}, {"0", "0"}, nullptr, ""},
-        Scenario{"RestoreAcrossFileSystems", {"0", "1"}, {"0", "0"}, "renameat2", "/backup/"}),
+        // The backup's own rename refused, not one from the working folder in backup/, which
+        // a run uses only where backup/ is on the file system of midi/.
+        Scenario{"RestoreAcrossFileSystems", {"0", "1"}, {"0", "0"}, "renameat2", "/backup/A"}),
     [](const ::testing::TestParamInfo<Scenario>& run) { return std::string(run.param.name); });
 
 }  // namespace
