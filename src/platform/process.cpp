@@ -79,12 +79,13 @@ void RunExitSteps() {
 const char* FindEnv(std::string_view name) {
   std::string wanted(name.substr(0, kEnvNameLimit));
   for (char& c : wanted) c = UpperCase(c);
-  if (environ == nullptr) return nullptr;
+  if (environ == nullptr || wanted.find('=') != std::string::npos) return nullptr;
+  // A name holds no '=', so an entry is the wanted one when it starts with the name and its '='.
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const char* text = *entry;
-    const char* equals = std::strchr(text, '=');
-    if (equals == nullptr) continue;
-    if (std::string_view(text, equals - text) == wanted) return equals + 1;
+    if (std::strncmp(text, wanted.data(), wanted.size()) == 0 && text[wanted.size()] == '=') {
+      return text + wanted.size() + 1;
+    }
   }
   return nullptr;
 }

@@ -17,25 +17,41 @@
 
 namespace {
 
+// The indexes are asked by paths that the caller holds as parts of longer strings (a directory
+// within a path, a path within a record): looked up as views, they cost no string of their own.
+struct PathHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+};
+template <typename Value>
+using PathMap = std::unordered_map<std::string, Value, PathHash, std::equal_to<>>;
+using PathSet = std::unordered_set<std::string, PathHash, std::equal_to<>>;
+
+template <typename Table>
+void EraseKey(Table& table, std::string_view key) {
+  auto found = table.find(key);
+  if (found != table.end()) table.erase(found);
+}
+
 // Per directory, the folded names and the actual names that fold to each, sorted, so that removing
 // the first of two colliding names leaves the next one in byte order. Built from one readdir pass
 // the first time a spelling misses, and kept until the indexes are forgotten.
-using FoldedIndex = std::unordered_map<std::string, std::vector<std::string>>;
+using FoldedIndex = PathMap<std::vector<std::string>>;
 
 // What one operation learns of its directories, forgotten as a whole at the next one's start.
 struct OperationIndexes {
-  std::unordered_map<std::string, FoldedIndex> directoryIndexes;
-  std::unordered_map<std::string, KnownFile> knownFiles;
+  PathMap<FoldedIndex> directoryIndexes;
+  PathMap<KnownFile> knownFiles;
   // Names that a listing said are regular files (d_type), not looked at since.
-  std::unordered_set<std::string> listedFiles;
+  PathSet listedFiles;
   // Directory descriptors of this operation (O_PATH), by the directory's path; -1 when it could
   // not be opened.
-  std::unordered_map<std::string, int> directoryFds;
+  PathMap<int> directoryFds;
   unsigned long operation = 0;
 };
 OperationIndexes indexes;
 
-void CloseDirectoryFd(const std::string& dir) {
+void CloseDirectoryFd(std::string_view dir) {
   auto open = indexes.directoryFds.find(dir);
   if (open == indexes.directoryFds.end()) return;
   if (open->second >= 0) seam::sys.close(open->second);
@@ -48,15 +64,30 @@ struct ListingError {
 };
 ListingError listingError;
 
-std::string IndexKey(const std::string& dir) {
-  std::string key = dir;
-  while (key.size() > 1 && key.back() == '/') key.pop_back();
-  if (key == ".") key.clear();
-  return key;
+std::string_view IndexKey(std::string_view dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  if (dir == ".") return {};
+  return dir;
 }
 
+// A name folded into a buffer that lives on the stack while it is short, as every 8.3 name is.
+struct FoldedName {
+  explicit FoldedName(std::string_view name) {
+    if (name.size() <= sizeof(shortName)) {
+      for (size_t i = 0; i < name.size(); ++i) shortName[i] = FoldChar(name[i]);
+      view = std::string_view(shortName, name.size());
+    } else {
+      longName = FoldName(name);
+      view = longName;
+    }
+  }
+  char shortName[32];
+  std::string longName;
+  std::string_view view;
+};
+
 FoldedIndex* IndexOf(const std::string& dir) {
-  std::string key = IndexKey(dir);
+  const std::string key(IndexKey(dir));
   auto found = indexes.directoryIndexes.find(key);
   if (found != indexes.directoryIndexes.end()) return &found->second;
   DIR* stream = seam::OpenListing(AT_FDCWD, DirectoryForSystem(key));
@@ -124,26 +155,51 @@ std::string FoldName(std::string_view name) {
   return folded;
 }
 
-PosixParts SplitPosixPath(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {"", path};
-  if (slash == 0) return {"/", path.substr(1)};
+namespace {
+
+// The parts as SplitPosixPath gives them, as views into the path.
+struct PosixViews {
+  std::string_view dir;
+  std::string_view name;
+};
+PosixViews SplitPosixViews(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {{}, path};
+  if (slash == 0) return {path.substr(0, 1), path.substr(1)};
   return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
+// A path is joined into one string made once at its full length: a patch's paths are joined
+// several times each, and the join of temporaries cost an allocation per part.
+std::string Joined(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string path;
+  const bool slash = dir.back() != '/';
+  path.reserve(dir.size() + name.size() + (slash ? 1 : 0));
+  path.append(dir);
+  if (slash) path += '/';
+  path.append(name);
+  return path;
+}
+
+}  // namespace
+
+PosixParts SplitPosixPath(const std::string& path) {
+  const PosixViews parts = SplitPosixViews(path);
+  return {std::string(parts.dir), std::string(parts.name)};
+}
+
 std::string JoinPosixPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+  return Joined(dir, name);
 }
 
 std::string DirectoryOf(const std::string& path) {
-  std::string dir = SplitPosixPath(path).dir;
-  return dir.empty() ? "." : dir;
+  const std::string_view dir = SplitPosixViews(path).dir;
+  return dir.empty() ? std::string(".") : std::string(dir);
 }
 
 std::string NameOf(const std::string& path) {
-  return SplitPosixPath(path).name;
+  return std::string(SplitPosixViews(path).name);
 }
 
 const char* DirectoryForSystem(const std::string& dir) {
@@ -163,7 +219,7 @@ std::optional<std::string> FindNameInDirectory(const std::string& dir, const std
 std::optional<std::string> FindFoldedName(const std::string& dir, const std::string& name) {
   FoldedIndex* index = IndexOf(dir);
   if (index == nullptr) return std::nullopt;
-  auto found = index->find(FoldName(name));
+  auto found = index->find(FoldedName(name).view);
   if (found == index->end() || found->second.empty()) return std::nullopt;
   return found->second.front();
 }
@@ -235,11 +291,12 @@ AtPath At(const std::string& posixPath) {
   if (slash == std::string::npos || slash == 0 || slash + 1 == posixPath.size()) {
     return AtPath{AT_FDCWD, posixPath};
   }
-  const std::string dir = posixPath.substr(0, slash);
+  const std::string_view dir = std::string_view(posixPath).substr(0, slash);
   auto open = indexes.directoryFds.find(dir);
   if (open == indexes.directoryFds.end()) {
-    const int fd = seam::sys.openat(AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    open = indexes.directoryFds.emplace(dir, fd).first;
+    const std::string dirPath(dir);
+    const int fd = seam::sys.openat(AT_FDCWD, dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    open = indexes.directoryFds.emplace(dirPath, fd).first;
   }
   if (open->second < 0) return AtPath{AT_FDCWD, posixPath};
   return AtPath{open->second, posixPath.substr(slash + 1)};
@@ -330,10 +387,10 @@ const KnownFile* RememberedFile(const std::string& posixPath) {
 }
 
 bool KnownAbsent(const std::string& posixPath) {
-  const PosixParts parts = SplitPosixPath(posixPath);
+  const PosixViews parts = SplitPosixViews(posixPath);
   auto index = indexes.directoryIndexes.find(IndexKey(parts.dir));
   if (index == indexes.directoryIndexes.end()) return false;
-  auto names = index->second.find(FoldName(parts.name));
+  auto names = index->second.find(FoldedName(parts.name).view);
   return names == index->second.end() ||
          !std::binary_search(names->second.begin(), names->second.end(), parts.name);
 }
@@ -341,44 +398,71 @@ bool KnownAbsent(const std::string& posixPath) {
 std::optional<std::string> IndexedName(const std::string& dir, const std::string& name) {
   auto index = indexes.directoryIndexes.find(IndexKey(dir));
   if (index == indexes.directoryIndexes.end()) return std::nullopt;
-  auto names = index->second.find(FoldName(name));
+  auto names = index->second.find(FoldedName(name).view);
   if (names == index->second.end() || names->second.empty()) return std::string();
   if (std::binary_search(names->second.begin(), names->second.end(), name)) return name;
   return names->second.front();
 }
 
-void NoteNameAdded(const std::string& posixDir, const std::string& name) {
-  indexes.knownFiles.erase(JoinPosixPath(posixDir, name));
-  indexes.listedFiles.erase(JoinPosixPath(posixDir, name));
-  CloseDirectoryFd(JoinPosixPath(posixDir, name));
+namespace {
+
+void NoteNameAddedAt(std::string_view posixDir, std::string_view name, std::string_view path) {
+  EraseKey(indexes.knownFiles, path);
+  EraseKey(indexes.listedFiles, path);
+  CloseDirectoryFd(path);
   auto found = indexes.directoryIndexes.find(IndexKey(posixDir));
   if (found == indexes.directoryIndexes.end()) return;
-  std::vector<std::string>& names = found->second[FoldName(name)];
+  const FoldedName folded(name);
+  auto entry = found->second.find(folded.view);
+  if (entry == found->second.end()) {
+    entry = found->second.emplace(std::string(folded.view), std::vector<std::string>()).first;
+  }
+  std::vector<std::string>& names = entry->second;
   auto place = std::lower_bound(names.begin(), names.end(), name);
-  if (place == names.end() || *place != name) names.insert(place, name);
+  if (place == names.end() || *place != name) names.emplace(place, name);
 }
 
-void NoteNameRemoved(const std::string& posixDir, const std::string& name) {
-  indexes.knownFiles.erase(JoinPosixPath(posixDir, name));
-  indexes.listedFiles.erase(JoinPosixPath(posixDir, name));
-  CloseDirectoryFd(JoinPosixPath(posixDir, name));
+void NoteNameRemovedAt(std::string_view posixDir, std::string_view name, std::string_view path) {
+  EraseKey(indexes.knownFiles, path);
+  EraseKey(indexes.listedFiles, path);
+  CloseDirectoryFd(path);
   auto found = indexes.directoryIndexes.find(IndexKey(posixDir));
   if (found == indexes.directoryIndexes.end()) return;
-  auto entry = found->second.find(FoldName(name));
+  auto entry = found->second.find(FoldedName(name).view);
   if (entry == found->second.end()) return;
   std::vector<std::string>& names = entry->second;
   names.erase(std::remove(names.begin(), names.end(), name), names.end());
   if (names.empty()) found->second.erase(entry);
 }
 
+}  // namespace
+
+void NoteNameAdded(const std::string& posixDir, const std::string& name) {
+  NoteNameAddedAt(posixDir, name, JoinPosixPath(posixDir, name));
+}
+
+void NoteNameRemoved(const std::string& posixDir, const std::string& name) {
+  NoteNameRemovedAt(posixDir, name, JoinPosixPath(posixDir, name));
+}
+
+// The path as a whole is the key of what is known of its file, and its parts are views into it,
+// unless a doubled separator before the name makes the joined path another string.
 void NotePathAdded(const std::string& posixPath) {
-  PosixParts parts = SplitPosixPath(posixPath);
-  NoteNameAdded(parts.dir, parts.name);
+  const PosixViews parts = SplitPosixViews(posixPath);
+  if (parts.dir.size() > 1 && parts.dir.back() == '/') {
+    NoteNameAddedAt(parts.dir, parts.name, Joined(parts.dir, parts.name));
+  } else {
+    NoteNameAddedAt(parts.dir, parts.name, posixPath);
+  }
 }
 
 void NotePathRemoved(const std::string& posixPath) {
-  PosixParts parts = SplitPosixPath(posixPath);
-  NoteNameRemoved(parts.dir, parts.name);
+  const PosixViews parts = SplitPosixViews(posixPath);
+  if (parts.dir.size() > 1 && parts.dir.back() == '/') {
+    NoteNameRemovedAt(parts.dir, parts.name, Joined(parts.dir, parts.name));
+  } else {
+    NoteNameRemovedAt(parts.dir, parts.name, posixPath);
+  }
 }
 
 bool ParentMissing(const std::string& posixPath) {

@@ -53,7 +53,8 @@ void StreamBackend::EmitPending(bool evenWhenEmpty) {
   if (pending_.row == 0 && !evenWhenEmpty) return;
   const bool repeat = PlainLineOnlyRecolours(log_, pending_);
   PlainLogTake(log_, pending_);
-  const std::string line = PlainLineText(pending_, utf8_) + '\n';
+  std::string line = PlainLineText(pending_, utf8_);
+  line += '\n';
   PlainLineClear(pending_);
   if (!repeat) WriteOut(line);
 }

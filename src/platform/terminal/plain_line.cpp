@@ -1,5 +1,7 @@
 #include "platform/terminal/plain_line.h"
 
+#include <algorithm>
+
 #include "platform/text/cp437.h"
 
 void PlainLineClear(PlainLine& line) {
@@ -8,13 +10,40 @@ void PlainLineClear(PlainLine& line) {
   line.row = 0;
 }
 
+namespace {
+
+// A line is written a character at a time, left to right: its cells grow to a screen's width at
+// once rather than by one cell per character. Cells past the last one written stay unwritten,
+// which every reader of the line passes over.
+constexpr size_t kUsualWidth = 80;
+
+void MakeRoom(PlainLine& line, size_t columns) {
+  if (line.cells.size() >= columns) return;
+  const size_t size = std::max(columns, kUsualWidth);
+  line.cells.resize(size, PlainLine::kUnwritten);
+  line.attributes.resize(size, 0);
+}
+
+void AppendGlyph(std::string& text, uint8_t byte, bool utf8) {
+  if (Cp437IsBlank(byte)) {
+    text += ' ';
+  } else if (utf8) {
+    AppendUtf8(text, Cp437ToUnicode(byte));
+  } else {
+    text += Cp437AsciiStandIn(byte);
+  }
+}
+
+void DropTrailingBlanks(std::string& text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+}
+
+}  // namespace
+
 void PlainLinePut(PlainLine& line, int column, int row, uint8_t character, uint8_t attribute) {
   if (column < 1) return;
   line.row = row;
-  if (line.cells.size() < static_cast<size_t>(column)) {
-    line.cells.resize(static_cast<size_t>(column), PlainLine::kUnwritten);
-    line.attributes.resize(static_cast<size_t>(column), 0);
-  }
+  MakeRoom(line, static_cast<size_t>(column));
   line.cells[static_cast<size_t>(column - 1)] = character;
   line.attributes[static_cast<size_t>(column - 1)] = attribute;
 }
@@ -22,27 +51,20 @@ void PlainLinePut(PlainLine& line, int column, int row, uint8_t character, uint8
 std::string PlainLineText(const PlainLine& line, bool utf8) {
   size_t first = 0;
   while (first < line.cells.size() && line.cells[first] == PlainLine::kUnwritten) ++first;
-  std::string bytes;
+  std::string text;
+  text.reserve(line.cells.size() - first + 1);
   for (size_t i = first; i < line.cells.size(); ++i) {
     const int cell = line.cells[i];
-    bytes += cell == PlainLine::kUnwritten ? ' ' : static_cast<char>(cell);
+    AppendGlyph(text, cell == PlainLine::kUnwritten ? ' ' : static_cast<uint8_t>(cell), utf8);
   }
-  return PlainLineText(bytes, utf8);
+  DropTrailingBlanks(text);
+  return text;
 }
 
 std::string PlainLineText(std::string_view bytes, bool utf8) {
   std::string text;
-  for (const char c : bytes) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (Cp437IsBlank(byte)) {
-      text += ' ';
-    } else if (utf8) {
-      AppendUtf8(text, Cp437ToUnicode(byte));
-    } else {
-      text += Cp437AsciiStandIn(byte);
-    }
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
+  for (const char c : bytes) AppendGlyph(text, static_cast<uint8_t>(c), utf8);
+  DropTrailingBlanks(text);
   return text;
 }
 
@@ -67,9 +89,14 @@ void PlainLogTake(PlainLog& log, const PlainLine& line) {
   if (log.rows.size() < static_cast<size_t>(line.row))
     log.rows.resize(static_cast<size_t>(line.row));
   PlainLine& shown = log.rows[static_cast<size_t>(line.row - 1)];
-  for (size_t i = 0; i < line.cells.size(); ++i) {
+  size_t last = line.cells.size();
+  while (last > 0 && line.cells[last - 1] == PlainLine::kUnwritten) --last;
+  if (last == 0) return;
+  shown.row = line.row;
+  MakeRoom(shown, last);
+  for (size_t i = 0; i < last; ++i) {
     if (line.cells[i] == PlainLine::kUnwritten) continue;
-    PlainLinePut(shown, static_cast<int>(i + 1), line.row, static_cast<uint8_t>(line.cells[i]),
-                 line.attributes[i]);
+    shown.cells[i] = line.cells[i];
+    shown.attributes[i] = line.attributes[i];
   }
 }
