@@ -83,7 +83,8 @@ const char* FindEnv(std::string_view name) {
   // A name holds no '=', so an entry is the wanted one when it starts with the name and its '='.
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const char* text = *entry;
-    if (std::strncmp(text, wanted.data(), wanted.size()) == 0 && text[wanted.size()] == '=') {
+    if ((wanted.empty() || text[0] == wanted[0]) &&
+        std::strncmp(text, wanted.data(), wanted.size()) == 0 && text[wanted.size()] == '=') {
       return text + wanted.size() + 1;
     }
   }

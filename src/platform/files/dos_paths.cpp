@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <list>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -27,6 +28,32 @@ template <typename Value>
 using PathMap = std::unordered_map<std::string, Value, PathHash, std::equal_to<>>;
 using PathSet = std::unordered_set<std::string, PathHash, std::equal_to<>>;
 
+// A run works in a handful of directories (midi/, backup/, the collection, its menus, the
+// history): searched in turn, the list finds one sooner than a hash of its path would be made.
+// What it holds stays where it is while others are added.
+template <typename Value>
+class DirectoryTable {
+ public:
+  using Entries = std::list<std::pair<const std::string, Value>>;
+  using iterator = typename Entries::iterator;
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  iterator find(std::string_view dir) {
+    return std::find_if(entries_.begin(), entries_.end(),
+                        [dir](const auto& entry) { return entry.first == dir; });
+  }
+  std::pair<iterator, bool> emplace(std::string dir, Value value) {
+    const iterator known = find(dir);
+    if (known != end()) return {known, false};
+    entries_.emplace_front(std::move(dir), std::move(value));
+    return {entries_.begin(), true};
+  }
+  void erase(iterator at) { entries_.erase(at); }
+
+ private:
+  Entries entries_;
+};
+
 template <typename Table>
 void EraseKey(Table& table, std::string_view key) {
   auto found = table.find(key);
@@ -40,13 +67,13 @@ using FoldedIndex = PathMap<std::vector<std::string>>;
 
 // What one operation learns of its directories, forgotten as a whole at the next one's start.
 struct OperationIndexes {
-  PathMap<FoldedIndex> directoryIndexes;
+  DirectoryTable<FoldedIndex> directoryIndexes;
   PathMap<KnownFile> knownFiles;
   // Names that a listing said are regular files (d_type), not looked at since.
   PathSet listedFiles;
   // Directory descriptors of this operation (O_PATH), by the directory's path; -1 when it could
   // not be opened.
-  PathMap<int> directoryFds;
+  DirectoryTable<int> directoryFds;
   unsigned long operation = 0;
 };
 OperationIndexes indexes;

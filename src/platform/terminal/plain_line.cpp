@@ -51,9 +51,11 @@ void PlainLinePut(PlainLine& line, int column, int row, uint8_t character, uint8
 std::string PlainLineText(const PlainLine& line, bool utf8) {
   size_t first = 0;
   while (first < line.cells.size() && line.cells[first] == PlainLine::kUnwritten) ++first;
+  size_t end = line.cells.size();
+  while (end > first && line.cells[end - 1] == PlainLine::kUnwritten) --end;
   std::string text;
-  text.reserve(line.cells.size() - first + 1);
-  for (size_t i = first; i < line.cells.size(); ++i) {
+  text.reserve(end - first + 1);
+  for (size_t i = first; i < end; ++i) {
     const int cell = line.cells[i];
     AppendGlyph(text, cell == PlainLine::kUnwritten ? ' ' : static_cast<uint8_t>(cell), utf8);
   }
