@@ -254,6 +254,9 @@ std::optional<PlanStep> TwinsOf(const PlanFiles& files, const std::string& name,
                                 std::string_view installedName, bool restore) {
   for (const bool backups : {true, false}) {
     const std::string& dir = backups ? files.backupDir : files.installedDir;
+    // Nearly every name has one spelling: two files need two names, and the plan only takes
+    // names away from what the directory lists.
+    if (CountNamesInAnyCase(dir, name) < 2) continue;
     const std::vector<std::string> twins = Twins(SpellingsOf(files, dir, name, backups), backups);
     if (twins.empty()) continue;
     PlanStep step = Refused(backups ? Refusal::kTwoBackups : Refusal::kTwoInstalled, installedName,

@@ -254,9 +254,16 @@ std::optional<std::string> FindFoldedName(const std::string& dir, const std::str
 std::vector<std::string> NamesInAnyCase(const std::string& posixDir, const std::string& name) {
   FoldedIndex* index = IndexOf(posixDir);
   if (index == nullptr) return {};
-  auto found = index->find(FoldName(name));
+  auto found = index->find(FoldedName(name).view);
   if (found == index->end()) return {};
   return found->second;
+}
+
+size_t CountNamesInAnyCase(const std::string& posixDir, const std::string& name) {
+  FoldedIndex* index = IndexOf(posixDir);
+  if (index == nullptr) return 0;
+  auto found = index->find(FoldedName(name).view);
+  return found == index->end() ? 0 : found->second.size();
 }
 
 // The components as SplitDosPath gives them, joined by one "/", in one pass: every look of a patch

@@ -33,6 +33,8 @@ std::string NameOf(const std::string& path);
 // it names, in byte order; none when the directory cannot be listed. The names of one patch in two
 // spellings are two files on this system, where DOS had one.
 std::vector<std::string> NamesInAnyCase(const std::string& posixDir, const std::string& name);
+// How many names NamesInAnyCase would give, without copying them.
+size_t CountNamesInAnyCase(const std::string& posixDir, const std::string& name);
 
 // Case-folded directory indexes are built once per operation: a patch-set operation forgets them
 // at its start, and the platform's own changes keep them current meanwhile.

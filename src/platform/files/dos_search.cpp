@@ -172,10 +172,36 @@ bool IsDirectory(const std::string& dir) {
 // One name, no wildcards: found through the resolver, so it costs the same in a directory of ten
 // names as in one of ten thousand; a name spelled as on disk costs one stat. Returns the DOS
 // result.
+// The directories of the last searches made POSIX as spelled: a run looks in the same three
+// directories (the collection, midi/, backup/) for every patch, and forming the path again cost
+// more than the look's own search.
+struct SpelledDirectory {
+  std::string dos;
+  std::string posix;
+  bool known = false;
+};
+struct SpelledDirectories {
+  SpelledDirectory recent[4];
+  size_t next = 0;  // the one to be replaced
+};
+SpelledDirectories spelledDirectories;
+
+const std::string& SpelledOnce(std::string_view dosDir) {
+  for (const SpelledDirectory& known : spelledDirectories.recent) {
+    if (known.known && known.dos == dosDir) return known.posix;
+  }
+  SpelledDirectory& made = spelledDirectories.recent[spelledDirectories.next];
+  spelledDirectories.next = (spelledDirectories.next + 1) % std::size(spelledDirectories.recent);
+  made.posix = SpelledPosixPath(dosDir);
+  made.dos = dosDir;
+  made.known = true;
+  return made.posix;
+}
+
 int SearchOneName(std::string_view dosDir, const std::string& name, uint8_t attr,
                   std::vector<SearchEntry>& matches, bool kindOnly) {
   struct stat info;
-  std::string dir = SpelledPosixPath(dosDir);
+  std::string dir = SpelledOnce(dosDir);
   std::string actual = name;
   // A directory listed in this operation knows its names: a name it lacks costs no look, and one
   // it spells otherwise is looked at as spelled there.
@@ -187,18 +213,20 @@ int SearchOneName(std::string_view dosDir, const std::string& name, uint8_t attr
   if (indexed) {
     if (indexed->empty()) return kDosNoMoreFiles;
     actual = *indexed;
-    if (kindOnly && ListedAsFile(JoinPosixPath(dir, actual))) {
-      if (auto entry = ListedEntry(actual, attr)) matches.push_back(*entry);
+    const std::string path = JoinPosixPath(dir, actual);
+    if (kindOnly && ListedAsFile(path)) {
+      if (auto entry = ListedEntry(actual, attr)) matches.push_back(std::move(*entry));
       return matches.empty() ? kDosNoMoreFiles : kDosFound;
     }
-    const int err = LookUpKnownName(JoinPosixPath(dir, actual), info);
+    const int err = LookUpKnownName(path, info);
     // A link that leads nowhere is a name without a file; any other failure is a look that failed.
     if (err == ENOENT) return kDosNoMoreFiles;
     if (err != 0) {
-      NoteLookError(err, JoinPosixPath(dir, actual));
+      NoteLookError(err, path);
       return kDosPathNotFound;
     }
-    if (auto entry = EntryFor(actual, info, attr, OperationWriter())) matches.push_back(*entry);
+    if (auto entry = EntryFor(actual, info, attr, OperationWriter()))
+      matches.push_back(std::move(*entry));
     return matches.empty() ? kDosNoMoreFiles : kDosFound;
   }
   int err = LookUpKnownName(JoinPosixPath(dir, name), info);
@@ -233,7 +261,8 @@ int SearchOneName(std::string_view dosDir, const std::string& name, uint8_t attr
       return foundErr == ENOENT ? kDosNoMoreFiles : kDosPathNotFound;
     }
   }
-  if (auto entry = EntryFor(actual, info, attr, OperationWriter())) matches.push_back(*entry);
+  if (auto entry = EntryFor(actual, info, attr, OperationWriter()))
+    matches.push_back(std::move(*entry));
   return matches.empty() ? kDosNoMoreFiles : kDosFound;
 }
 

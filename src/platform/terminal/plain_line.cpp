@@ -25,7 +25,10 @@ void MakeRoom(PlainLine& line, size_t columns) {
 }
 
 void AppendGlyph(std::string& text, uint8_t byte, bool utf8) {
-  if (Cp437IsBlank(byte)) {
+  // Printable ASCII, nearly all that a log holds, is its own glyph and its own stand-in.
+  if (byte > ' ' && byte < 127) {
+    text += static_cast<char>(byte);
+  } else if (Cp437IsBlank(byte)) {
     text += ' ';
   } else if (utf8) {
     AppendUtf8(text, Cp437ToUnicode(byte));
