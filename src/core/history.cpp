@@ -31,6 +31,9 @@ struct HistoryState {
   AppendFile journal;
   std::string pending;  // "done" lines not yet written: they go out with the next line
   int lines = 0;
+  // A line names a version kept since the record was last flushed: it must be on the disk before
+  // the installed name that held that version can change (FlushHistory).
+  bool keptUnflushed = false;
   // What the records say each installed name (POSIX) holds after the newest run that changed it;
   // read once per run, and kept up with this run's own changes.
   bool indexRead = false;
@@ -384,6 +387,23 @@ void OpenRecord() {
             " time=" + std::to_string(WallClockSeconds()) + " form=" + Encode(history.form));
 }
 
+// The record as far as it is written on the disk, where the file system needs a flush for it;
+// true when that was a flush of the whole file system. Where names are not kept in order its name
+// in the run's folder is flushed too; where they are, an append may still reach the disk after a
+// later rename (the file systems that may write a rename before a new file's data), so its data is
+// flushed; on ext4 without a journal, whose fsync may not reach the disk, the whole file system.
+bool FlushRecord() {
+  history.keptUnflushed = false;
+  const FlushNeeds needs = FlushNeedsFor(RunFolder());
+  if (needs.wholeFileSystem) {
+    SyncFileSystem(RunFolder());
+    return true;
+  }
+  if (needs.names || needs.dataBeforeNewName) SyncAppendFile(history.journal);
+  if (needs.names) SyncDirectory(RunFolder());
+  return false;
+}
+
 // The oldest records go, with their kept versions, until the kept ones are within both bounds; the
 // newest record always stays, so that the run just made can be undone. A record goes journal first:
 // a run cut off in the middle leaves kept versions without a record, which the next end removes.
@@ -502,16 +522,11 @@ void CloseHistory() {
     TryAppendText(history.journal,
                   history.pending + "end time=" + std::to_string(WallClockSeconds()) + "\n");
     history.pending.clear();
-    // Where names are not kept in order the record is flushed once, at the end of the run, with
-    // its name in the run's folder (which no kept version may have flushed); where an fsync may not
-    // reach the disk, by a flush of the whole file system.
-    const FlushNeeds needs = FlushNeedsFor(RunFolder());
-    if (std::uncaught_exceptions() == 0 && needs.wholeFileSystem) {
-      SyncFileSystem(RunFolder());
-    } else if (std::uncaught_exceptions() == 0 && needs.names) {
-      SyncAppendFile(history.journal);
-      SyncDirectory(RunFolder());
-    }
+    // The record is flushed once more at the end of the run, so that a power cut after it leaves
+    // the whole run to be undone. Nothing else would put its last lines on the disk soon: the
+    // kernel writes an appended file back some seconds later, while the renames the run made may
+    // be on the disk already, also where names are kept in order.
+    if (std::uncaught_exceptions() == 0) FlushRecord();
     CloseAppendFile(history.journal);
   }
   // A run that a stop is ending leaves the bound to the next.
@@ -550,6 +565,7 @@ int NoteChange(const std::string& installedPath, BackupChange backup, const Held
                      " backup=" + kBackupWords[static_cast<int>(backup)];
   AppendState(text, "before", before);
   WriteLine(text);
+  if (before.held == Held::kKept) history.keptUnflushed = true;
   ReadIndex();
   history.index.erase(installedPath);
   return line;
@@ -563,10 +579,9 @@ void NoteDone(int line, const HeldState& after) {
   history.index[history.names[line]] = after;
 }
 
-void FlushHistory() {
-  if (history.record == 0 || !FlushNeedsFor(RunFolder()).names) return;
-  SyncAppendFile(history.journal);
-  SyncDirectory(RunFolder());
+bool FlushHistory() {
+  if (history.record == 0 || !history.keptUnflushed) return false;
+  return FlushRecord();
 }
 
 void NoteUnchanged(int line) {

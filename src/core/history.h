@@ -111,7 +111,9 @@ std::string RunFolder();
 int NoteChange(const std::string& installedPath, BackupChange backup, const HeldState& before);
 void NoteDone(int line, const HeldState& after);
 void NoteUnchanged(int line);
-// Where names are not kept in order, a run in batches puts this run's record and the names of the
-// versions it kept on the disk once a batch, before any of the batch's patches is replaced.
-void FlushHistory();
+// The record on the disk as far as it is written, where a line names a version kept since its
+// last flush: called before an installed name that such a line names may change, once for a batch
+// of patches. Without the line a kept version is a file that no undo finds. True when it flushed
+// the whole file system (ext4 without a journal), which then holds every change made before it.
+bool FlushHistory();
 void ResetHistoryState();

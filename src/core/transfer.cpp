@@ -8,7 +8,11 @@
 // when the power goes and the disk keeps some of the unflushed writes and not others, in any order.
 // At every instant: the installed name holds the old bytes or the whole new ones; the original has
 // a name on the disk (installed, or in backup/); a temporary (".tlmenu.<pid>.<name>", which the
-// next run removes) never passes for a patch.
+// next run removes) never passes for a patch. The history's record (core/history.h) keeps the same
+// rule for the versions it keeps: the line that names one is on the disk before the installed name
+// that held it can change (FlushHistory, once a batch), since a kept version that no line names is
+// a file no undo finds; and the record is flushed at the end of the run, also where names are kept
+// in order, whose renames may reach the disk long before the record's appended lines.
 //
 // Each step is done whole before the next is planned, with the flushes its file system needs
 // (flush_policy.h): a link into backup/ flushed before the rename that relies on it; a copy
@@ -425,19 +429,21 @@ void UndoPatch(const PlanStep& step) {
                                                                 : BackupChange::kNone,
                       before);
   }
+  if (undo.backup == UndoStep::Backup::kMakeAgain) {
+    const BackupMade made = MakeBackup(installed, facts, step);
+    if (made == BackupMade::kNone) {
+      if (line != 0) NoteUnchanged(line);
+      return;
+    }
+    if (made == BackupMade::kMeanwhile) line = NoteBackupMadeMeanwhile(line, installed, facts);
+  }
+  // The line that names the version kept of the patch is on the disk before its name changes.
+  FlushHistory();
   HeldState after;
   if (undo.backup == UndoStep::Backup::kPutBack) {
     MoveIntoPlace(undo.backupPath, installed);
     after.held = Held::kOriginal;
   } else {
-    if (undo.backup == UndoStep::Backup::kMakeAgain) {
-      const BackupMade made = MakeBackup(installed, facts, step);
-      if (made == BackupMade::kNone) {
-        if (line != 0) NoteUnchanged(line);
-        return;
-      }
-      if (made == BackupMade::kMeanwhile) line = NoteBackupMadeMeanwhile(line, installed, facts);
-    }
     after = undo.put;
     FileFacts bits;
     bits.exists = true;
@@ -492,6 +498,8 @@ void CarryOutAtOnce(const PlanStep& step) {
       }
       if (made == BackupMade::kMeanwhile)
         line = NoteBackupMadeMeanwhile(line, step.installedPath, facts);
+      // The line that names the version kept of the patch is on the disk before its name changes.
+      FlushHistory();
       // A collection patch that changed while it was copied is that patch's problem alone: it is
       // passed over, and the rest of the operation goes on.
       FileFacts copied;
@@ -523,6 +531,7 @@ void CarryOutAtOnce(const PlanStep& step) {
         const HeldState before = KeepReplaced(step.installedPath, facts, original);
         lookedNow = before.held != Held::kKept;
         line = NoteChange(step.installedPath, BackupChange::kConsumed, before);
+        FlushHistory();
       }
       MoveIntoPlace(backupPath, step.installedPath, lookedNow ? &facts : nullptr);
       if (line != 0) {
@@ -661,13 +670,15 @@ std::string BackupPathFor(const PlanStep& install) {
 void FlushBackupPhase(bool linked, bool copiesPlaced, bool noted) {
   const FlushNeeds needs = FlushNeedsFor(run.backupDir);
   // Where an fsync may not reach the disk anyway (ext4 without a journal), a flush of the whole
-  // file system puts it all there: the backups' names, the history's kept versions and its record.
+  // file system puts it all there: the backups' names, the history's kept versions and its record
+  // (the history's own flush, where its lines name kept versions, is that flush).
   if (needs.wholeFileSystem) {
-    if (linked || copiesPlaced || noted) SyncFileSystem(run.backupDir);
+    if (!FlushHistory() && (linked || copiesPlaced || noted)) SyncFileSystem(run.backupDir);
     return;
   }
-  // The versions the history keeps by second names, and its record's lines for the batch.
-  if (noted) FlushHistory();
+  // The lines that name the versions the history keeps by second names: those names are kept in
+  // order, the record's appended lines are not.
+  FlushHistory();
   // Names are kept in order here: only backups by copy, which took their names by a rename whose
   // file's data must be there too, need a flush.
   if (copiesPlaced) {
@@ -788,6 +799,9 @@ bool StartRestore(BatchEntry& entry) {
   }
   if (toFacts.exists) CheckFileAccess(to, FileAccess::kReadWrite);
   const bool namesInOrder = !FlushNeedsFor(DirectoryOf(to)).names;
+  // The rename is the whole change, at the patch's turn: the line that names the version it
+  // replaces, kept, must be on the disk first.
+  if (namesInOrder) FlushHistory();
   if (namesInOrder && RenameName(from, to) == NameChange::kDone) return true;
   if (!namesInOrder) {
     const std::string tempPath = TemporaryPathFor(to, WorkDir());
@@ -917,15 +931,14 @@ void WriteBatchTemporaries(std::vector<BatchEntry>& batch) {
     }
   }
   WritePendingLines(batch);
-  if (copied) {
+  // The restores' lines that name the versions they replace, kept, on the disk before the renames.
+  // On ext4 without a journal that flush is of the whole file system, and serves the batch's too.
+  const bool flushedAll = FlushHistory();
+  if (copied && !flushedAll) {
     FlushBatchCopies();
-  } else if (linked) {
+  } else if (linked && !flushedAll) {
     FlushNames(run.installedDir);
   }
-  // The restores' replaced versions that the history keeps by second names, and their lines (a
-  // syncfs above has put them on the disk already).
-  const FlushNeeds needs = FlushNeedsFor(run.installedDir);
-  if (HistoryOn() && needs.names && !(needs.wholeFileSystem && (copied || linked))) FlushHistory();
 }
 
 // The rename phase: every temporary over its installed name, then one flush of midi/ where names

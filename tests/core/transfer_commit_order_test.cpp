@@ -46,6 +46,8 @@ struct DiskModel {
   // Per directory: name -> inode, as the disk holds it.
   static inline std::map<std::string, std::map<std::string, ino_t>> flushed;
   static inline std::set<ino_t> unflushedData;
+  // The history's records (by inode) as the disk holds them: the text at their last flush.
+  static inline std::map<ino_t, std::string> recordOnDisk, recordWritten;
   // The bytes of the patches that must never be lost.
   static inline std::vector<std::string> originals;
   static inline std::vector<std::string> faults;
@@ -114,6 +116,31 @@ struct DiskModel {
     }
     return found;
   }
+  // The records of the history's runs, by inode, with their text now.
+  static std::map<ino_t, std::string> Records() {
+    std::map<ino_t, std::string> records;
+    for (const std::string& dir : HistoryDirs()) {
+      struct stat info {};
+      if (lstat((dir + "/journal").c_str(), &info) == 0)
+        records[info.st_ino] = ReadFile(dir + "/journal");
+    }
+    return records;
+  }
+  // A version kept in a run's folder is found by the undo only through a line of that run's
+  // record: on the disk under its name, the line among the text the disk holds.
+  static bool RecordOnDiskNames(const std::string& runDir, const std::string& kept) {
+    const auto names = Names(runDir);
+    const auto journal = names.find("journal");
+    if (journal == names.end() || !NameOnDiskIgnoringData(runDir, "journal")) return false;
+    if (type == TMPFS_MAGIC) return true;  // a power cut keeps nothing there anyway
+    const std::string& text = recordOnDisk[journal->second];
+    const std::string field = "/" + kept;
+    for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + 1)) {
+      const size_t end = at + field.size();
+      if (end == text.size() || text[end] == ' ' || text[end] == '\n') return true;
+    }
+    return false;
+  }
   // Every directory whose names the model follows.
   static std::vector<std::string> AllDirs() {
     std::vector<std::string> all = watched;
@@ -129,11 +156,13 @@ struct DiskModel {
   // A name that a power cut now keeps: on the disk as its directory was last flushed, untouched
   // since, its data flushed too.
   static bool NameOnDisk(const std::string& dir, const std::string& name) {
+    return NameOnDiskIgnoringData(dir, name) && unflushedData.count(Names(dir)[name]) == 0;
+  }
+  static bool NameOnDiskIgnoringData(const std::string& dir, const std::string& name) {
     const auto now = Names(dir);
     const auto disk = DiskNames(dir);
     const auto current = now.find(name), kept = disk.find(name);
-    return current != now.end() && kept != disk.end() && current->second == kept->second &&
-           unflushedData.count(kept->second) == 0;
+    return current != now.end() && kept != disk.end() && current->second == kept->second;
   }
   // A history folder is reached from backup/ only through names on the disk: a run's folder that
   // the disk does not list in history/ is lost with all it holds.
@@ -168,6 +197,7 @@ struct DiskModel {
       if (MayTearGrowth(dir)) continue;
       for (const auto& [name, inode] : DiskNames(dir)) {
         if (!NameOnDisk(dir, name)) continue;
+        if (inHistory && dir != backupDir + "/history" && !RecordOnDiskNames(dir, name)) continue;
         struct stat info {};
         if (lstat((dir + "/" + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
         if (ReadFile(dir + "/" + name) == original) return true;
@@ -294,6 +324,8 @@ struct DiskModel {
     originals = originalBytes;
     flushed.clear();
     unflushedData.clear();
+    recordOnDisk = Records();
+    recordWritten = recordOnDisk;
     open.clear();
     renamedInto.clear();
     renamedFiles.clear();
@@ -330,6 +362,8 @@ struct DiskModel {
       ++syncfsCalls;
       if (type == EXT4_SUPER_MAGIC) {
         for (auto& [dir, names] : writtenNames) flushed[dir] = names;
+        for (const auto& [inode, text] : recordWritten) recordOnDisk[inode] = text;
+        recordWritten = Records();
         for (const ino_t inode : writtenData) {
           unflushedData.erase(inode);
           renamedFiles.erase(inode);
@@ -344,6 +378,7 @@ struct DiskModel {
         return result;
       }
       for (const std::string& dir : AllDirs()) flushed[dir] = Names(dir);
+      for (const auto& [inode, text] : Records()) recordOnDisk[inode] = text;
       unflushedData.clear();
       renamedInto.clear();
       renamedFiles.clear();
@@ -382,6 +417,7 @@ struct DiskModel {
       } else {
         unflushedData.erase(info.st_ino);
         renamedFiles.erase(info.st_ino);
+        if (NameOf(call.path) == "journal") recordOnDisk[info.st_ino] = ReadFile(call.path);
       }
     }));
     recorder.Fail(CallFault::On("linkat")
@@ -599,11 +635,11 @@ TEST_F(CommitOrderTest, ARunOfSeveralPatchesIsDoneInPhasesWhereFlushesAreNeeded)
 // A hand edit that a run replaces lives on in the history only: from the moment its installed
 // name may be gone from the disk its kept name must be there, with the run's folder and the way
 // to it from backup/; and once a run has ended its record is on the disk, which the undo needs.
-// An install over one edit (which makes the history's folder), a restore over another, and the
-// undo of that restore, which puts the edit back and makes the backup again, on every kind of file
-// system.
+// An install over one edit (which makes the history's folder), a restore over another, the undo
+// of that restore, which puts the edit back and makes the backup again, and the undo of that undo
+// over a third edit, on every kind of file system.
 TEST_F(CommitOrderTest, AHandEditThatARunReplacesAlwaysHasANameOnTheDisk) {
-  const std::string firstEdit(45000, 'e'), secondEdit(46000, 'f');
+  const std::string firstEdit(45000, 'e'), secondEdit(46000, 'f'), thirdEdit(47000, 'g');
   for (const bool linksRefused : {false, true}) {
     for (const FileSystemKind& kind : kKinds) {
       SCOPED_TRACE(std::string(kind.what) + (linksRefused ? ", no hard links" : ""));
@@ -616,9 +652,9 @@ TEST_F(CommitOrderTest, AHandEditThatARunReplacesAlwaysHasANameOnTheDisk) {
         DiskModel::Start(recorder, kind.type, {dirs.midi, dirs.backup}, mustStay);
         run();
         ExpectNoFaults();
-        // Where names are kept in order the record is left to the kernel's write-back: what it
-        // names is on the disk anyway.
-        if (!DiskModel::namesInOrder) {
+        // Also where names are kept in order: the renames may be on the disk long before the
+        // kernel writes the record's last lines back.
+        if (kind.type != TMPFS_MAGIC) {
           EXPECT_TRUE(DiskModel::NewestRecordOnDisk()) << "the run's record may be lost";
         }
       };
@@ -641,6 +677,14 @@ TEST_F(CommitOrderTest, AHandEditThatARunReplacesAlwaysHasANameOnTheDisk) {
       modelled({original, firstEdit, secondEdit}, [] { UndoRuns(2); });
       EXPECT_TRUE(ReadFile(installed) == secondEdit);
       EXPECT_TRUE(ReadFile(backup) == original);
+      // An undo over a hand edit keeps it too: the undo of the undo, which makes the backup the
+      // installed patch again. The edit is saved as a new file, as editors do: written in place it
+      // would change the version that the history keeps under the same inode.
+      ::remove(installed.c_str());
+      dirs.InstalledPatch("acpiano.pat", thirdEdit);
+      modelled({original, firstEdit, secondEdit, thirdEdit}, [] { UndoRuns(3); });
+      EXPECT_TRUE(ReadFile(installed) == original);
+      EXPECT_FALSE(FileExists(backup));
     }
   }
 }
