@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/files/dos_paths.h"
+#include "platform/files/folder_chain.h"
 #include "platform/files/plain_files.h"
 #include "platform/files/safe_files.h"
 #include "platform/process.h"
@@ -358,6 +359,11 @@ void WriteLine(const std::string& line) {
 void OpenRecord() {
   if (history.record != 0) return;
   const bool madeHistory = MakeFolder(history.folder);
+  // A history folder that holds no kept version yet is given its chain of clusters before it
+  // holds one (folder_chain.h): its run folders' names are what a cut of it would take.
+  if (FolderMayLackChain(history.folder) &&
+      (madeHistory || !HistoryKeepsMoreThanRecords(history.folder)))
+    GiveFolderItsChain(history.folder);
   const std::vector<int> numbers = RunNumbers(history.folder);
   const int newest = numbers.empty() ? 0 : numbers.back();
   if (history.formRecord != 0 && history.formRecord == newest) {
@@ -470,6 +476,16 @@ std::string HistoryFolderOf(const std::string& backupDir) {
 
 std::vector<RunRecord> ReadRunRecords(const std::string& historyFolder) {
   return ReadRecords(historyFolder, true);
+}
+
+bool HistoryKeepsMoreThanRecords(const std::string& historyFolder) {
+  const std::vector<int> numbers = RunNumbers(historyFolder);
+  if (numbers.size() != ListNames(historyFolder).size()) return true;
+  for (const int number : numbers) {
+    for (const std::string& name : ListNames(JoinPosixPath(historyFolder, std::to_string(number))))
+      if (name != kJournalName) return true;
+  }
+  return false;
 }
 
 int RunsKept() {

@@ -83,6 +83,9 @@ int PatchesChanged(const RunRecord& record);
 std::string HistoryFolderOf(const std::string& backupDir);
 // The records in the folder, oldest first.
 std::vector<RunRecord> ReadRunRecords(const std::string& historyFolder);
+// Whether the history folder holds anything beside its records: a kept version in a run's folder,
+// or a name that is no run's folder. A folder that cannot be listed holds nothing.
+bool HistoryKeepsMoreThanRecords(const std::string& historyFolder);
 
 // How many runs are kept (TLMENU_HISTORY; 0 keeps none and records nothing) and how many bytes
 // their kept versions may take (TLMENU_HISTORY_BYTES).

@@ -71,7 +71,10 @@
 // under its installed name or its backup name; and only a backup under a mark of doubt
 // (".tlmenu.<pid>+<name>" in backup/, standing only while its installed name holds the original)
 // may hold torn bytes. The next run puts both right before it plans: the doubted backup erased, to
-// be made again; the lost name put back.
+// be made again; the lost name put back. exFAT also gives a folder its chain of clusters late, in
+// writes that a cut may keep apart, and fsck then cuts the folder short: backup/ and the history
+// folder are given theirs while they hold nothing (folder_chain.h), before their first backup or
+// run's folder.
 #include "core/transfer.h"
 
 #include <cstdint>
@@ -91,6 +94,8 @@
 #include "platform/files/dos_files.h"
 #include "platform/files/dos_paths.h"
 #include "platform/files/dos_search.h"
+#include "platform/files/folder_chain.h"
+#include "platform/files/plain_files.h"
 #include "platform/files/safe_files.h"
 #include "platform/process.h"
 
@@ -991,6 +996,19 @@ void RemoveRestoredBackups(std::vector<BatchEntry>& batch) {
   ClearBatchDoubts(batch);
 }
 
+// Whether backup/ holds nothing that a cut of it could take: no backup, no name but ours that the
+// clean-up left, and a history that keeps no more than records.
+bool BackupsHoldNothing(const std::string& backupDir) {
+  const std::string history = HistoryFolderOf(backupDir);
+  for (const std::string& name : ListNames(backupDir)) {
+    if (name.rfind(".tlmenu.", 0) == 0) continue;
+    if (JoinPosixPath(backupDir, name) == history && !HistoryKeepsMoreThanRecords(history))
+      continue;
+    return false;
+  }
+  return true;
+}
+
 void CarryOutBatch(const std::vector<PlanStep>& steps) {
   // A run ended by a signal starts no further patch.
   if (EndingSignal() != 0) return;
@@ -1024,8 +1042,15 @@ void BeginTransfers() {
     if (!doubted.empty()) EraseBackupsInDoubt(doubted);
     RemoveStaleTemporaries(run.installedDir);
     RemoveStaleTemporaries(run.backupDir, true);
+    // The history folder is given its chain as backup/ is, and may keep placeholders of a cut too.
+    if (FlushNeedsFor(run.backupDir).chainWhileEmpty)
+      RemoveStaleTemporaries(HistoryFolderOf(run.backupDir));
     if (!doubted.empty()) SyncDirectory(run.backupDir);
     PutBackLostInstalledNames(interrupted);
+    // Before backup/ holds an original, it is given its chain of clusters where a folder's late
+    // chain could cost the names in it (folder_chain.h).
+    if (FolderMayLackChain(run.backupDir) && BackupsHoldNothing(run.backupDir))
+      GiveFolderItsChain(run.backupDir);
     OpenHistory(run.backupDir);
   }
 }

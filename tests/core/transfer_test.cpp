@@ -634,6 +634,125 @@ TEST_F(TransferTest, ABackupDirectoryMadeMeanwhileIsLeftToTheRunThatLocksIt) {
   }
 }
 
+// A placeholder of ours in `dir` (".tlmenu.<pid>-<number>-..."), by the path a call was given.
+bool IsPlaceholderIn(const std::string& path, const std::string& dir) {
+  const std::string prefix = RecordedPath(dir) + "/.tlmenu.";
+  if (path.rfind(prefix, 0) != 0) return false;
+  const size_t separator = path.find_first_not_of("0123456789", prefix.size());
+  return separator != prefix.size() && separator < path.size() && path[separator] == '-';
+}
+
+// On exFAT a backup directory that holds nothing is grown past the next cluster and emptied again
+// before its first backup is made, so that its chain of clusters is on the disk before any
+// original is in it; the history folder is given its chain before its first run's folder.
+TEST_F(TransferTest, AnEmptyBackupDirectoryIsGivenItsChainBeforeItsFirstBackup) {
+  Put(dirs.midi + "/acpiano.pat", original, kOld);
+  Put(dirs.collection + "/BRIGHT.pat", bright, kBright);
+  const std::string history = dirs.backup + "/history";
+  std::vector<RecordedCall> calls;
+  {
+    CallRecorder recorder;
+    recorder.FileSystemType(EXFAT_SUPER_MAGIC);
+    recorder.Fail(CallFault::On("linkat").Error(EPERM));
+    InstallPatch("BRIGHT", "acpiano");
+    calls = recorder.Calls();
+  }
+  EXPECT_EQ(ReadFile(dirs.backup + "/acpiano.pat"), original);
+  EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), bright);
+  for (const std::string& folder : {dirs.backup, history}) {
+    SCOPED_TRACE(folder);
+    const std::string dir = RecordedPath(folder);
+    size_t made = 0, lastRemoval = 0, flush = 0, worth = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const RecordedCall& call = calls[i];
+      if (call.name == "openat" && IsPlaceholderIn(call.path, folder)) ++made;
+      if (call.name == "unlinkat" && IsPlaceholderIn(call.path, folder)) lastRemoval = i;
+      if (call.name == "fsync" && call.path == dir && lastRemoval != 0 && flush == 0) flush = i;
+      // A name made there: a backup, its temporary or mark, a working folder, a run's folder.
+      const bool makes = (call.name == "openat" && (call.flags & O_CREAT) != 0) ||
+                         call.name == "mkdirat" || call.name == "linkat" ||
+                         call.name == "renameat2";
+      const std::string& name =
+          call.name == "openat" || call.name == "mkdirat" ? call.path : call.path2;
+      const bool ofWorth = makes && name.rfind(dir + "/", 0) == 0 &&
+                           name.find('/', dir.size() + 1) == std::string::npos &&
+                           !IsPlaceholderIn(name, folder);
+      if (ofWorth && worth == 0) worth = i;
+    }
+    EXPECT_GT(made, 2u);
+    ASSERT_NE(worth, 0u) << CallLines(calls);
+    EXPECT_LT(lastRemoval, worth) << CallLines(calls);
+    EXPECT_NE(flush, 0u);
+    EXPECT_LT(flush, worth) << "the emptied folder is not flushed before its first name of worth";
+    EXPECT_EQ(Temporaries(folder), std::vector<std::string>{});
+  }
+}
+
+// The chain is given only to a backup directory that holds nothing a cut of it could take: no
+// backup, and a history of records without kept versions. Placeholders that a cut left are removed
+// at the next start; a forcing that cannot take (a full disk) leaves the run going as before.
+TEST_F(TransferTest, OnlyABackupDirectoryThatHoldsNothingIsGivenItsChain) {
+  const std::string leftover = ".tlmenu.99999-0-" + std::string(200, 'x');
+  struct Case {
+    const char* what;
+    std::function<void(const PatchDirs&)> before;
+    bool tried;  // placeholders made (or tried) in backup/
+    bool fullDisk = false;
+  };
+  const std::vector<Case> cases = {
+      {"an empty directory", [](const PatchDirs&) {}, true},
+      {"a backup in it",
+       [](const PatchDirs& d) { WriteFile(d.backup + "/honky.pat", "honky's original"); }, false},
+      {"a kept version in the history",
+       [](const PatchDirs& d) {
+         MakeDirs(d.backup + "/history/1");
+         WriteFile(d.backup + "/history/1/journal", "tlmenu history 1\n");
+         WriteFile(d.backup + "/history/1/1.honky.pat", "a hand edit");
+       },
+       false},
+      {"records alone in the history",
+       [](const PatchDirs& d) {
+         MakeDirs(d.backup + "/history/1");
+         WriteFile(d.backup + "/history/1/journal", "tlmenu history 1\n");
+       },
+       true},
+      {"placeholders that a cut left",
+       [&](const PatchDirs& d) {
+         MakeDirs(d.backup + "/history");
+         WriteFile(d.backup + "/" + leftover, "");
+         WriteFile(d.backup + "/history/" + leftover, "");
+       },
+       true},
+      {"a full disk for the placeholders", [](const PatchDirs&) {}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir fresh;
+    const PatchDirs here = ReadyDirs(fresh);
+    Put(here.midi + "/acpiano.pat", original, kOld);
+    Put(here.collection + "/BRIGHT.pat", bright, kBright);
+    c.before(here);
+    bool tried = false;
+    Stop stop;
+    {
+      CallRecorder recorder;
+      recorder.FileSystemType(EXFAT_SUPER_MAGIC);
+      recorder.Fail(CallFault::On("linkat").Error(EPERM));
+      if (c.fullDisk) recorder.Fail(CallFault::On("openat").PathHolds("-0-xxx").Error(ENOSPC));
+      stop = CaptureStop([] { InstallPatch("BRIGHT", "acpiano"); });
+      for (const RecordedCall& call : recorder.Calls())
+        tried = tried || (call.name == "openat" && IsPlaceholderIn(call.path, here.backup));
+    }
+    EXPECT_FALSE(stop.stopped) << stop.err;
+    EXPECT_EQ(stop.err, "");
+    EXPECT_EQ(tried, c.tried);
+    EXPECT_EQ(ReadFile(here.backup + "/acpiano.pat"), original);
+    EXPECT_EQ(ReadFile(here.midi + "/acpiano.pat"), bright);
+    EXPECT_EQ(Temporaries(here.backup), std::vector<std::string>{});
+    EXPECT_EQ(Temporaries(here.backup + "/history"), std::vector<std::string>{});
+  }
+}
+
 // When the search for the backup says neither "found" nor "no such file", or something that is no
 // file holds the backup's name, no backup can be made and the installed patch stays as it is.
 TEST_F(TransferTest, NoPlaceForTheBackupLeavesTheInstalledPatchAlone) {

@@ -78,7 +78,8 @@ std::string ReadWholeFile(const std::string& path) {
 // rename to a new name except ZFS, whose intent log keeps every change in the order made, and the
 // memory file systems, which lose everything or nothing. Every other one (FAT, exFAT, network
 // and FUSE file systems, overlays, those not known) is trusted with nothing; exFAT moreover
-// gets no rename over an existing name (removeBeforeReplace).
+// gets no rename over an existing name (removeBeforeReplace), and its empty folders are given their
+// cluster chains (chainWhileEmpty).
 FlushNeeds FlushNeedsOf(const FileSystemFacts& facts) {
   switch (facts.type) {
     case EXT4_SUPER_MAGIC: {
@@ -94,7 +95,7 @@ FlushNeeds FlushNeedsOf(const FileSystemFacts& facts) {
     case BTRFS_SUPER_MAGIC:
       return {false, false, true};
     case EXFAT_SUPER_MAGIC:
-      return {true, true, true, false, true};
+      return {true, true, true, false, true, false, true};
     case kZfsMagic:
     case TMPFS_MAGIC:
     case RAMFS_MAGIC:

@@ -41,6 +41,12 @@ struct FlushNeeds {
   // split that a power cut tears loses the names that moved (e2fsck clears them), so that the
   // patches' directory must see only renames over the names it has.
   bool workFolder = false;
+  // A folder that the run makes, or finds holding nothing, is given its chain of clusters at once
+  // (GiveFolderItsChain). exFAT keeps a folder whose clusters lie in one run without a chain, and
+  // makes one when the folder grows into a cluster that is not the next: the chain and the
+  // folder's own entry reach the disk in any order, and a cut between them has fsck cut the folder
+  // after its first cluster, with every name it held beyond.
+  bool chainWhileEmpty = false;
 };
 
 FlushNeeds FlushNeedsOf(const FileSystemFacts& facts);

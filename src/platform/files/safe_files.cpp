@@ -31,6 +31,7 @@ namespace {
 
 constexpr std::string_view kTemporaryPrefix = ".tlmenu.";
 constexpr char kDoubtMark = '+';
+constexpr char kPlaceholderMark = '-';
 // The runs' working folder in the backup directory, for a batch's temporaries. One name for every
 // run (runs take the lock one at a time), and kept once made, emptied at the end of each run: the
 // backup directory gains its entry once, not a new one in each run. Older versions made it in the
@@ -78,8 +79,9 @@ mode_t ProcessUmask() {
   return mask;
 }
 
-// ".tlmenu.<digits>.<name>" (a temporary) or ".tlmenu.<digits>+<name>" (the mark of a backup in
-// doubt): the process id, or -1 when the name is not one of ours.
+// ".tlmenu.<digits>.<name>" (a temporary), ".tlmenu.<digits>+<name>" (the mark of a backup in
+// doubt) or ".tlmenu.<digits>-<number>..." (a placeholder): the process id, or -1 when the name is
+// not one of ours.
 long TemporaryOwner(std::string_view name) {
   if (name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix) return -1;
   size_t i = kTemporaryPrefix.size();
@@ -89,7 +91,8 @@ long TemporaryOwner(std::string_view name) {
     pid = pid * 10 + (name[i] - '0');
     ++i;
   }
-  if (i == digitsStart || i + 1 >= name.size() || (name[i] != '.' && name[i] != kDoubtMark))
+  if (i == digitsStart || i + 1 >= name.size() ||
+      (name[i] != '.' && name[i] != kDoubtMark && name[i] != kPlaceholderMark))
     return -1;
   return pid;
 }
@@ -679,6 +682,20 @@ std::string TemporaryPathFor(const std::string& target, const std::string& folde
   const std::string finalName = NameOf(target);
   name += finalName.substr(0, kNameMax > name.size() ? kNameMax - name.size() : 0);
   return JoinPosixPath(folder.empty() ? DirectoryOf(target) : folder, name);
+}
+
+std::string PlaceholderPathIn(const std::string& dir, int number) {
+  std::string name(kTemporaryPrefix);
+  name += std::to_string(Ids().process);
+  name += kPlaceholderMark;
+  name += std::to_string(number);
+  name += kPlaceholderMark;
+  name.resize(kNameMax, 'x');
+  return JoinPosixPath(dir, name);
+}
+
+bool HoldsLock() {
+  return lock.fd >= 0;
 }
 
 std::string WorkFolderIn(const std::string& dir) {

@@ -136,11 +136,11 @@ bool CopyFileData(BlockFile& source, const FileFacts& opened, const FileStamp& s
 bool LockDirectory(const std::string& dir, void (*onLongWait)(long holder) = nullptr);
 void UnlockDirectory();
 
-// Removes every temporary name (and mark of doubt) in `dir`, and everything in the working folder
-// there, whichever process's number it carries: called while this run holds the lock, when no
-// other run can be writing one. The working folder itself is kept with `keepWorkFolder` (where
-// runs keep it, the backup directory), else removed (one an older version left in the patches'
-// directory). Nothing without the lock; no other name is ever touched.
+// Removes every temporary name (and mark of doubt, and placeholder) in `dir`, and everything in the
+// working folder there, whichever process's number it carries: called while this run holds the
+// lock, when no other run can be writing one. The working folder itself is kept with
+// `keepWorkFolder` (where runs keep it, the backup directory), else removed (one an older version
+// left in the patches' directory). Nothing without the lock; no other name is ever touched.
 void RemoveStaleTemporaries(const std::string& dir, bool keepWorkFolder = false);
 // The mark of a backup in doubt, ".tlmenu.<pid>+<name>" beside it, stands while the disk may
 // hold torn bytes under the backup's name on a file system that keeps no name changes in order:
@@ -175,6 +175,13 @@ std::vector<std::string> NamesBeingReplaced(const std::string& dir);
 bool PathTooLong(const std::string& path);
 // The temporary name that stands beside `target` for this process, or in `folder` for it.
 std::string TemporaryPathFor(const std::string& target, const std::string& folder = {});
+// A placeholder of this run's in `dir`, ".tlmenu.<pid>-<number>-" filled out with 'x' to the
+// longest name (on exFAT the most directory entries a name takes): a name that holds nothing and
+// stands for nothing, made only to make a folder grow (folder_chain.h). RemoveStaleTemporaries
+// removes those that a run cut short left.
+std::string PlaceholderPathIn(const std::string& dir, int number);
+// Whether this run holds the lock on the backup directory.
+bool HoldsLock();
 // The runs' working folder in `dir` (".tlmenu.work"), where a batch makes its temporaries on a
 // file system whose growing directories a power cut may tear (FlushNeeds::workFolder): in the
 // backup directory, so that the patches' directory never gains a name. Made under the lock (true

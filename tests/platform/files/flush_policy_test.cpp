@@ -45,7 +45,7 @@ TEST(FlushPolicy, EachFileSystemGetsTheFlushesItsOrderLacks) {
       {"tmpfs", {TMPFS_MAGIC, false, ""}, kNone},
       {"ramfs", {RAMFS_MAGIC, false, ""}, kNone},
       {"FAT", {MSDOS_SUPER_MAGIC, false, ""}, kAll},
-      {"exFAT", {EXFAT_SUPER_MAGIC, false, ""}, {true, true, true, false, true}},
+      {"exFAT", {EXFAT_SUPER_MAGIC, false, ""}, {true, true, true, false, true, false, true}},
       {"a journal is trusted on ext only", {MSDOS_SUPER_MAGIC, true, "rw"}, kAll},
       {"NFS", {NFS_SUPER_MAGIC, false, ""}, kAll},
       {"overlayfs", {OVERLAYFS_SUPER_MAGIC, false, ""}, kAll},
@@ -61,6 +61,7 @@ TEST(FlushPolicy, EachFileSystemGetsTheFlushesItsOrderLacks) {
     EXPECT_EQ(got.wholeFileSystem, c.needs.wholeFileSystem) << c.what;
     EXPECT_EQ(got.removeBeforeReplace, c.needs.removeBeforeReplace) << c.what;
     EXPECT_EQ(got.workFolder, c.needs.workFolder) << c.what;
+    EXPECT_EQ(got.chainWhileEmpty, c.needs.chainWhileEmpty) << c.what;
   }
 }
 
