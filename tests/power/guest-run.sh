@@ -91,10 +91,18 @@ SECTORS=$(blockdev --getsz $TEST)
 mkdir -p /tmp/test /tmp/point /tmp/timbrex/tonedex
 export TIMBREX=/tmp/timbrex
 
+# The patches as they stand before a program's scenario: every installed name holding its
+# original. tlmenu makes backup/ itself, as on a user's card, where on exFAT it gives the empty
+# folder its chain of clusters; the baselines find it made.
+fresh_data() {
+  rm -rf /tmp/test/wavehome /tmp/test/neighbour.dat
+  mkdir -p /tmp/test/wavehome/midi
+  [ "$1" = tlmenu ] || mkdir -p /tmp/test/wavehome/midi/backup
+  "$TOOL" make-data /tmp/timbrex /tmp/test/wavehome/midi "$COUNT" "$SEED"
+}
+
 make_fs $TEST || { say "mkfs failed"; exit 1; }
 mount_fs $TEST /tmp/test || { say "mount failed"; exit 1; }
-mkdir -p /tmp/test/wavehome/midi/backup
-"$TOOL" make-data /tmp/timbrex /tmp/test/wavehome/midi "$COUNT" "$SEED"
 umount /tmp/test
 
 neighbour() {
@@ -202,6 +210,9 @@ mark() {
 
 for program in $PROGRAMS; do
   started=$(date +%s)
+  mount_fs $TEST /tmp/test
+  fresh_data "$program"
+  umount /tmp/test
   dd if=$TEST of=$BASE bs=1M 2> /dev/null
   dd if=/dev/zero of=$LOG bs=1M count=1 2> /dev/null
   dmsetup create logged --table "0 $SECTORS log-writes $TEST $LOG" || { say "no log"; exit 1; }
@@ -232,12 +243,4 @@ for program in $PROGRAMS; do
     check_point "$program" "$point"
   done < /tmp/points
   say "$FS $program: done in $(($(date +%s) - started)) s"
-  # The next program starts from the patches as this one left them after its R: every original
-  # installed, for tlmenu; for a baseline, whatever it left, put right again.
-  mount_fs $TEST /tmp/test
-  rm -rf /tmp/test/wavehome
-  mkdir -p /tmp/test/wavehome/midi/backup
-  "$TOOL" make-data /tmp/timbrex /tmp/test/wavehome/midi "$COUNT" "$SEED"
-  rm -f /tmp/test/neighbour.dat
-  umount /tmp/test
 done
