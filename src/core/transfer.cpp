@@ -118,13 +118,43 @@ struct RunState {
   bool batchingDecided = false;
   bool batching = false;
   bool locked = false;  // the backup directory's lock was taken at the start
-  std::string workDir;  // where a batch makes its temporaries; empty: beside the installed names
+  std::string workDir;  // where temporaries for midi/ are made; empty: beside the installed names
   bool workMade = false;
   std::vector<PlanStep> held;
   std::set<std::string> heldNames;  // BatchKey of each held patch
   uint64_t heldBytes = 0;
 };
 RunState run;
+
+// The names changed in `dir` on the disk: its fsync, or where an fsync may not reach the disk
+// (ext4 without a journal) a flush of the whole file system, the directory with it.
+void FlushNames(const std::string& dir) {
+  if (FlushNeedsFor(dir).wholeFileSystem) return SyncFileSystem(dir);
+  SyncDirectory(dir);
+}
+
+bool Batching();
+
+// Where a run makes the temporaries that replace installed names: the working folder in backup/,
+// or beside the installed names (empty). It is made by the first run that needs it and kept, so
+// that backup/ gains its entry once: a growth that a power cut could tear, and so flushed at once,
+// before anything is made in it, in a window of its own (that first run is most often the first
+// install, when backup/ holds only the backups that the run has just made).
+const std::string& WorkDir() {
+  if (!run.workDir.empty() && !run.workMade) {
+    if (MakeWorkFolder(run.workDir)) FlushNames(run.backupDir);
+    run.workMade = true;
+  }
+  return run.workDir;
+}
+
+// Where the temporary that is to take the name `target` is made: in the working folder where the
+// file system wants one and `target` is an installed patch's name, else beside it (empty).
+std::string TemporaryFolderFor(const std::string& target) {
+  if (DirectoryOf(target) != run.installedDir) return {};
+  Batching();
+  return WorkDir();
+}
 
 // A patch passed over for a reason other than a missing file: the run counts it, standard error
 // gets the whole reason with the Inifile line, and the view the short one.
@@ -169,7 +199,9 @@ bool WriteTemporaryCopy(const std::string& sourcePath, const std::string& target
 bool CopyIntoPlace(const std::string& sourcePath, const std::string& target,
                    const FileFacts& replaced, bool flush, FileFacts* copied = nullptr) {
   TemporaryFile temp;
-  if (!WriteTemporaryCopy(sourcePath, target, replaced, flush, temp, copied)) return false;
+  if (!WriteTemporaryCopy(sourcePath, target, replaced, flush, temp, copied,
+                          TemporaryFolderFor(target)))
+    return false;
   ReplaceWithTemporary(temp, target, FlushNeedsFor(DirectoryOf(target)).names);
   return true;
 }
@@ -230,7 +262,7 @@ BackupMade MakeBackup(const std::string& installed, const FileFacts& facts,
 // when no hard link can be made; the temporary never outlives a failure.
 bool LinkAsTemporary(const std::string& from, const std::string& to, const std::string& toDir) {
   TemporaryFile temp;
-  const std::string tempPath = TemporaryPathFor(to);
+  const std::string tempPath = TemporaryPathFor(to, TemporaryFolderFor(to));
   NameChange linked = LinkName(from, tempPath);
   if (linked == NameChange::kNameTaken) {
     // Left by an earlier process of the same id: ours by name.
@@ -592,17 +624,19 @@ std::string BatchKey(std::string_view name) {
 // split). On FAT, exFAT and file systems not known each patch is still done whole before the
 // next, with its own flushes: the power-cut test found states on FAT and exFAT that batches of 64
 // broke and one patch at a time did not, and a network or FUSE file system's syncfs may not reach
-// its disk at all. Asked at the first step, when the start-up has made the backup directory.
+// its disk at all. Asked at the first step, when the start-up has made the backup directory; the
+// same answer says where the temporaries go (run.workDir), on exFAT too.
 bool Batching() {
   if (!run.batchingDecided) {
     const FlushNeeds installed = FlushNeedsFor(run.installedDir);
     const FlushNeeds backups = FlushNeedsFor(run.backupDir);
     run.batching = !installed.names && installed.dataBeforeReplace && !backups.names;
     // The working folder is in backup/, and its temporaries are renamed into midi/: backup/ must
-    // be on the same file system (else each rename would be a copy, as without batches).
+    // be on the same file system (else each rename would be a copy). On exFAT, where a rename
+    // over a name is not whole, each patch is still done alone, in its own folder's turn.
     if (installed.workFolder && backups.workFolder &&
         LookAtNameOrStop(run.installedDir).device == LookAtNameOrStop(run.backupDir).device) {
-      run.batching = true;
+      run.batching = !installed.removeBeforeReplace;
       run.workDir = WorkFolderIn(run.backupDir);
     }
     run.batchingDecided = true;
@@ -692,13 +726,6 @@ void FlushBackupPhase(bool linked, bool copiesPlaced, bool noted) {
   }
 }
 
-// The names changed in `dir` on the disk: its fsync, or where an fsync may not reach the disk
-// (ext4 without a journal) a flush of the whole file system, the directory with it.
-void FlushNames(const std::string& dir) {
-  if (FlushNeedsFor(dir).wholeFileSystem) return SyncFileSystem(dir);
-  SyncDirectory(dir);
-}
-
 // The marks of doubt of a batch removed, all of them flushed at once.
 void ClearBatchDoubts(std::vector<BatchEntry>& batch) {
   bool cleared = false;
@@ -773,19 +800,6 @@ void MakeBatchBackups(std::vector<BatchEntry>& batch) {
   for (const BatchEntry& entry : batch) noted = noted || entry.line != 0;
   FlushBackupPhase(linked, copies, noted);
   ClearBatchDoubts(batch);
-}
-
-// Where a batch makes its temporaries: the working folder in backup/, or beside the installed
-// names (empty). It is made by the first run that needs it and kept, so that backup/ gains its
-// entry once: a growth that a power cut could tear, and so flushed at once, before anything is
-// made in it, in a window of its own (that first run is most often the first install, when
-// backup/ holds nothing yet).
-const std::string& WorkDir() {
-  if (!run.workDir.empty() && !run.workMade) {
-    if (MakeWorkFolder(run.workDir)) SyncFileSystem(run.backupDir);
-    run.workMade = true;
-  }
-  return run.workDir;
 }
 
 // A restore's first step at its turn. Where the names are kept in order it is the whole move, one

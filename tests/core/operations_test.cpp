@@ -473,10 +473,10 @@ void CheckNothingLost(const std::map<std::string, FileState>& originals,
   const auto backupsNow = Snapshot(backup);
   for (const auto& [name, before] : originals) {
     SCOPED_TRACE(name);
-    // exFAT removes an installed name before its copy takes it, under a mark of doubt that has the
-    // next run put the original back from its backup.
+    // exFAT removes an installed name before its copy takes it, under a mark of doubt (in the
+    // working folder in backup/) that has the next run put the original back from its backup.
     if (installedNow.count(name) == 0 && !finished && backupsNow.count(name) != 0 &&
-        HasMarkOfDoubt(installedNow, name)) {
+        HasMarkOfDoubt(Snapshot(backup + "/.tlmenu.work"), name)) {
       EXPECT_EQ(backupsNow.at(name).contents, before.contents);
       EXPECT_TRUE(SameTime(backupsNow.at(name).time, before.time));
       continue;

@@ -70,9 +70,18 @@ struct DiskModel {
   // can tear: where a run works in batches, midi/ must gain no name it did not hold at the start
   // (a rename over a name it has, or onto one it just gave up, takes that name's room).
   static inline bool growthWatched = false;
+  // On exFAT a directory kept as one run of clusters is given a chain when it grows into a cluster
+  // that is not the next, and a cut between the chain and the directory's own entry has fsck cut
+  // it after its first cluster: midi/ must gain no name there either. (backup/ is given its chain
+  // while it is empty.)
+  static inline bool installedGrowthWatched = false;
+  static bool MayGrowTorn(const std::string& dir) {
+    if (growthWatched) return dir == installedDir || dir == backupDir;
+    return installedGrowthWatched && dir == installedDir;
+  }
   static inline std::set<std::string> installedAtStart;
   static void CheckNoGrowth(const std::string& path, const char* change) {
-    if (!growthWatched || DirOf(path) != RecordedPath(installedDir)) return;
+    if (!MayGrowTorn(installedDir) || DirOf(path) != RecordedPath(installedDir)) return;
     if (installedAtStart.count(NameOf(path)) != 0) return;
     faults.push_back(std::string(change) + " " + path + " grew the installed patches' directory");
   }
@@ -144,6 +153,8 @@ struct DiskModel {
   // Every directory whose names the model follows.
   static std::vector<std::string> AllDirs() {
     std::vector<std::string> all = watched;
+    // The runs' working folder, where the temporaries and marks of changes to midi/ are made.
+    if (!backupDir.empty()) all.push_back(backupDir + "/.tlmenu.work");
     for (const std::string& dir : HistoryDirs()) all.push_back(dir);
     for (const auto& [dir, names] : flushed) {
       if (std::find(all.begin(), all.end(), dir) == all.end()) all.push_back(dir);
@@ -175,12 +186,15 @@ struct DiskModel {
   // Without a journal a folder that gained names since the disk last held it whole may have split
   // a block of its index, and a cut that tears the split makes e2fsck clear any of its names, the
   // old ones too: none of them is sure until the growth is flushed.
+  // A name that midi/ gave up and takes again (exFAT's removal before its copy takes the name, a
+  // lost name put back) takes the room it left: only a name midi/ never held is growth there.
   static bool MayTearGrowth(const std::string& dir) {
-    if (!growthWatched || (dir != installedDir && dir != backupDir)) return false;
+    if (!MayGrowTorn(dir)) return false;
     const auto& disk = flushed[dir];
     for (const auto& names : {Names(dir), writtenNames[dir]}) {
       for (const auto& [name, inode] : names) {
-        if (disk.count(name) == 0) return true;
+        if (disk.count(name) == 0 && (dir != installedDir || installedAtStart.count(name) == 0))
+          return true;
       }
     }
     return false;
@@ -290,7 +304,8 @@ struct DiskModel {
     if (DirOf(to) != RecordedPath(installedDir) || removedInstalled.erase(NameOf(to)) == 0) return;
     if (flushed[installedDir].count(NameOf(to)) != 0)
       faults.push_back("gave " + to + " to its copy before its removal was on the disk");
-    if (!HasMark(flushed[installedDir], NameOf(to)))
+    if (!HasMark(flushed[installedDir], NameOf(to)) &&
+        !HasMark(flushed[backupDir + "/.tlmenu.work"], NameOf(to)))
       faults.push_back("gave " + to + " to its copy with no mark of doubt on the disk");
   }
   static void NoteRemoval(const std::string& path) {
@@ -336,7 +351,7 @@ struct DiskModel {
     written.clear();
     faults.clear();
     syncfsCalls = 0;
-    growthWatched = false;
+    growthWatched = installedGrowthWatched = false;
     for (const std::string& dir : AllDirs()) flushed[dir] = Names(dir);
     installedAtStart.clear();
     if (!installedDir.empty()) {
@@ -563,7 +578,7 @@ TEST_F(CommitOrderTest, ARunOfSeveralPatchesIsDoneInPhasesWhereFlushesAreNeeded)
       CallRecorder recorder;
       DiskModel::Start(recorder, kind.type, {dirs.midi, dirs.backup}, originals);
       DiskModel::growthWatched = kind.type == EXT4_SUPER_MAGIC;
-      DiskModel::flushed[dirs.backup + "/.tlmenu.work"] = {};
+      DiskModel::installedGrowthWatched = kind.type == EXFAT_SUPER_MAGIC;
       InstallAllPatches();
       ExpectNoFaults();
       // Where each kind of change came first and last in the recorded calls.
@@ -577,13 +592,18 @@ TEST_F(CommitOrderTest, ARunOfSeveralPatchesIsDoneInPhasesWhereFlushesAreNeeded)
         const std::vector<RecordedCall>& calls = recorder.Calls();
         for (size_t at = 0; at < calls.size(); ++at) {
           const RecordedCall& call = calls[at];
-          const bool inBackup = call.path2.find("/backup/") != std::string::npos;
+          // The working folder in backup/ holds temporaries for midi/, not backups.
+          const auto inBackups = [](const std::string& path) {
+            return path.find("/backup/") != std::string::npos &&
+                   path.find("/.tlmenu.work/") == std::string::npos;
+          };
+          const bool inBackup = inBackups(call.path2);
           if (call.name == "fsync" &&
               (call.path == RecordedPath(dirs.midi) || call.path == RecordedPath(dirs.backup)))
             ++dirFlushes[call.path];
           if (call.name == "linkat" && inBackup) found["backup"].Add(at);
           if (call.name == "openat" && (call.flags & O_CREAT) && IsTemporary(call.path) &&
-              call.path.find("/backup/") == std::string::npos)
+              !inBackups(call.path))
             found["copy"].Add(at);
           if (call.name == "linkat" && !inBackup && restore) found["copy"].Add(at);
           if (call.name == "renameat2" && !IsTemporary(call.path2) && !inBackup)
@@ -650,6 +670,9 @@ TEST_F(CommitOrderTest, AHandEditThatARunReplacesAlwaysHasANameOnTheDisk) {
       const auto modelled = [&](const std::vector<std::string>& mustStay, auto run) {
         CallRecorder recorder;
         DiskModel::Start(recorder, kind.type, {dirs.midi, dirs.backup}, mustStay);
+        // The undo's steps, too, make their temporaries where midi/ does not grow.
+        DiskModel::installedGrowthWatched =
+            kind.type == EXT4_SUPER_MAGIC || kind.type == EXFAT_SUPER_MAGIC;
         run();
         ExpectNoFaults();
         // Also where names are kept in order: the renames may be on the disk long before the

@@ -79,7 +79,9 @@ std::string ReadWholeFile(const std::string& path) {
 // memory file systems, which lose everything or nothing. Every other one (FAT, exFAT, network
 // and FUSE file systems, overlays, those not known) is trusted with nothing; exFAT moreover
 // gets no rename over an existing name (removeBeforeReplace), and its empty folders are given their
-// cluster chains (chainWhileEmpty).
+// cluster chains (chainWhileEmpty). Where a folder's growth can be torn by a cut (ext without a
+// journal: a split of its index; exFAT: its change from one run of clusters to a chain), the
+// temporaries for the patches' folder are made in a working folder (workFolder).
 FlushNeeds FlushNeedsOf(const FileSystemFacts& facts) {
   switch (facts.type) {
     case EXT4_SUPER_MAGIC: {
@@ -95,7 +97,7 @@ FlushNeeds FlushNeedsOf(const FileSystemFacts& facts) {
     case BTRFS_SUPER_MAGIC:
       return {false, false, true};
     case EXFAT_SUPER_MAGIC:
-      return {true, true, true, false, true, false, true};
+      return {true, true, true, false, true, true, true};
     case kZfsMagic:
     case TMPFS_MAGIC:
     case RAMFS_MAGIC:

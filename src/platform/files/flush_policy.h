@@ -36,10 +36,13 @@ struct FlushNeeds {
   // the file it replaces apart: a power cut between the two can keep both, two files of one name,
   // or keep the removal with the rewritten entries torn, which fsck then deletes too.
   bool removeBeforeReplace = false;
-  // A batch's temporaries are made in a working folder of the run's own, not beside the names
-  // they replace: without a journal a directory that grows may split a block of its index, and a
-  // split that a power cut tears loses the names that moved (e2fsck clears them), so that the
-  // patches' directory must see only renames over the names it has.
+  // The temporaries (and marks) of a change to the patches' directory are made in the runs'
+  // working folder in the backup directory, not beside the names they replace, so that the
+  // patches' directory sees only renames over the names it has and never grows: without a journal
+  // a directory that grows may split a block of its index, and a split that a power cut tears
+  // loses the names that moved (e2fsck clears them); exFAT gives a directory of one run of
+  // clusters a chain when it grows into a cluster that is not the next, and a cut between the
+  // chain and the directory's entry has fsck.exfat cut the directory after its first cluster.
   bool workFolder = false;
   // A folder that the run makes, or finds holding nothing, is given its chain of clusters at once
   // (GiveFolderItsChain). exFAT keeps a folder whose clusters lie in one run without a chain, and

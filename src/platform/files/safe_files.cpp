@@ -870,15 +870,19 @@ void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target, bool d
   // Where a rename over a name may reach the disk as two files of that name, or as none, the name
   // is removed first, under a mark that stands until its copy has it: a power cut then leaves the
   // name holding the old bytes, or missing with the temporary or the mark beside it, so that the
-  // next run puts the original back from backup/; or holding the new bytes. The mark and the
-  // removal are flushed together: a removal on the disk without its mark still has the
+  // next run puts the original back from backup/; or holding the new bytes. The mark stands beside
+  // the temporary (in a working folder, where the run makes its temporaries in one, so that the
+  // target's folder gains no name) and is on the disk before the removal: where both are in one
+  // folder they are flushed together, a removal on the disk without its mark still having the
   // temporary, whole, beside it. A name too long for a mark is renamed over, as elsewhere.
   BackupDoubt doubt;
-  if (durable && replaced->fd >= 0 && FlushNeedsFor(DirectoryOf(target)).removeBeforeReplace) {
-    DoubtBackup(doubt, target, false);
+  const std::string targetDir = DirectoryOf(target);
+  if (durable && replaced->fd >= 0 && FlushNeedsFor(targetDir).removeBeforeReplace) {
+    const std::string markDir = DirectoryOf(temp.path);
+    DoubtBackup(doubt, JoinPosixPath(markDir, NameOf(target)), markDir != targetDir);
     if (!doubt.path.empty()) {
       RemoveName(target);
-      SyncDirectory(DirectoryOf(target));
+      SyncDirectory(targetDir);
     }
   }
   const AtPath from = At(temp.path), to = At(target);

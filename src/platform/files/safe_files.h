@@ -231,8 +231,9 @@ void SyncFileSystem(const std::string& dir);
 // across the rename (FAT frees a replaced file's clusters at once but writes the entry that names
 // the new file only when that file is next written back), then the renamed file and its
 // directory are flushed. Where a rename over a name is not made whole on the disk (exFAT,
-// FlushNeeds::removeBeforeReplace) the name is removed first under a mark of doubt beside it
-// (NamesInDoubt), both flushed, and the temporary then renamed to the free name.
+// FlushNeeds::removeBeforeReplace) the name is removed first under a mark of doubt beside the
+// temporary (NamesInDoubt), the mark on the disk first, and the temporary then renamed to the free
+// name.
 void ReplaceWithTemporary(TemporaryFile& temp, const std::string& target, bool durable = false);
 // What a change of names did, where it did not stop the run: the one answer of PlaceTemporaryAsNew,
 // LinkName and RenameName, so that the caller of each reads the outcome the same way.

@@ -45,7 +45,7 @@ TEST(FlushPolicy, EachFileSystemGetsTheFlushesItsOrderLacks) {
       {"tmpfs", {TMPFS_MAGIC, false, ""}, kNone},
       {"ramfs", {RAMFS_MAGIC, false, ""}, kNone},
       {"FAT", {MSDOS_SUPER_MAGIC, false, ""}, kAll},
-      {"exFAT", {EXFAT_SUPER_MAGIC, false, ""}, {true, true, true, false, true, false, true}},
+      {"exFAT", {EXFAT_SUPER_MAGIC, false, ""}, {true, true, true, false, true, true, true}},
       {"a journal is trusted on ext only", {MSDOS_SUPER_MAGIC, true, "rw"}, kAll},
       {"NFS", {NFS_SUPER_MAGIC, false, ""}, kAll},
       {"overlayfs", {OVERLAYFS_SUPER_MAGIC, false, ""}, kAll},
