@@ -64,17 +64,20 @@
 // and the new one not there) and free an erased file's clusters before its name. exFAT rewrites a
 // renamed file's entries in place and removes those of the file it replaces apart, so that a cut
 // could keep two files of one name: there an installed name is removed first, under a mark of
-// doubt beside it in midi/, both flushed, and the copy then renamed to the free name (so a kill
-// between the two leaves the name missing under its mark until the next run). There, after a
-// power cut and fsck, an installed name holds the old bytes or the whole new ones, or is missing
-// with its original in backup/ and a temporary or a mark of doubt beside it; the original is whole
-// under its installed name or its backup name; and only a backup under a mark of doubt
+// doubt beside its temporary, the mark flushed and then the removal, and the copy then renamed to
+// the freed name, whose entries it takes (so a kill between the two leaves the name missing under
+// its mark until the next run). exFAT also gives a folder its chain of clusters late, when it
+// grows into a cluster that is not the next, in writes that a cut may keep apart, and fsck then
+// cuts the folder short: backup/ and the history folder are given theirs while they hold nothing
+// (folder_chain.h), before their first backup or run's folder; midi/, which tlmenu does not make
+// and which holds patches already, gains no name at all, the temporaries and marks being made in
+// the working folder in backup/, as without a journal. There, after a power cut and fsck, an
+// installed name holds the old bytes or the whole new ones, or is missing with its original in
+// backup/ and a temporary or a mark of doubt in the working folder (or beside it); the original
+// is whole under its installed name or its backup name; and only a backup under a mark of doubt
 // (".tlmenu.<pid>+<name>" in backup/, standing only while its installed name holds the original)
 // may hold torn bytes. The next run puts both right before it plans: the doubted backup erased, to
-// be made again; the lost name put back. exFAT also gives a folder its chain of clusters late, in
-// writes that a cut may keep apart, and fsck then cuts the folder short: backup/ and the history
-// folder are given theirs while they hold nothing (folder_chain.h), before their first backup or
-// run's folder.
+// be made again; the lost name put back.
 #include "core/transfer.h"
 
 #include <cstdint>
