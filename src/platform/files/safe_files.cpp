@@ -103,7 +103,9 @@ std::optional<std::string> TemporaryTarget(std::string_view name, char separator
   if (TemporaryOwner(name) < 0) return std::nullopt;
   size_t i = kTemporaryPrefix.size();
   while (name[i] >= '0' && name[i] <= '9') ++i;
-  if (separator != 0 && name[i] != separator) return std::nullopt;
+  const bool wanted =
+      separator != 0 ? name[i] == separator : name[i] == '.' || name[i] == kDoubtMark;
+  if (!wanted) return std::nullopt;
   return std::string(name.substr(i + 1));
 }
 
