@@ -4,6 +4,7 @@
 // and a backend that shows nothing (the headless one) is almost empty.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class ConsoleBackend {
@@ -13,6 +14,12 @@ class ConsoleBackend {
 
   // A character was stored at (column, row) by text output (not by a bulk change of memory).
   virtual void CharacterWritten(int column, int row, uint8_t character) {}
+  // A backend that takes the characters of one text output on one row at once says so; the
+  // console then stores the run and calls CharactersWritten in place of a CharacterWritten per
+  // character (which a backend that looks at the video memory as each character comes needs).
+  // The run starts at (column, row), goes left to right and stops before the last column.
+  virtual bool TakesRuns() const { return false; }
+  virtual void CharactersWritten(int column, int row, const uint8_t* characters, size_t count) {}
   // The cursor was moved by MoveCursor, a line feed or a wrap.
   virtual void CursorMoved() {}
   // A line feed was written (called before the CursorMoved of the same line feed): a line ends

@@ -129,9 +129,47 @@ void WriteByte(uint8_t byte) {
   Backend().CursorMoved();
 }
 
+bool IsControlByte(uint8_t byte) {
+  return byte == 7 || byte == 8 || byte == 10 || byte == 13;
+}
+
+// The bytes that WriteByte would store one at a time without moving to another row: none of the
+// controls, and none on the last column, whose byte wraps.
+size_t StoreRun(const uint8_t* bytes, size_t count) {
+  size_t run = 0;
+  const size_t room = static_cast<size_t>(std::max(0, state.columns - state.cursorColumn));
+  while (run < count && run < room && !IsControlByte(bytes[run])) ++run;
+  if (run == 0) return 0;
+  const size_t offset = CellOffset(state.cursorColumn, state.cursorRow);
+  for (size_t i = 0; i < run; ++i) {
+    videoMemory[offset + 2 * i] = bytes[i];
+    videoMemory[offset + 2 * i + 1] = state.currentAttribute;
+  }
+  Backend().CharactersWritten(state.cursorColumn, state.cursorRow, bytes, run);
+  state.cursorColumn += static_cast<int>(run);
+  return run;
+}
+
+// A backend that shows lines (the stream) takes the text in runs: a status line a patch, byte by
+// byte through the hooks, cost more than the rest of the patch's line of the log.
+void WriteText(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const bool runs = Backend().TakesRuns();
+  for (size_t at = 0; at < text.size();) {
+    const size_t stored = runs ? StoreRun(bytes + at, text.size() - at) : 0;
+    if (stored > 0) {
+      at += stored;
+    } else {
+      WriteByte(bytes[at++]);
+    }
+  }
+}
+
 void WriteAligned(std::string_view text, int width) {
-  for (int i = static_cast<int>(text.size()); i < width; ++i) WriteByte(kBlank);
-  for (char c : text) WriteByte(static_cast<uint8_t>(c));
+  if (static_cast<int>(text.size()) < width) {
+    WriteText(std::string(static_cast<size_t>(width) - text.size(), static_cast<char>(kBlank)));
+  }
+  WriteText(text);
 }
 
 }  // namespace

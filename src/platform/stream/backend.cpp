@@ -35,6 +35,13 @@ void StreamBackend::CharacterWritten(int column, int row, uint8_t character) {
   PlainLinePut(pending_, column, row, character, CurrentAttribute());
 }
 
+void StreamBackend::CharactersWritten(int column, int row, const uint8_t* characters,
+                                      size_t count) {
+  if (column < 1 || count == 0) return;
+  if (row != pending_.row) EmitPending(false);
+  PlainLinePutRun(pending_, column, row, characters, count, CurrentAttribute());
+}
+
 void StreamBackend::CursorMoved() {
   EmitPending(false);
 }

@@ -26,6 +26,8 @@ class StreamBackend : public ConsoleBackend {
   // before a pause and at the end; a line feed always ends a line, even an empty one. A row
   // painted again in other colours only (its highlight) does not come out again (PlainLog).
   void CharacterWritten(int column, int row, uint8_t character) override;
+  bool TakesRuns() const override { return true; }
+  void CharactersWritten(int column, int row, const uint8_t* characters, size_t count) override;
   void CursorMoved() override;
   void LineFed() override;
   void ScreenReset() override;

@@ -51,14 +51,40 @@ void PlainLinePut(PlainLine& line, int column, int row, uint8_t character, uint8
   line.attributes[static_cast<size_t>(column - 1)] = attribute;
 }
 
+void PlainLinePutRun(PlainLine& line, int column, int row, const uint8_t* characters, size_t count,
+                     uint8_t attribute) {
+  if (column < 1 || count == 0) return;
+  line.row = row;
+  const size_t first = static_cast<size_t>(column - 1);
+  MakeRoom(line, first + count);
+  for (size_t i = 0; i < count; ++i) {
+    line.cells[first + i] = characters[i];
+    line.attributes[first + i] = attribute;
+  }
+}
+
 std::string PlainLineText(const PlainLine& line, bool utf8) {
   size_t first = 0;
   while (first < line.cells.size() && line.cells[first] == PlainLine::kUnwritten) ++first;
   size_t end = line.cells.size();
   while (end > first && line.cells[end - 1] == PlainLine::kUnwritten) --end;
-  std::string text;
-  text.reserve(end - first + 1);
-  for (size_t i = first; i < end; ++i) {
+  // Blanks and printable ASCII, nearly all that a log holds, are stored straight; from the first
+  // other byte on, each goes through its glyph.
+  std::string text(end - first, ' ');
+  size_t stored = 0;
+  size_t i = first;
+  for (; i < end; ++i) {
+    const int cell = line.cells[i];
+    if (cell == PlainLine::kUnwritten || cell == ' ') {
+      text[stored++] = ' ';
+    } else if (cell > ' ' && cell < 127) {
+      text[stored++] = static_cast<char>(cell);
+    } else {
+      break;
+    }
+  }
+  text.resize(stored);
+  for (; i < end; ++i) {
     const int cell = line.cells[i];
     AppendGlyph(text, cell == PlainLine::kUnwritten ? ' ' : static_cast<uint8_t>(cell), utf8);
   }

@@ -21,6 +21,9 @@ void PlainLineClear(PlainLine& line);
 // Places a character in its colours; one on another row than the pending line's is for the caller
 // to see first (the pending line comes out before it).
 void PlainLinePut(PlainLine& line, int column, int row, uint8_t character, uint8_t attribute);
+// The same for `count` characters from `column` on, left to right.
+void PlainLinePutRun(PlainLine& line, int column, int row, const uint8_t* characters, size_t count,
+                     uint8_t attribute);
 // The pending line's text: the columns before the first character written are left out, those
 // between characters are blanks, and trailing blanks are dropped.
 std::string PlainLineText(const PlainLine& line, bool utf8);

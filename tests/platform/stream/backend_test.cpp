@@ -210,6 +210,32 @@ TEST(StreamOutput, WhatTheScreenShowsComesOutAsLines) {
   });
 }
 
+// The stream takes text in runs of a row, the headless console a character at a time: the screen
+// behind the lines (which a saved screen and the status line's tests read) must not differ.
+TEST(StreamOutput, TheScreenBehindTheLinesIsTheOneWrittenByteByByte) {
+  const auto draw = [] {
+    SetBackground(kBlue);
+    MoveCursor(75, 3);
+    ConsoleWrite("wrapping");  // past the last column, onto the next row
+    SetForeground(kYellow);
+    ConsoleWrite("7", 4);
+    ConsoleWrite("ab\rX\bY\a");
+    MoveCursor(70, 25);
+    ConsoleWrite("the bottom row scrolls");
+    ConsoleWrite(std::string("\xC9\xCD\0\xFF", 4));
+  };
+  const auto screen = [] {
+    return ScreenText() + ScreenAttributes() + std::to_string(CursorColumn()) + "," +
+           std::to_string(CursorRow());
+  };
+  HeadlessStart(25);
+  draw();
+  const std::string byteByByte = screen();
+  StreamConsole console(StreamCharset::kUtf8);
+  draw();
+  EXPECT_EQ(screen(), byteByByte);
+}
+
 TEST(StreamOutput, FrameCharactersFollowTheCharacterSet) {
   // The top of the progress window, and the glyphs of bytes that a terminal would take as
   // control characters.
