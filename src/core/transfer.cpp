@@ -55,7 +55,15 @@
 // next run empties the working folder), as the old entry's removal alone (the copy in lost+found,
 // the installed name still the old file), or as the replaced file freed while midi/ still names
 // it (e2fsck clears the name, the original being in backup/): the mark then tells the next run to
-// put the original back. Where names are kept in order a restore is one rename from backup/, in
+// put the original back. A folder that grows there may also lose, at a cut that tears its index,
+// names it held long before: so every backup has a second name in backup/spare/, and the two
+// folders never gain names between the same two flushes. A batch's backups are linked into
+// backup/, flushed; then their spare names, flushed; then the copies and renames. A restore's
+// backups are removed after its renames are flushed, flushed; then their spare names, flushed. A
+// torn growth of one folder so leaves every original its name in the other, and the next run
+// names a lost backup again from its spare name (PutRightSpareNames). backup/spare/ is made
+// before the run first grows backup/, and backups made without spare names get them then, in a
+// window of their own. Where names are kept in order a restore is one rename from backup/, in
 // its turn. The planner
 // plans each patch on the files as the steps before it left them: a batch is carried out before a
 // patch whose name it holds is planned, and before a step that would stop the run, which so stops
@@ -113,6 +121,8 @@ namespace {
 // take before they replace anything stays small.
 constexpr size_t kBatchPatches = 64;
 constexpr uint64_t kBatchBytes = uint64_t{64} << 20;
+// What tests lower to see several batches in a small fixture (0: kBatchPatches).
+size_t batchPatchesForTest = 0;
 
 struct RunState {
   int depth = 0;
@@ -123,6 +133,9 @@ struct RunState {
   bool locked = false;  // the backup directory's lock was taken at the start
   std::string workDir;  // where temporaries for midi/ are made; empty: beside the installed names
   bool workMade = false;
+  bool sparesReady = false;  // every backup has its spare name (MakeSureOfSpareNames)
+  bool spareFolder =
+      false;  // backup/spare/ is there: a backup that goes takes its spare name along
   std::vector<PlanStep> held;
   std::set<std::string> heldNames;  // BatchKey of each held patch
   uint64_t heldBytes = 0;
@@ -143,8 +156,10 @@ bool Batching();
 // that backup/ gains its entry once: a growth that a power cut could tear, and so flushed at once,
 // before anything is made in it, in a window of its own (that first run is most often the first
 // install, when backup/ holds only the backups that the run has just made).
+void MakeSureOfSpareNames();
 const std::string& WorkDir() {
   if (!run.workDir.empty() && !run.workMade) {
+    MakeSureOfSpareNames();
     if (MakeWorkFolder(run.workDir)) FlushNames(run.backupDir);
     run.workMade = true;
   }
@@ -223,6 +238,108 @@ BackupMade BackupTaken(const std::string& backup, const PlanStep& install) {
   const std::optional<PlanStep> refused = BackupNameRefusal(backup, install);
   if (refused) ReportPassedOver(*refused);
   return refused ? BackupMade::kNone : BackupMade::kMeanwhile;
+}
+
+// Without a journal a folder that grows may split a block of its index, and a power cut that tears
+// the split makes e2fsck clear any of its names, the old ones too: a batch that links its backups
+// into backup/ could so take the names of originals backed up long before, whose installed names
+// hold collection patches. There every backup has a second name in backup/spare/, and the two
+// folders never grow between the same two flushes, so that a torn growth of one leaves the other.
+std::string SpareDir() {
+  return JoinPosixPath(run.backupDir, "spare");
+}
+bool SpareNamesKept() {
+  return Batching() && !run.workDir.empty();
+}
+std::string SparePathFor(const std::string& backup) {
+  return JoinPosixPath(SpareDir(), NameOf(backup));
+}
+
+// A backup's second name, made where none stands: a name there for another file stops the run
+// (the run's start-up puts every spare name right before anything is planned). Where no hard link
+// can be made the backup stays with its one name, as before spare names.
+bool LinkSpareName(const std::string& backup) {
+  const std::string spare = SparePathFor(backup);
+  const NameChange result = LinkName(backup, spare);
+  if (result == NameChange::kDone) return true;
+  if (result == NameChange::kImpossible) return false;
+  if (result == NameChange::kNameTaken && IsFileAlsoNamed(LookAtNameOrStop(spare), backup))
+    return false;
+  StopOnSystemError(result == NameChange::kNameTaken ? EEXIST : EPERM, ErrorSite::kLinkFile, "link",
+                    spare);
+  return false;
+}
+
+// After a power cut: a backup whose name the disk lost is named again from its spare name (unless
+// its installed name is that same file, a restore that was done but for the spare's removal); a
+// spare name that only the installed patch still shares goes, once that name is surely on the
+// disk. A spare name is removed only where another name on the disk holds the same file.
+void PutRightSpareNames() {
+  const std::string dir = SpareDir();
+  run.spareFolder = LookAtNameOrStop(dir).directory;
+  if (!run.spareFolder) return;
+  bool named = false;
+  std::vector<std::string> done;
+  for (const std::string& name : PlainNamesIn(dir)) {
+    const std::string spare = JoinPosixPath(dir, name);
+    const std::string backup = JoinPosixPath(run.backupDir, name);
+    const FileFacts spareFacts = LookAtNameOrStop(spare);
+    if (!IsBackupFile(spareFacts) || LookAtNameOrStop(backup).exists) continue;
+    if (IsFileAlsoNamed(spareFacts, JoinPosixPath(run.installedDir, name))) {
+      done.push_back(spare);
+      continue;
+    }
+    WriteErrorLine("tlmenu: " + backup +
+                   " was lost in an interrupted run; it is named again from " + spare);
+    if (LinkName(spare, backup) == NameChange::kDone) named = true;
+  }
+  if (named) SyncFileSystem(run.backupDir);
+  if (done.empty()) return;
+  SyncFileSystem(run.installedDir);
+  for (const std::string& spare : done) RemoveName(spare);
+  SyncFileSystem(dir);
+}
+
+// Before the run first grows backup/ (a backup, the history's folder, the working folder) every
+// backup there has its spare name on the disk: backups made by older runs, or while backup/ was
+// on a file system that needed none. backup/spare/ is made once; made while backup/ holds no
+// backup it puts nothing at stake, but in a backup/ that older runs filled its own entry grows
+// backup/, and that one window, flushed on both sides, is the risk left.
+void MakeSureOfSpareNames() {
+  if (run.sparesReady || !SpareNamesKept()) return;
+  run.sparesReady = true;
+  const std::string dir = SpareDir();
+  if (!LookAtNameOrStop(dir).exists) {
+    bool filled = false;
+    for (const std::string& name : PlainNamesIn(run.backupDir))
+      filled = filled || IsBackupFile(LookAtNameOrStop(JoinPosixPath(run.backupDir, name)));
+    if (filled) SyncFileSystem(run.backupDir);
+    MakeKeptFolder(dir);
+    SyncFileSystem(run.backupDir);
+  }
+  run.spareFolder = true;
+  bool linked = false;
+  for (const std::string& name : PlainNamesIn(run.backupDir)) {
+    const std::string backup = JoinPosixPath(run.backupDir, name);
+    if (!IsBackupFile(LookAtNameOrStop(backup))) continue;
+    if (LookAtNameOrStop(SparePathFor(backup)).exists) continue;
+    linked = LinkSpareName(backup) || linked;
+  }
+  if (linked) SyncFileSystem(dir);
+}
+
+// A backup's spare name, once the backup is gone and its file has its installed name on the disk
+// (also where no spare names are made now: backup/ may have moved from a file system that needed
+// them, and a spare left standing would name the backup again at the next start).
+// `installedUntouched`: the installed name has held that file since before the run, so it is on
+// the disk already.
+void RemoveSpareNameOf(const std::string& backup, bool installedUntouched = false) {
+  if (!run.spareFolder || DirectoryOf(backup) != run.backupDir) return;
+  const std::string spare = SparePathFor(backup);
+  if (!LookAtNameOrStop(spare).exists) return;
+  if (!installedUntouched && FlushNeedsFor(run.installedDir).names) FlushNames(run.installedDir);
+  RemoveName(spare);
+  if (SpareNamesKept() && !installedUntouched) SyncFileSystem(SpareDir());
 }
 
 // The backup under the installed patch's own spelling of its name.
@@ -333,6 +450,13 @@ void MoveIntoPlace(const std::string& from, const std::string& to,
   RemoveName(from);
 }
 
+// A backup put back under its installed name, its spare name gone after it.
+void MoveBackupIntoPlace(const std::string& backup, const std::string& to,
+                         const FileFacts* looked = nullptr) {
+  MoveIntoPlace(backup, to, looked);
+  RemoveSpareNameOf(backup);
+}
+
 // A backup under a mark of doubt may hold torn bytes, and its installed patch holds the original
 // (the mark stands only before an install or after a restore): the backup is erased, so that the
 // plan makes a new one. The erase is on the disk before the marks go.
@@ -362,7 +486,7 @@ void PutBackLostInstalledNames(const std::vector<std::string>& interrupted) {
     if (LookAtNameOrStop(installed).exists || !IsBackupFile(LookAtNameOrStop(backup))) continue;
     WriteErrorLine("tlmenu: " + installed +
                    " was lost in an interrupted run; its original is put back from " + backup);
-    MoveIntoPlace(backup, installed);
+    MoveBackupIntoPlace(backup, installed);
   }
 }
 
@@ -453,6 +577,7 @@ HeldState CollectionCopy(const std::string& installed, const std::string& source
 // backup is made again (by a link, or a flushed copy) before the name is replaced, and every kept
 // version stays where it is, put back by a second name.
 void UndoPatch(const PlanStep& step) {
+  MakeSureOfSpareNames();
   const UndoStep& undo = std::get<UndoStep>(step.what);
   const std::string& installed = step.installedPath;
   const FileFacts facts = LookAtNameOrStop(installed);
@@ -476,12 +601,18 @@ void UndoPatch(const PlanStep& step) {
       return;
     }
     if (made == BackupMade::kMeanwhile) line = NoteBackupMadeMeanwhile(line, installed, facts);
+    // Its spare name in a window of its own, before the name it backs up is replaced.
+    if (made == BackupMade::kMade && SpareNamesKept()) {
+      SyncFileSystem(run.backupDir);
+      if (LinkSpareName(JoinPosixPath(run.backupDir, NameOf(installed))))
+        SyncFileSystem(SpareDir());
+    }
   }
   // The line that names the version kept of the patch is on the disk before its name changes.
   FlushHistory();
   HeldState after;
   if (undo.backup == UndoStep::Backup::kPutBack) {
-    MoveIntoPlace(undo.backupPath, installed);
+    MoveBackupIntoPlace(undo.backupPath, installed);
     after.held = Held::kOriginal;
   } else {
     after = undo.put;
@@ -573,7 +704,7 @@ void CarryOutAtOnce(const PlanStep& step) {
         line = NoteChange(step.installedPath, BackupChange::kConsumed, before);
         FlushHistory();
       }
-      MoveIntoPlace(backupPath, step.installedPath, lookedNow ? &facts : nullptr);
+      MoveBackupIntoPlace(backupPath, step.installedPath, lookedNow ? &facts : nullptr);
       if (line != 0) {
         HeldState after;
         after.held = Held::kOriginal;
@@ -742,6 +873,10 @@ void ClearBatchDoubts(std::vector<BatchEntry>& batch) {
 // The backup phase: each install's first backup, a hard link (or, without one, a copy flushed
 // under a temporary name and then given its name), all flushed together.
 void MakeBatchBackups(std::vector<BatchEntry>& batch) {
+  for (const BatchEntry& entry : batch) {
+    const StepKind kind = KindOf(*entry.step);
+    if (kind == StepKind::kInstall || kind == StepKind::kRestore) MakeSureOfSpareNames();
+  }
   bool linked = false;
   for (BatchEntry& entry : batch) {
     const PlanStep& step = *entry.step;
@@ -803,6 +938,12 @@ void MakeBatchBackups(std::vector<BatchEntry>& batch) {
   for (const BatchEntry& entry : batch) noted = noted || entry.line != 0;
   FlushBackupPhase(linked, copies, noted);
   ClearBatchDoubts(batch);
+  if (!SpareNamesKept()) return;
+  bool spared = false;
+  for (const BatchEntry& entry : batch) {
+    if (entry.backedUp) spared = LinkSpareName(BackupPathFor(*entry.step)) || spared;
+  }
+  if (spared) SyncFileSystem(SpareDir());
 }
 
 // A restore's first step at its turn. Where the names are kept in order it is the whole move, one
@@ -817,6 +958,7 @@ bool StartRestore(BatchEntry& entry) {
   const FileFacts toFacts = LookAtNameOrStop(to);
   if (SameFile(fromFacts, toFacts)) {
     RemoveName(from);
+    RemoveSpareNameOf(from);
     return true;
   }
   if (toFacts.exists) CheckFileAccess(to, FileAccess::kReadWrite);
@@ -908,7 +1050,10 @@ void WriteBatchTemporaries(std::vector<BatchEntry>& batch) {
     if (EndingSignal() != 0) {
       // A run ended by a signal starts no further patch, and leaves none of them a backup that
       // this batch made: the installed patch is the original still.
-      if (entry.backedUp) RemoveName(BackupPathFor(step));
+      if (entry.backedUp) {
+        RemoveName(BackupPathFor(step));
+        RemoveSpareNameOf(BackupPathFor(step), true);
+      }
       if (entry.line != 0) NoteUnchanged(entry.line);
       continue;
     }
@@ -1011,6 +1156,17 @@ void RemoveRestoredBackups(std::vector<BatchEntry>& batch) {
   }
   if (removed && !namesInOrder) FlushNames(run.backupDir);
   ClearBatchDoubts(batch);
+  if (!removed || !run.spareFolder) return;
+  // Their spare names, the restored names being on the disk.
+  bool unspared = false;
+  for (BatchEntry& entry : batch) {
+    if (!entry.renamed || KindOf(*entry.step) != StepKind::kRestore) continue;
+    const std::string spare = SparePathFor(std::get<RestoreStep>(entry.step->what).backupPath);
+    if (!LookAtNameOrStop(spare).exists) continue;
+    RemoveName(spare);
+    unspared = true;
+  }
+  if (unspared && SpareNamesKept()) SyncFileSystem(SpareDir());
 }
 
 // Whether backup/ holds nothing that a cut of it could take: no backup, no name but ours that the
@@ -1063,6 +1219,7 @@ void BeginTransfers() {
     if (FlushNeedsFor(run.backupDir).chainWhileEmpty)
       RemoveStaleTemporaries(HistoryFolderOf(run.backupDir));
     if (!doubted.empty()) SyncDirectory(run.backupDir);
+    PutRightSpareNames();
     PutBackLostInstalledNames(interrupted);
     // Before backup/ holds an original, it is given its chain of clusters where a folder's late
     // chain could cost the names in it (folder_chain.h).
@@ -1109,7 +1266,12 @@ void CarryOut(const PlanStep& step) {
   if (KindOf(step) == StepKind::kInstall) run.heldBytes += KnownFacts(step.sourcePath).size;
   if (KindOf(step) == StepKind::kRestore)
     run.heldBytes += KnownFacts(std::get<RestoreStep>(step.what).backupPath).size;
-  if (run.held.size() >= kBatchPatches || run.heldBytes >= kBatchBytes) CarryOutHeldSteps();
+  const size_t bound = batchPatchesForTest != 0 ? batchPatchesForTest : kBatchPatches;
+  if (run.held.size() >= bound || run.heldBytes >= kBatchBytes) CarryOutHeldSteps();
+}
+
+void SetBatchPatchesForTest(size_t patches) {
+  batchPatchesForTest = patches;
 }
 
 void CarryOutHeldSteps() {

@@ -2,6 +2,7 @@
 // backup, and putting a backup back. Each writes one status line into the progress window.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@
 void CarryOut(const PlanStep& step);
 void CarryOutHeldSteps();
 void CarryOutHeldStepsOf(std::string_view installedName);
+// Tests: the most patches a batch holds (0: the program's own bound), so that a small fixture
+// shows what happens from one batch to the next.
+void SetBatchPatchesForTest(size_t patches);
 // A plan (`plan(files, sink)`, as plan.h's planners take them) carried out step by step: each
 // step is planned under the lock and done at once, so it holds for the files as they are when it
 // is done, and the next one is planned on what it did. A missing Inifile ends the plan and is

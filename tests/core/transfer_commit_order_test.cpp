@@ -76,7 +76,8 @@ struct DiskModel {
   // while it is empty.)
   static inline bool installedGrowthWatched = false;
   static bool MayGrowTorn(const std::string& dir) {
-    if (growthWatched) return dir == installedDir || dir == backupDir;
+    if (growthWatched)
+      return dir == installedDir || dir == backupDir || dir == backupDir + "/spare";
     return installedGrowthWatched && dir == installedDir;
   }
   static inline std::set<std::string> installedAtStart;
@@ -156,6 +157,7 @@ struct DiskModel {
     // The runs' working folder, where the temporaries and marks of changes to midi/ are made.
     if (!backupDir.empty()) all.push_back(backupDir + "/.tlmenu.work");
     for (const std::string& dir : HistoryDirs()) all.push_back(dir);
+    if (!backupDir.empty()) all.push_back(backupDir + "/spare");
     for (const auto& [dir, names] : flushed) {
       if (std::find(all.begin(), all.end(), dir) == all.end()) all.push_back(dir);
     }
@@ -191,7 +193,9 @@ struct DiskModel {
   static bool MayTearGrowth(const std::string& dir) {
     if (!MayGrowTorn(dir)) return false;
     const auto& disk = flushed[dir];
-    for (const auto& names : {Names(dir), writtenNames[dir]}) {
+    // What the last syncfs wrote (a folder no syncfs has written yet is as the disk holds it).
+    const auto written = writtenNames.find(dir);
+    for (const auto& names : {Names(dir), written != writtenNames.end() ? written->second : disk}) {
       for (const auto& [name, inode] : names) {
         if (disk.count(name) == 0 && (dir != installedDir || installedAtStart.count(name) == 0))
           return true;
@@ -664,6 +668,7 @@ TEST_F(CommitOrderTest, AHandEditThatARunReplacesAlwaysHasANameOnTheDisk) {
     for (const FileSystemKind& kind : kKinds) {
       SCOPED_TRACE(std::string(kind.what) + (linksRefused ? ", no hard links" : ""));
       std::filesystem::remove_all(dirs.backup + "/history");
+      std::filesystem::remove_all(dirs.backup + "/spare");
       ::remove(backup.c_str());
       dirs.InstalledPatch("acpiano.pat", original);
       DiskModel::linksRefused = linksRefused;
@@ -756,6 +761,63 @@ TEST_F(CommitOrderTest, ARecordsLineNamesOnlyAKeptVersionOnTheDisk) {
   ASSERT_GE(keptAt, 0) << CallLines(recorder.Calls());
   EXPECT_GE(lineAt - keptAt, 2) << CallLines(recorder.Calls());
   EXPECT_EQ(ReadFile(installed), std::string(70000, 'b'));
+}
+
+// Without a journal a run that grows backup/ may lose, at a cut, any name the folder held: the
+// originals backed up before (by an older run, or by the run's own earlier batch), whose installed
+// names hold collection patches now, must keep a name in the other folder, backup/spare/. `before`
+// originals are in backup/ alone, their collection patches installed by an older run that kept no
+// spare names (backup/spare/ made since: its making in a filled backup/ is the one window left to
+// chance); `now` are installed for the first time, in batches of `batch`. Then everything is
+// restored, and the spare names go with the backups, never before the restored names are on the
+// disk.
+TEST_F(CommitOrderTest, BackupsKeepANameWhileTheirFolderGrows) {
+  struct Case {
+    const char* name;
+    size_t before, now, batch;
+  };
+  const std::vector<Case> cases = {
+      {"backups made before spare names", 2, 2, 0},
+      {"the first batch's backups while the second grows their folder", 0, 5, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    const PatchDirs here(fresh);
+    MakeDirs(here.backup);
+    SetDirectories(here.collection, here.sound);
+    std::vector<std::string> originals;
+    for (size_t i = 0; i < c.before + c.now; ++i) {
+      const std::string name = "p" + std::to_string(i) + ".pat";
+      originals.push_back(std::string(3000 + i, 'o'));
+      if (i < c.before) {
+        WriteFile(here.backup + "/" + name, originals.back());
+        WriteFile(here.midi + "/" + name, std::string(5000 + i, 'c'));
+      } else {
+        here.InstalledPatch(name, originals.back());
+      }
+      here.CollectionPatch(name, std::string(5000 + i, 'c'));
+    }
+    if (c.before > 0) MakeDirs(here.backup + "/spare");
+    SetBatchPatchesForTest(c.batch);
+    {
+      CallRecorder recorder;
+      DiskModel::Start(recorder, EXT4_SUPER_MAGIC, {here.midi, here.backup}, originals);
+      DiskModel::growthWatched = true;
+      DiskModel::flushed[here.backup + "/.tlmenu.work"] = {};
+      InstallAllPatches();
+      for (const std::string& fault : DiskModel::faults) ADD_FAILURE() << fault;
+      for (size_t i = 0; i < originals.size(); ++i)
+        EXPECT_EQ(ReadFile(here.backup + "/spare/p" + std::to_string(i) + ".pat"), originals[i]);
+      DiskModel::faults.clear();
+      RestoreAllPatches();
+      for (const std::string& fault : DiskModel::faults) ADD_FAILURE() << fault;
+    }
+    SetBatchPatchesForTest(0);
+    for (size_t i = 0; i < originals.size(); ++i)
+      EXPECT_EQ(ReadFile(here.midi + "/p" + std::to_string(i) + ".pat"), originals[i]);
+    EXPECT_EQ(ListDir(here.backup + "/spare"), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "core/history.h"
 #include "core/names.h"
 #include "core/operations.h"
 #include "core/places.h"
@@ -1802,6 +1803,132 @@ TEST_F(TransferTest, AnInstalledNameMarkedInAnInterruptedRunsWorkingFolderIsPutB
       }
       EXPECT_EQ(Temporaries(here.backup + "/.tlmenu.work"), std::vector<std::string>{});
     }
+  }
+}
+
+// Without a journal every backup has a spare name in backup/spare/, so that a power cut that
+// tears backup/'s growth leaves the original one. The next run that takes the lock puts the names
+// right before it plans: a backup the disk lost is named again from its spare (and S then keeps it
+// as the original, R puts it back); a spare that only the installed patch still shares (a restore
+// cut before the spare went) goes; a backup made before spares were kept gets one.
+TEST_F(TransferTest, ABackupLostWithItsFolderIsNamedAgainFromItsSpareName) {
+  struct Case {
+    const char* name;
+    bool backup, spare;  // which names the original has in backup/
+    bool installedIsOriginal;
+    bool restore;  // R, else S
+    bool lostSaid;
+  };
+  const std::vector<Case> cases = {
+      {"backup lost, S", false, true, false, false, true},
+      {"backup lost, R", false, true, false, true, true},
+      {"restore cut before its spare went", false, true, true, true, false},
+      {"a backup made before spare names", true, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    const PatchDirs here = ReadyDirs(fresh);
+    seam::SystemCallsRestorer restore;
+    WithoutAJournal();
+    const std::string installed = here.midi + "/acpiano.pat";
+    const std::string backup = here.backup + "/acpiano.pat";
+    const std::string spare = here.backup + "/spare/acpiano.pat";
+    Put(here.collection + "/ACPIANO.pat", bright, kBright);
+    MakeDirs(here.backup + "/spare");
+    Put(spare, original, kOld);
+    if (c.installedIsOriginal) {
+      ASSERT_EQ(::link(spare.c_str(), installed.c_str()), 0);
+    } else if (c.backup) {
+      Put(installed, "an older collection patch", kOld);  // so that S has work to do
+    } else {
+      Put(installed, bright, kBright);
+    }
+    if (c.backup) {
+      ASSERT_EQ(::rename(spare.c_str(), backup.c_str()), 0);
+    } else if (!c.spare) {
+      ::remove(spare.c_str());
+    }
+    const Stop run = CaptureStop(c.restore ? RestoreAllPatches : InstallAllPatches);
+    EXPECT_FALSE(run.stopped) << run.err;
+    EXPECT_EQ(run.err.find("was lost in an interrupted run") != std::string::npos, c.lostSaid)
+        << run.err;
+    struct stat installedInfo {
+    }, spareInfo{};
+    if (c.restore) {
+      EXPECT_EQ(ReadFile(installed), original);
+      EXPECT_FALSE(FileExists(backup));
+      EXPECT_FALSE(FileExists(spare));
+    } else {
+      EXPECT_EQ(ReadFile(installed), bright);
+      EXPECT_EQ(ReadFile(backup), original);
+      EXPECT_TRUE(::stat(backup.c_str(), &installedInfo) == 0 &&
+                  ::stat(spare.c_str(), &spareInfo) == 0 &&
+                  installedInfo.st_ino == spareInfo.st_ino)
+          << "the spare is a second name of the backup";
+    }
+  }
+}
+
+// A backup that goes takes its spare name along, once the original's installed name is on the
+// disk, and one that an undo makes again gets one: a spare name left standing would name the
+// backup again at the next start, and a backup without one could be lost with its folder. Also
+// on a file system that needs no spare names (tmpfs here), where backup/ may have come from one
+// that did.
+TEST_F(TransferTest, ABackupThatGoesTakesItsSpareNameAlong) {
+  struct Case {
+    const char* name;
+    bool journal;         // the spare names made on a disk without a journal, the rest on tmpfs
+    bool restore;         // R after S
+    int undoFrom;         // the runs from this one on undone after them (1: S, 2: R; 0: none)
+    bool backupAtTheEnd;  // the original in backup/ (with its spare name), else installed
+  };
+  const std::vector<Case> cases = {
+      {"a restore", false, true, 0, false},
+      {"an undo of the install", false, false, 1, false},
+      {"an undo of the restore", false, true, 2, true},
+      {"a restore where no spare names are made", true, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    const PatchDirs here = ReadyDirs(fresh);
+    seam::SystemCallsRestorer restore;
+    WithoutAJournal();
+    const std::string installed = here.midi + "/acpiano.pat";
+    const std::string backup = here.backup + "/acpiano.pat";
+    const std::string spare = here.backup + "/spare/acpiano.pat";
+    Put(here.collection + "/ACPIANO.pat", bright, kBright);
+    Put(installed, original, kOld);
+    StartHistoryForm("S");
+    InstallAllPatches();
+    EXPECT_TRUE(FileExists(spare));
+    if (c.journal) {
+      seam::sys.statfs = [](const char*, struct statfs* info) {
+        *info = {};
+        info->f_type = TMPFS_MAGIC;
+        return 0;
+      };
+    }
+    if (c.restore) {
+      StartHistoryForm("R");
+      RestoreAllPatches();
+    }
+    if (c.undoFrom > 0) UndoRuns(c.undoFrom);
+    EXPECT_EQ(ReadFile(c.backupAtTheEnd ? backup : installed), original);
+    if (c.backupAtTheEnd) {
+      struct stat backupInfo {
+      }, spareInfo{};
+      EXPECT_TRUE(::stat(backup.c_str(), &backupInfo) == 0 &&
+                  ::stat(spare.c_str(), &spareInfo) == 0 && backupInfo.st_ino == spareInfo.st_ino)
+          << "the backup made again has its spare name";
+    } else {
+      EXPECT_FALSE(FileExists(backup));
+      EXPECT_EQ(ListDir(here.backup + "/spare"), std::vector<std::string>{});
+    }
+    // The next run names nothing again.
+    const Stop next = CaptureStop(InstallAllPatches);
+    EXPECT_EQ(next.err.find("was lost"), std::string::npos) << next.err;
   }
 }
 

@@ -78,15 +78,17 @@ struct timespec Mtime(const std::string& path) {
 
 // The history of the recent runs (backup/history/) is left out: the tests that look at what a run
 // did to the patches and their backups see them as they were before it was kept, and the history
-// has tests of its own (HistoryFiles lists it). So is the runs' working folder in a backup
-// directory while it is empty, as every run leaves it; one that holds anything is listed.
+// has tests of its own (HistoryFiles lists it). So are the backups' spare names (backup/spare/),
+// and the runs' working folder in a backup directory while it is empty, as every run leaves it;
+// one that holds anything is listed.
 std::vector<std::string> ListDir(const std::string& path) {
   std::vector<std::string> names;
   std::error_code ignored;
   const bool backups = fs::path(path).filename() == "backup";
   for (const auto& entry : fs::directory_iterator(path, ignored)) {
-    if (entry.path().filename() == "history" && entry.is_directory(ignored)) continue;
-    if (backups && entry.path().filename() == ".tlmenu.work" && entry.is_directory(ignored) &&
+    const std::string name = entry.path().filename().string();
+    if ((name == "history" || name == "spare") && entry.is_directory(ignored)) continue;
+    if (backups && name == ".tlmenu.work" && entry.is_directory(ignored) &&
         fs::is_empty(entry.path(), ignored))
       continue;
     names.push_back(entry.path().filename().string());

@@ -712,6 +712,25 @@ bool MakeWorkFolder(const std::string& folder) {
   return false;
 }
 
+std::vector<std::string> PlainNamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* stream = seam::OpenListing(AT_FDCWD, dir.c_str());
+  if (stream == nullptr) return names;
+  while (dirent* entry = seam::sys.readdir(stream)) {
+    if (entry->d_name[0] == '.' || entry->d_type == DT_DIR) continue;
+    names.emplace_back(entry->d_name);
+  }
+  seam::sys.closedir(stream);
+  return names;
+}
+
+void MakeKeptFolder(const std::string& folder) {
+  RequireLockFor(folder);
+  const AtPath at = At(folder);
+  if (seam::sys.mkdirat(at.dir, at.c_str(), 0755) != 0 && errno != EEXIST)
+    StopOnSystemError(errno, ErrorSite::kCreateFile, "create", folder);
+}
+
 void EmptyWorkFolder(const std::string& folder) {
   if (lock.fd < 0) return;
   DIR* stream = seam::OpenListing(AT_FDCWD, folder.c_str());

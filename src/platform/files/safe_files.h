@@ -193,6 +193,10 @@ std::string WorkFolderIn(const std::string& dir);
 bool MakeWorkFolder(const std::string& folder);
 void EmptyWorkFolder(const std::string& folder);
 void RemoveWorkFolder(const std::string& folder);
+// The names in a folder that are neither hidden nor folders themselves (no temporaries, no marks).
+std::vector<std::string> PlainNamesIn(const std::string& dir);
+// A folder made once and kept (the spare names of the backups); one there already is left as it is.
+void MakeKeptFolder(const std::string& folder);
 
 // A file under a temporary name, open for writing. It is removed when it goes out of scope without
 // having been given its final name, also when a run-time error stop unwinds past it.
