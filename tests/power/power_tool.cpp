@@ -429,6 +429,7 @@ std::set<std::string> BackupsInDoubt(const std::string& backupDir) {
 bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::string& stage,
            const std::string& edits) {
   size_t broken = 0, originals = 0, collections = 0, backups = 0;
+  size_t spared = 0;  // backups whose own name the cut took, their spare names left
   const std::set<std::string> doubted = BackupsInDoubt(wavehome + "/midi/backup");
   std::set<std::string> interrupted = TemporaryTargets(wavehome + "/midi");
   // exFAT: an installed name removed before its copy takes it, under a mark of doubt in midi/.
@@ -463,8 +464,16 @@ bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::
     std::string tornInstalled, tornBackup;
     const Holds installed = WhatIsAt(wavehome + "/midi/" + name, original, collection,
                                      tornInstalled, editMade || editCut ? &edited : nullptr);
-    const Holds backup =
-        WhatIsAt(wavehome + "/midi/backup/" + name, original, collection, tornBackup);
+    Holds backup = WhatIsAt(wavehome + "/midi/backup/" + name, original, collection, tornBackup);
+    // Without a journal a cut that tears backup/'s growth may take a backup's name; its spare name
+    // then holds the original, and the next run names it again.
+    std::string tornSpare;
+    if (stage == "crash" && backup == Holds::kNothing &&
+        WhatIsAt(wavehome + "/midi/backup/spare/" + name, original, collection, tornSpare) ==
+            Holds::kOriginal) {
+      backup = Holds::kOriginal;
+      ++spared;
+    }
     originals += installed == Holds::kOriginal;
     collections += installed == Holds::kCollection;
     backups += backup != Holds::kNothing;
@@ -535,8 +544,15 @@ bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::
     ++broken;
     std::printf("  the working folder is not empty after the run\n");
   }
-  std::printf("  %s: %zu broken; %zu originals, %zu collection patches installed, %zu backups\n",
+  // A spare name left once every backup is put back would name its backup again at the next run.
+  if (stage == "restored" && !Listing(wavehome + "/midi/backup/spare").empty()) {
+    ++broken;
+    std::printf("  spare names left after R\n");
+  }
+  std::printf("  %s: %zu broken; %zu originals, %zu collection patches installed, %zu backups",
               stage.c_str(), broken, originals, collections, backups);
+  if (spared != 0) std::printf(" (%zu by their spare names alone)", spared);
+  std::printf("\n");
   return broken == 0;
 }
 
