@@ -133,6 +133,12 @@ run_restore() {
   esac
 }
 
+# The cp baseline keeps no history: its restore moves each backup over a hand edit in any run, so
+# an edit gone tells nothing of a power cut there.
+history_of() {
+  if [ "$1" = cp ]; then echo nohistory; else echo history; fi
+}
+
 # Where a crash point falls against the hand edits between S and R: none made yet, under way, or
 # all made.
 edits_at() {
@@ -148,6 +154,7 @@ check_point() {
   program=$1
   point=$2
   edits=$(edits_at "$point")
+  history=$(history_of "$program")
   dmsetup create point --table "0 $SECTORS snapshot $BASE $COW N 8" || return 2
   "$TOOL" apply $LOG /dev/mapper/point "$point" || { dmsetup remove point; return 2; }
   verdict=held
@@ -162,7 +169,8 @@ check_point() {
     verdict=broken
     what="no mount: $(tail -1 /tmp/mount.out)"
   else
-    if ! "$TOOL" check /tmp/point/wavehome "$COUNT" "$SEED" crash "$edits" >> /tmp/check.out; then
+    if ! "$TOOL" check /tmp/point/wavehome "$COUNT" "$SEED" crash "$edits" "$history" \
+      >> /tmp/check.out; then
       verdict=broken
     elif [ "$program" = tlmenu ]; then
       WAVEHOME=/tmp/point/wavehome "$TLMENU" S > /tmp/again.out 2>&1
@@ -229,7 +237,8 @@ for program in $PROGRAMS; do
   mark edited
   run_restore "$program" /tmp/test/wavehome
   sync
-  say "$FS $program: after R, $("$TOOL" check /tmp/test/wavehome "$COUNT" "$SEED" restored made)"
+  say "$FS $program: after R, $("$TOOL" check /tmp/test/wavehome "$COUNT" "$SEED" restored made \
+    "$(history_of "$program")")"
   kill $helper
   wait $helper 2> /dev/null
   mark end

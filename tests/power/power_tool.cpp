@@ -18,8 +18,9 @@
 //   power_tool mark LOG NAME                      (how many entries up to the mark NAME)
 //   power_tool where LOG POINT                    (the last mark before the point, and how many
 //                                                 entries and flushes lie between them)
-//   power_tool check WAVEHOME COUNT SEED crash|installed|restored [none|during|made]
-//                                                 (the hand edits: not begun, under way, made)
+//   power_tool check WAVEHOME COUNT SEED crash|installed|restored [none|during|made] [nohistory]
+//                                                 (the hand edits: not begun, under way, made;
+//                                                 nohistory for a program that keeps no history)
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -427,7 +428,7 @@ std::set<std::string> BackupsInDoubt(const std::string& backupDir) {
 // The promises at a crash point ("crash"), after a second S ("installed") and after R
 // ("restored"). Prints one line per broken promise and a summary; false when any was broken.
 bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::string& stage,
-           const std::string& edits) {
+           const std::string& edits, bool keepsHistory) {
   size_t broken = 0, originals = 0, collections = 0, backups = 0;
   size_t spared = 0;  // backups whose own name the cut took, their spare names left
   const std::set<std::string> doubted = BackupsInDoubt(wavehome + "/midi/backup");
@@ -445,6 +446,8 @@ bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::
   const std::string work = wavehome + "/midi/backup/.tlmenu.work";
   for (const std::set<std::string>& names : {TemporaryTargets(work), BackupsInDoubt(work)})
     interrupted.insert(names.begin(), names.end());
+  // A plain cp install keeps no history: its restore moves each backup over a hand edit in any
+  // run, cut or not, so a hand edit gone tells nothing of a power cut there and is not counted.
   const HistoryFacts history = LookAtHistory(wavehome + "/midi/backup/history");
   std::multiset<std::string> midiNames;
   for (const std::string& entry : Listing(wavehome + "/midi")) midiNames.insert(Upper(entry));
@@ -501,7 +504,8 @@ bool Check(const std::string& wavehome, size_t count, uint64_t seed, const std::
     if ((editCut && stage == "crash" && installed == Holds::kOther) || editLost ||
         editTornAsInstalled || editTwice) {
       // the editor's
-    } else if (editMade && installed != Holds::kEdited && history.keptBytes.count(edited) == 0) {
+    } else if (editMade && installed != Holds::kEdited && history.keptBytes.count(edited) == 0 &&
+               keepsHistory) {
       fault = "the hand edit is neither installed nor kept in the history";
     } else if (installed == Holds::kEdited && backup != Holds::kOriginal) {
       fault = "the hand edit is installed and the original is not in backup/";
@@ -610,9 +614,10 @@ int main(int argc, char** argv) {
     std::printf("%zu entries and %zu flushes after the mark %s\n", since, flushes, mark.c_str());
     return 0;
   }
-  if (verb == "check" && (argc == 6 || argc == 7)) {
+  if (verb == "check" && argc >= 6 && argc <= 8) {
+    const bool keepsHistory = argc < 8 || std::strcmp(argv[7], "nohistory") != 0;
     return Check(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10),
-                 argv[5], argc == 7 ? argv[6] : "none")
+                 argv[5], argc >= 7 ? argv[6] : "none", keepsHistory)
                ? 0
                : 1;
   }
