@@ -6,9 +6,12 @@
 #   scripts/power-cut.sh [--short] [FILESYSTEM...]
 #
 # File systems: ext4 ext4-nojournal xfs btrfs vfat exfat (all of them when none is given). The
-# full form checks about 200 crash points of tlmenu per file system and runs two baselines that
-# must break somewhere (tlmenu with its flushes made no-ops by an LD_PRELOAD shim, and a plain cp
-# install); --short checks a few dozen points and the no-flush baseline only, for scripts/test.sh.
+# full form checks up to 120 of the flushes of each program's run (every one where there are
+# fewer), 40 random prefixes and 40 reordered subsets: about 110 points where the file system
+# flushes little, 200 on vfat; each program in a guest of its own. Two baselines must break
+# somewhere (tlmenu with its flushes made no-ops by an LD_PRELOAD shim, and a plain cp install).
+# --short checks a few dozen points and the no-flush baseline only, in one guest per file system,
+# for scripts/test.sh.
 # The guest (a minimal Debian 12 with its kernel, made by debootstrap from Debian's archive) is
 # kept under /var/cache/tlmenu/ (TLMENU_POWER_CACHE). It runs under qemu's TCG: KVM on a nested host can hang a guest
 # kernel at boot, and TCG is fast enough for these disks. TLMENU_POWER_JOBS guests run at once
@@ -16,7 +19,8 @@
 # TLMENU_POWER_COUNT (patches), TLMENU_POWER_SEED, TLMENU_POWER_PROGRAMS ("tlmenu,noflush,cp") and
 # TLMENU_POWER_RESULTS (the folder of the guests' logs, build/power-results) change the run;
 # TLMENU_POWER_KEEP=1 keeps each guest's disks there (the log, and the test disk as it was before
-# the last program's scenario), so that any crash point can be rebuilt on the host afterwards:
+# the scenario; in the short form, the last program's), so that any crash point can be rebuilt
+# on the host afterwards (log-PROGRAM.img and base-PROGRAM.img in the full form):
 #   build/power_tool apply RESULTS/FS/log.img COPY-OF-base.img POINT
 # TLMENU_POWER_KNOWN_GAPS and TLMENU_POWER_KNOWN_STATES say what is told and not failed (below).
 #
@@ -137,35 +141,56 @@ size_of() {
   esac
 }
 
+# One guest runs the programs named ($2, with commas) on one file system ($1); its console and
+# disks are named with $3 in the file system's folder.
 run_guest() {
-  local fs=$1 dir="$results/$1"
+  local fs=$1 dir="$results/$1" tag=$3
   mkdir -p "$dir"
   local size
   size=$(size_of "$fs")
-  truncate -s "$size" "$dir/test.img" "$dir/base.img"
-  truncate -s 2G "$dir/log.img"
-  truncate -s 1G "$dir/cow.img"
+  truncate -s "$size" "$dir/test$tag.img" "$dir/base$tag.img"
+  truncate -s 2G "$dir/log$tag.img"
+  truncate -s 1G "$dir/cow$tag.img"
   local drives=()
   drives+=(-drive "file=$root,format=raw,if=virtio,snapshot=on")
   drives+=(-drive "file=$results/input.img,format=raw,if=virtio,readonly=on")
   for disk in test log base cow; do
-    drives+=(-drive "file=$dir/$disk.img,format=raw,if=virtio,cache=unsafe")
+    drives+=(-drive "file=$dir/$disk$tag.img,format=raw,if=virtio,cache=unsafe")
   done
-  local args="power.fs=$fs power.count=$count power.seed=$seed power.programs=$programs"
+  local args="power.fs=$fs power.count=$count power.seed=$seed power.programs=$2"
   for p in $points; do args="$args power.$p"; done
   timeout "$limit" qemu-system-x86_64 -accel tcg,thread=multi -smp 2 -m 1024 -nodefaults \
     -no-user-config -display none -serial stdio -no-reboot \
     -kernel "$(kernel)" -initrd "$(initrd)" \
     -append "root=/dev/vda ro console=ttyS0 init=/power-init quiet panic=-1 $args" \
-    "${drives[@]}" > "$dir/console.log" 2>&1 || true
-  if [ "${TLMENU_POWER_KEEP:-0}" = 1 ]; then rm -f "$dir/cow.img" "$dir/test.img"; else rm -f "$dir"/*.img; fi
+    "${drives[@]}" > "$dir/console$tag.log" 2>&1 || true
+  if [ "${TLMENU_POWER_KEEP:-0}" = 1 ]; then
+    rm -f "$dir/cow$tag.img" "$dir/test$tag.img"
+  else
+    rm -f "$dir/test$tag.img" "$dir/base$tag.img" "$dir/log$tag.img" "$dir/cow$tag.img"
+  fi
 }
 
-started=$(date +%s)
-echo "Power-cut test ($mode): ${filesystems[*]}, $jobs guests at a time"
-running=0
+# The short form runs its programs one after the other in one guest per file system. The full
+# form gives each program a guest of its own, so that they run side by side: one after the other,
+# a file system that flushes at every patch (vfat, exFAT) took over an hour and a half in one
+# guest, most of it the baselines after tlmenu's points.
+guests=()
 for fs in "${filesystems[@]}"; do
-  run_guest "$fs" &
+  if [ $mode = short ]; then
+    guests+=("$fs $programs -")
+  else
+    for program in ${programs//,/ }; do guests+=("$fs $program -$program"); done
+  fi
+done
+
+started=$(date +%s)
+echo "Power-cut test ($mode): ${filesystems[*]}, ${#guests[@]} guests, $jobs at a time"
+running=0
+for one in "${guests[@]}"; do
+  read -r fs which tag <<< "$one"
+  [ "$tag" = - ] && tag=
+  run_guest "$fs" "$which" "$tag" &
   running=$((running + 1))
   if [ $running -ge "$jobs" ]; then
     wait -n
@@ -173,6 +198,20 @@ for fs in "${filesystems[@]}"; do
   fi
 done
 wait
+# Each file system's consoles in one, in the order of the programs, for the summary below.
+unfinished=()
+for one in "${guests[@]}"; do
+  read -r fs which tag <<< "$one"
+  [ "$tag" = - ] && continue
+  grep -q POWER-GUEST-END "$results/$fs/console$tag.log" || unfinished+=("$fs")
+done
+if [ $mode = full ]; then
+  for fs in "${filesystems[@]}"; do
+    for program in ${programs//,/ }; do cat "$results/$fs/console-$program.log"; done |
+      grep -v POWER-GUEST-END > "$results/$fs/console.log"
+    [[ " ${unfinished[*]} " == *" $fs "* ]] || echo POWER-GUEST-END >> "$results/$fs/console.log"
+  done
+fi
 
 # No guest that came as far as its first line: qemu cannot boot one here.
 if ! grep -qs -e '^POWER' "$results"/*/console.log; then
@@ -184,7 +223,7 @@ printf '%-15s %-8s %6s %6s  %s\n' "file system" program points held "first broke
 for fs in "${filesystems[@]}"; do
   log="$results/$fs/console.log"
   if ! grep -q POWER-GUEST-END "$log"; then
-    echo "$fs: the guest did not finish (see $log)"
+    echo "$fs: a guest did not finish (see $results/$fs/console*.log)"
     status=1
     continue
   fi
