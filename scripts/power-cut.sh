@@ -27,6 +27,10 @@
 # Ends with 0 when every crash point of tlmenu held, 1 when one broke or a guest did not finish,
 # and 0 with "skipped: REASON" when no guest can be made or booted here.
 set -euo pipefail
+# The whole script is one block, read before any of it runs: a run takes hours, and bash reads a
+# script as it goes, so that an edit or a checkout meanwhile would have it run the new text from
+# the old one's offset (a run cut off so lost its summary).
+{
 cd "$(dirname "$0")/.."
 
 mode=full
@@ -250,3 +254,4 @@ for fs in "${filesystems[@]}"; do
 done
 echo "Power-cut test ($mode) took $(($(date +%s) - started)) s; the guests' logs are in $results/"
 exit $status
+}
