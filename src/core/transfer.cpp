@@ -63,7 +63,9 @@
 // torn growth of one folder so leaves every original its name in the other, and the next run
 // names a lost backup again from its spare name (PutRightSpareNames). backup/spare/ is made
 // before the run first grows backup/, and backups made without spare names get them then, in a
-// window of their own. Where names are kept in order a restore is one rename from backup/, in
+// window of their own. A cut while backup/ outgrows the map of blocks that its inode holds can
+// still cost the whole folder, spare/ with it: e2fsck clears a folder whose map points to a block
+// the disk never got. Where names are kept in order a restore is one rename from backup/, in
 // its turn. The planner
 // plans each patch on the files as the steps before it left them: a batch is carried out before a
 // patch whose name it holds is planned, and before a step that would stop the run, which so stops
@@ -134,8 +136,10 @@ struct RunState {
   std::string workDir;  // where temporaries for midi/ are made; empty: beside the installed names
   bool workMade = false;
   bool sparesReady = false;  // every backup has its spare name (MakeSureOfSpareNames)
-  bool spareFolder =
-      false;  // backup/spare/ is there: a backup that goes takes its spare name along
+  // backup/spare/ is there: a backup that goes takes its spare name along. Its names, listed at
+  // the start and kept up with the run's own changes, so that no patch needs a look of its own.
+  bool spareFolder = false;
+  std::set<std::string> spareNames;
   std::vector<PlanStep> held;
   std::set<std::string> heldNames;  // BatchKey of each held patch
   uint64_t heldBytes = 0;
@@ -261,10 +265,15 @@ std::string SparePathFor(const std::string& backup) {
 bool LinkSpareName(const std::string& backup) {
   const std::string spare = SparePathFor(backup);
   const NameChange result = LinkName(backup, spare);
-  if (result == NameChange::kDone) return true;
+  if (result == NameChange::kDone) {
+    run.spareNames.insert(NameOf(backup));
+    return true;
+  }
   if (result == NameChange::kImpossible) return false;
-  if (result == NameChange::kNameTaken && IsFileAlsoNamed(LookAtNameOrStop(spare), backup))
+  if (result == NameChange::kNameTaken && IsFileAlsoNamed(LookAtNameOrStop(spare), backup)) {
+    run.spareNames.insert(NameOf(backup));
     return false;
+  }
   StopOnSystemError(result == NameChange::kNameTaken ? EEXIST : EPERM, ErrorSite::kLinkFile, "link",
                     spare);
   return false;
@@ -276,11 +285,18 @@ bool LinkSpareName(const std::string& backup) {
 // disk. A spare name is removed only where another name on the disk holds the same file.
 void PutRightSpareNames() {
   const std::string dir = SpareDir();
+  run.spareNames.clear();
   run.spareFolder = LookAtNameOrStop(dir).directory;
   if (!run.spareFolder) return;
   bool named = false;
   std::vector<std::string> done;
-  for (const std::string& name : PlainNamesIn(dir)) {
+  // Two listings, and a look only at a spare name whose backup is not listed.
+  const std::vector<std::string> spares = PlainNamesIn(dir);
+  run.spareNames.insert(spares.begin(), spares.end());
+  const std::vector<std::string> listed = PlainNamesIn(run.backupDir);
+  const std::set<std::string> backups(listed.begin(), listed.end());
+  for (const std::string& name : spares) {
+    if (backups.count(name) != 0) continue;
     const std::string spare = JoinPosixPath(dir, name);
     const std::string backup = JoinPosixPath(run.backupDir, name);
     const FileFacts spareFacts = LookAtNameOrStop(spare);
@@ -296,7 +312,10 @@ void PutRightSpareNames() {
   if (named) SyncFileSystem(run.backupDir);
   if (done.empty()) return;
   SyncFileSystem(run.installedDir);
-  for (const std::string& spare : done) RemoveName(spare);
+  for (const std::string& spare : done) {
+    RemoveName(spare);
+    run.spareNames.erase(NameOf(spare));
+  }
   SyncFileSystem(dir);
 }
 
@@ -320,9 +339,9 @@ void MakeSureOfSpareNames() {
   run.spareFolder = true;
   bool linked = false;
   for (const std::string& name : PlainNamesIn(run.backupDir)) {
+    if (run.spareNames.count(name) != 0) continue;
     const std::string backup = JoinPosixPath(run.backupDir, name);
     if (!IsBackupFile(LookAtNameOrStop(backup))) continue;
-    if (LookAtNameOrStop(SparePathFor(backup)).exists) continue;
     linked = LinkSpareName(backup) || linked;
   }
   if (linked) SyncFileSystem(dir);
@@ -336,7 +355,7 @@ void MakeSureOfSpareNames() {
 void RemoveSpareNameOf(const std::string& backup, bool installedUntouched = false) {
   if (!run.spareFolder || DirectoryOf(backup) != run.backupDir) return;
   const std::string spare = SparePathFor(backup);
-  if (!LookAtNameOrStop(spare).exists) return;
+  if (run.spareNames.erase(NameOf(backup)) == 0) return;
   if (!installedUntouched && FlushNeedsFor(run.installedDir).names) FlushNames(run.installedDir);
   RemoveName(spare);
   if (SpareNamesKept() && !installedUntouched) SyncFileSystem(SpareDir());
@@ -1161,9 +1180,9 @@ void RemoveRestoredBackups(std::vector<BatchEntry>& batch) {
   bool unspared = false;
   for (BatchEntry& entry : batch) {
     if (!entry.renamed || KindOf(*entry.step) != StepKind::kRestore) continue;
-    const std::string spare = SparePathFor(std::get<RestoreStep>(entry.step->what).backupPath);
-    if (!LookAtNameOrStop(spare).exists) continue;
-    RemoveName(spare);
+    const std::string& backup = std::get<RestoreStep>(entry.step->what).backupPath;
+    if (run.spareNames.erase(NameOf(backup)) == 0) continue;
+    RemoveName(SparePathFor(backup));
     unspared = true;
   }
   if (unspared && SpareNamesKept()) SyncFileSystem(SpareDir());
