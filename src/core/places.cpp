@@ -23,16 +23,30 @@ void SetDirectories(const std::string& collection, const std::string& sound) {
   places.soundDir = sound;
 }
 
+namespace {
+
+// A patch's path is made for each of its looks: in one string at its full length, not joined from
+// temporaries.
+std::string PatchPath(std::string_view dir, std::string_view below, std::string_view name) {
+  constexpr std::string_view kExtension = ".pat";
+  std::string path;
+  path.reserve(dir.size() + below.size() + 1 + name.size() + kExtension.size());
+  path.append(dir).append(below).append(1, '\\').append(name).append(kExtension);
+  return path;
+}
+
+}  // namespace
+
 std::string CollectionPatchPath(std::string_view name) {
-  return CollectionDir() + "\\" + std::string(name) + ".pat";
+  return PatchPath(CollectionDir(), "", name);
 }
 
 std::string InstalledPatchPath(std::string_view name) {
-  return InstalledDirectoryPath() + "\\" + std::string(name) + ".pat";
+  return PatchPath(SoundDir(), "\\midi", name);
 }
 
 std::string BackupPatchPath(std::string_view name) {
-  return BackupDirectoryPath() + "\\" + std::string(name) + ".pat";
+  return PatchPath(SoundDir(), "\\midi\\backup", name);
 }
 
 std::string InstalledDirectoryPath() {
