@@ -480,6 +480,13 @@ struct DiskModel {
                         const bool last =
                             lstat(call.path.c_str(), &erased) == 0 && erased.st_nlink == 1;
                         CheckBackupNameChange(RecordedPath(call.path), last, "erased");
+                        // A file that loses its last name takes its unflushed data with it; its
+                        // inode number may go to the next new file, which has none yet.
+                        if (last) {
+                          unflushedData.erase(erased.st_ino);
+                          writtenData.erase(erased.st_ino);
+                          DiskModel::written.erase(erased.st_ino);
+                        }
                         // The removal of an installed name before its copy takes it is the
                         // first half of replacing it.
                         if (type == EXFAT_SUPER_MAGIC) CheckNoMarkFor(RecordedPath(call.path));
