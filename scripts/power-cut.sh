@@ -49,9 +49,10 @@ gaps="${TLMENU_POWER_KNOWN_GAPS-}"
 # lie in one run (no FAT chain) is given a FAT chain when it grows into a cluster that is not the
 # next one, and the kernel writes the chain and the directory's own entry (its size, the flag) in
 # any order, so that a cut between them leaves fsck to cut the directory after its first cluster
-# with every name in the others: in backup/, originals whose installed names hold collection
-# patches.
-known_states="${TLMENU_POWER_KNOWN_STATES-ERROR: /wavehome/midi(/backup(/history(/[0-9]+)?)?)?: broken cluster chain}"
+# with every name in the others. tlmenu gives backup/, its history folder and the working folder
+# their chains while they are empty, so only midi/ (which holds the patches before tlmenu first
+# runs) and a run's folder in the history (which it does not give one) are left.
+known_states="${TLMENU_POWER_KNOWN_STATES-ERROR: /wavehome/midi(/backup/history/[0-9]+)?: broken cluster chain}"
 results="${TLMENU_POWER_RESULTS:-build/power-results}"
 seed="${TLMENU_POWER_SEED:-17}"
 if [ $mode = short ]; then
