@@ -165,6 +165,10 @@ const std::string& WorkDir() {
   if (!run.workDir.empty() && !run.workMade) {
     MakeSureOfSpareNames();
     if (MakeWorkFolder(run.workDir)) FlushNames(run.backupDir);
+    // The start-up emptied it, and it holds the marks that tell the next run which names to put
+    // back: where a folder's late chain could cost its names, it is given its chain now, before it
+    // holds one (folder_chain.h).
+    if (FolderMayLackChain(run.workDir)) GiveFolderItsChain(run.workDir);
     run.workMade = true;
   }
   return run.workDir;

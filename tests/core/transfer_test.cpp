@@ -645,7 +645,8 @@ bool IsPlaceholderIn(const std::string& path, const std::string& dir) {
 
 // On exFAT a backup directory that holds nothing is grown past the next cluster and emptied again
 // before its first backup is made, so that its chain of clusters is on the disk before any
-// original is in it; the history folder is given its chain before its first run's folder.
+// original is in it; the history folder is given its chain before its first run's folder, and the
+// working folder before its first temporary or mark.
 TEST_F(TransferTest, AnEmptyBackupDirectoryIsGivenItsChainBeforeItsFirstBackup) {
   Put(dirs.midi + "/acpiano.pat", original, kOld);
   Put(dirs.collection + "/BRIGHT.pat", bright, kBright);
@@ -660,7 +661,7 @@ TEST_F(TransferTest, AnEmptyBackupDirectoryIsGivenItsChainBeforeItsFirstBackup) 
   }
   EXPECT_EQ(ReadFile(dirs.backup + "/acpiano.pat"), original);
   EXPECT_EQ(ReadFile(dirs.midi + "/acpiano.pat"), bright);
-  for (const std::string& folder : {dirs.backup, history}) {
+  for (const std::string& folder : {dirs.backup, history, dirs.backup + "/.tlmenu.work"}) {
     SCOPED_TRACE(folder);
     const std::string dir = RecordedPath(folder);
     size_t made = 0, lastRemoval = 0, flush = 0, worth = 0;
