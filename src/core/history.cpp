@@ -538,11 +538,16 @@ void CloseHistory() {
     TryAppendText(history.journal,
                   history.pending + "end time=" + std::to_string(WallClockSeconds()) + "\n");
     history.pending.clear();
-    // The record is flushed once more at the end of the run, so that a power cut after it leaves
-    // the whole run to be undone. Nothing else would put its last lines on the disk soon: the
-    // kernel writes an appended file back some seconds later, while the renames the run made may
-    // be on the disk already, also where names are kept in order.
-    if (std::uncaught_exceptions() == 0) FlushRecord();
+    // Where names are not kept in order the record is flushed once more at the end of the run,
+    // with its name in the run's folder, so that a power cut after it leaves the whole run to be
+    // undone. Where they are kept in order it is left to the kernel's write-back: a flush there
+    // puts the whole run on the disk at once (every rename, and on ext4 the data of every copy),
+    // which took R over 256 patches on XFS from 1.6 to 2.4 times the bare floor, and S on ext4
+    // with a journal from 1.6 to 2.0. A power cut soon after a run may then cut its record's last
+    // lines off: no version is lost with them (those that name kept versions were flushed before
+    // their names changed), only the undo of the patches they tell of, whose earlier versions are
+    // originals in backup/ or collection patches.
+    if (std::uncaught_exceptions() == 0 && FlushNeedsFor(RunFolder()).names) FlushRecord();
     CloseAppendFile(history.journal);
   }
   // A run that a stop is ending leaves the bound to the next.

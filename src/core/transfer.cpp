@@ -10,9 +10,9 @@
 // a name on the disk (installed, or in backup/); a temporary (".tlmenu.<pid>.<name>", which the
 // next run removes) never passes for a patch. The history's record (core/history.h) keeps the same
 // rule for the versions it keeps: the line that names one is on the disk before the installed name
-// that held it can change (FlushHistory, once a batch), since a kept version that no line names is
-// a file no undo finds; and the record is flushed at the end of the run, also where names are kept
-// in order, whose renames may reach the disk long before the record's appended lines.
+// that held it can change (FlushHistory, once a batch), also where names are kept in order, whose
+// renames may reach the disk long before the record's appended lines: a kept version that no line
+// names is a file that no undo finds.
 //
 // Each step is done whole before the next is planned, with the flushes its file system needs
 // (flush_policy.h): a link into backup/ flushed before the rename that relies on it; a copy
