@@ -53,12 +53,24 @@ void MakeSureOfCollectionDirectory() {
   if (!CollectionDirectoryFound()) Terminate(kExitNoCollection);
 }
 
-// Only the last level is made: the sound card's own midi directory must already be there.
+// Only the last level is made: the sound card's own midi directory must already be there. Every
+// backup then relies on the directory's name in midi/: where names are not kept in order (FAT,
+// exFAT) the disk could still lack that name when the first install's rename reaches it, and lose
+// the original with the folder at a power cut, so the name is flushed once, when made. On ext2
+// and ext4 without a journal a batch's flush of the whole file system puts it there before any
+// installed name is replaced.
 void MakeSureOfBackupDirectory() {
   const std::string backup = BackupDirectoryPath();
   SearchRec rec;
   SearchFirst(backup, kAttrDirectory | kAttrArchive, rec);
-  if (DosResult() != kDosFound) MakeMissingDirectory(backup);
+  if (DosResult() == kDosFound) return;
+  MakeMissingDirectory(backup);
+  const std::string installed = ResolvePath(InstalledDirectoryPath());
+  const FlushNeeds needs = FlushNeedsFor(installed);
+  if (!needs.names || needs.wholeFileSystem) return;
+  // A flush to a slow card may take a while: the screen is shown as it stands first.
+  ConsoleFlush();
+  SyncDirectory(installed);
 }
 
 void RunSteps(int argc, const char* const* argv) {

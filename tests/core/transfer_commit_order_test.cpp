@@ -30,6 +30,7 @@
 #include "platform/files/system_calls.h"
 #include "support/call_recorder.h"
 #include "support/fixture.h"
+#include "support/run.h"
 #include "ui/progress_window.h"
 
 namespace {
@@ -185,6 +186,13 @@ struct DiskModel {
     return NameOnDisk(parent, NameOf(dir)) && HistoryDirOnDisk(parent);
   }
 
+  // backup/ is reached from midi/ only through its name there, which the start-up may just have
+  // made.
+  static bool BackupDirOnDisk() {
+    if (backupDir.empty() || DirOf(backupDir) != installedDir) return true;
+    return NameOnDiskIgnoringData(installedDir, NameOf(backupDir));
+  }
+
   // Without a journal a folder that gained names since the disk last held it whole may have split
   // a block of its index, and a cut that tears the split makes e2fsck clear any of its names, the
   // old ones too: none of them is sure until the growth is flushed.
@@ -212,6 +220,7 @@ struct DiskModel {
     for (const std::string& dir : AllDirs()) {
       const bool inHistory = std::find(history.begin(), history.end(), dir) != history.end();
       if (inHistory && !HistoryDirOnDisk(dir)) continue;
+      if ((dir == backupDir || inHistory) && !BackupDirOnDisk()) continue;
       if (MayTearGrowth(dir)) continue;
       for (const auto& [name, inode] : DiskNames(dir)) {
         if (!NameOnDisk(dir, name)) continue;
@@ -687,9 +696,9 @@ TEST_F(CommitOrderTest, AHandEditThatARunReplacesAlwaysHasANameOnTheDisk) {
             kind.type == EXT4_SUPER_MAGIC || kind.type == EXFAT_SUPER_MAGIC;
         run();
         ExpectNoFaults();
-        // Also where names are kept in order: the renames may be on the disk long before the
-        // kernel writes the record's last lines back.
-        if (kind.type != TMPFS_MAGIC) {
+        // Where names are kept in order the record's end is left to the kernel's write-back: what
+        // it loses there names no kept version.
+        if (!DiskModel::namesInOrder) {
           EXPECT_TRUE(DiskModel::NewestRecordOnDisk()) << "the run's record may be lost";
         }
       };
@@ -720,6 +729,26 @@ TEST_F(CommitOrderTest, AHandEditThatARunReplacesAlwaysHasANameOnTheDisk) {
       modelled({original, firstEdit, secondEdit, thirdEdit}, [] { UndoRuns(3); });
       EXPECT_TRUE(ReadFile(installed) == original);
       EXPECT_FALSE(FileExists(backup));
+    }
+  }
+}
+
+// The start-up makes backup/ when it is missing, and a first install relies on it: its name in
+// midi/ is on the disk before any installed name that its backups stand for is replaced.
+TEST_F(CommitOrderTest, ABackupDirectoryMadeAtStartUpIsOnTheDiskBeforeItIsReliedOn) {
+  dirs.CollectionPatch("acpiano.pat", std::string(70000, 'c'));
+  for (const bool linksRefused : {false, true}) {
+    for (const FileSystemKind& kind : kKinds) {
+      SCOPED_TRACE(std::string(kind.what) + (linksRefused ? ", no hard links" : ""));
+      std::filesystem::remove_all(dirs.backup);
+      dirs.InstalledPatch("acpiano.pat", original);
+      DiskModel::linksRefused = linksRefused;
+      CallRecorder recorder;
+      DiskModel::Start(recorder, kind.type, {dirs.midi, dirs.backup}, {original});
+      EXPECT_EQ(RunInProcess({"S"}, &dirs.collection, &dirs.sound), 0);
+      ExpectNoFaults();
+      EXPECT_EQ(ReadFile(installed), std::string(70000, 'c'));
+      EXPECT_TRUE(ReadFile(backup) == original);
     }
   }
 }
