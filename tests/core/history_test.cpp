@@ -455,6 +455,10 @@ int KilledAt(const PatchDirs& dirs, const std::vector<std::string>& form, int ca
     int count = 0;
     {
       CallRecorder recorder;
+      // The kernel's list of journals changes with what else the machine mounts, and reading it
+      // takes a call per entry: no device is taken to have one, so that every run of the form
+      // makes the same calls.
+      recorder.Fail(CallFault::On("readlinkat").PathHolds("/sys/dev/block").Error(ENOENT));
       recorder.Fail(CallFault::On("").BeforeCall([&](const RecordedCall&) {
         if (++count == call) raise(SIGKILL);
       }));
