@@ -399,12 +399,18 @@ void OpenRecord() {
 // later rename (the file systems that may write a rename before a new file's data), so its data is
 // flushed; on ext4 without a journal, whose fsync may not reach the disk, the whole file system.
 bool FlushRecord() {
+  const bool kept = history.keptUnflushed;
   history.keptUnflushed = false;
   const FlushNeeds needs = FlushNeedsFor(RunFolder());
   if (needs.wholeFileSystem) {
     SyncFileSystem(RunFolder());
     return true;
   }
+  // Where names are kept in order the kept versions' names are not flushed one by one, and the
+  // record's fsync need not carry them: btrfs logs only the file flushed. So the run's folder goes
+  // first, or the disk could hold a line naming a kept version it does not hold, and the undo of
+  // the run would refuse.
+  if (kept && !needs.names && needs.dataBeforeNewName) SyncDirectory(RunFolder());
   if (needs.names || needs.dataBeforeNewName) SyncAppendFile(history.journal);
   if (needs.names) SyncDirectory(RunFolder());
   return false;

@@ -152,6 +152,31 @@ struct DiskModel {
     }
     return false;
   }
+  // btrfs's fsync of a file logs that file alone, not the names made before it in other files'
+  // directories: a line of the record that its fsync puts on the disk may name a kept version only
+  // once the run's folder has been flushed with it.
+  static void CheckRecordNamesOnlyFlushedVersions(const std::string& journalDir) {
+    for (const std::string& dir : HistoryDirs()) {
+      if (RecordedPath(dir) != journalDir) continue;
+      const auto names = Names(dir);
+      const auto journal = names.find("journal");
+      if (journal == names.end()) continue;
+      const std::string& text = recordOnDisk[journal->second];
+      for (const auto& [name, inode] : names) {
+        const auto disk = flushed[dir].find(name);
+        if (name == "journal" || (disk != flushed[dir].end() && disk->second == inode)) continue;
+        const std::string field = "/" + name;
+        for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + 1)) {
+          const size_t end = at + field.size();
+          if (end == text.size() || text[end] == ' ' || text[end] == '\n') {
+            faults.push_back("the record on the disk names " + name +
+                             ", whose name in the run's folder is not on the disk");
+            break;
+          }
+        }
+      }
+    }
+  }
   // Every directory whose names the model follows.
   static std::vector<std::string> AllDirs() {
     std::vector<std::string> all = watched;
@@ -445,7 +470,10 @@ struct DiskModel {
       } else {
         unflushedData.erase(info.st_ino);
         renamedFiles.erase(info.st_ino);
-        if (NameOf(call.path) == "journal") recordOnDisk[info.st_ino] = ReadFile(call.path);
+        if (NameOf(call.path) == "journal") {
+          recordOnDisk[info.st_ino] = ReadFile(call.path);
+          if (type == BTRFS_SUPER_MAGIC) CheckRecordNamesOnlyFlushedVersions(DirOf(call.path));
+        }
       }
     }));
     recorder.Fail(CallFault::On("linkat")
