@@ -184,7 +184,7 @@ std::string FoldName(std::string_view name) {
 
 namespace {
 
-// The parts as SplitPosixPath gives them, as views into the path.
+// The folder and the name as SplitPosixPath gives them, as views into the path.
 struct PosixViews {
   std::string_view dir;
   std::string_view name;
